@@ -1,0 +1,35 @@
+// Points and rectangles in screen coordinates: x to the right, y downwards.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+namespace image {
+
+struct Point {
+  int64_t x = 0;
+  int64_t y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+// Covers every pixel with x0 <= x < x1 and y0 <= y < y1.
+struct Rectangle {
+  int64_t x0 = 0;
+  int64_t y0 = 0;
+  int64_t x1 = 0;
+  int64_t y1 = 0;
+
+  int64_t width() const { return x1 - x0; }
+  int64_t height() const { return y1 - y0; }
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+  bool contains(int64_t x, int64_t y) const { return x0 <= x && x < x1 && y0 <= y && y < y1; }
+
+  // The larger of the two minima and the smaller of the two maxima; may be empty.
+  Rectangle intersect(const Rectangle& o) const {
+    return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+  }
+
+  friend bool operator==(const Rectangle&, const Rectangle&) = default;
+};
+
+}  // namespace image
