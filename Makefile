@@ -1,0 +1,60 @@
+# Quick start: `make run` builds (Release) and runs the tool on the bundled sample;
+# `make test` builds and runs every test. Both install missing Debian packages first.
+BUILD   ?= build
+JOBS    ?= $(shell nproc)
+WERROR  ?= $(if $(CI),ON,OFF)
+CMAKE_FLAGS ?=
+
+# What a build needs, and what the benchmark and fuzz stages need on top.
+PKGS       := cmake make g++ pkg-config libspng-dev libdeflate-dev libgtest-dev libgmock-dev
+BENCH_PKGS := libbenchmark-dev hyperfine
+FUZZ_PKGS  := clang libclang-rt-14-dev
+
+.PHONY: all build run test bench sanitize fuzz deps deps-bench deps-fuzz sample format clean
+
+all: build
+
+deps:
+	@tools/ensure-packages $(PKGS)
+deps-bench:
+	@tools/ensure-packages $(PKGS) $(BENCH_PKGS)
+deps-fuzz:
+	@tools/ensure-packages $(PKGS) $(FUZZ_PKGS)
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DD2R_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/cmd/debug/d2r-debug
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: deps-fuzz
+	CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DD2R_WERROR=$(WERROR) \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" >/dev/null
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+FUZZ_SECONDS ?= 60
+fuzz: deps-fuzz
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DD2R_TESTS=OFF -DD2R_FUZZ=ON >/dev/null
+	cmake --build build-fuzz -j $(JOBS)
+	tools/run-fuzzers build-fuzz $(FUZZ_SECONDS)
+
+bench: deps-bench
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DD2R_TESTS=OFF -DD2R_BENCH=ON >/dev/null
+	cmake --build build-bench -j $(JOBS)
+	bench/run build-bench
+
+# Redraws the bundled synthetic screenshot.
+sample: build
+	./$(BUILD)/tools/gensample/gensample testdata/d2r_1080p.png
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) build-asan build-fuzz build-bench testdata/debug
