@@ -1,1 +1,239 @@
-// placeholder until implemented
+// PNG writing: the stored format of a decoded image is kept, anything else becomes 8-bit
+// straight RGBA. Rows are filtered into one buffer and compressed in one call.
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "png.h"
+
+namespace image {
+
+namespace {
+
+constexpr int kCompressionLevel = 6;
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr uint32_t kMaxPngDimension = 0x7fffffff;
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+void putBe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// Appends length, type, data and CRC into out at *pos; the caller sized out beforehand.
+void putChunk(uint8_t* out, size_t& pos, const char type[4], const uint8_t* data, size_t n) {
+  putBe32(out + pos, static_cast<uint32_t>(n));
+  std::memcpy(out + pos + 4, type, 4);
+  if (n > 0) std::memcpy(out + pos + 8, data, n);
+  const uint32_t crc = libdeflate_crc32(0, out + pos + 4, n + 4);
+  putBe32(out + pos + 8 + n, crc);
+  pos += 12 + n;
+}
+
+// What goes into the file: format, optional palette/transparency chunks and a way to
+// produce each row's raw bytes.
+struct Plan {
+  PixelFormat format;
+  std::vector<uint8_t> plte;
+  std::vector<uint8_t> trns;
+};
+
+size_t rowBytes(PixelFormat f, size_t width) {
+  const size_t bits = static_cast<size_t>(channelsOf(f.colorType)) * f.bitDepth;
+  return (bits * width + 7) / 8;
+}
+
+// The raw PNG row of a stored image: its samples, packed when narrower than a byte.
+void storedRow(const StoredImage& s, int64_t y, size_t width, uint8_t* out) {
+  const uint8_t* src = s.row(y);
+  const PixelFormat f = s.format();
+  if (f.bitDepth >= 8) {
+    std::memcpy(out, src, width * static_cast<size_t>(storedBytesPerPixel(f)));
+    return;
+  }
+  const unsigned depth = f.bitDepth;
+  const unsigned perByte = 8 / depth;
+  const uint8_t mask = static_cast<uint8_t>((1u << depth) - 1);
+  const size_t full = width / perByte;
+  for (size_t i = 0; i < full; ++i, src += perByte) {
+    unsigned b = 0;
+    for (unsigned k = 0; k < perByte; ++k) b = (b << depth) | (src[k] & mask);
+    out[i] = static_cast<uint8_t>(b);
+  }
+  const size_t tail = width % perByte;
+  if (tail > 0) {
+    unsigned b = 0;
+    for (size_t k = 0; k < tail; ++k) b = (b << depth) | (src[k] & mask);
+    out[full] = static_cast<uint8_t>(b << (depth * (perByte - tail)));
+  }
+}
+
+// Straight 8-bit RGBA of a premultiplied colour, the inverse of the premultiplication the
+// decoder applies, exact for opaque pixels.
+void straightRGBA(const Color& c, uint8_t* o) {
+  if (c.a == 0xffff) {
+    o[0] = static_cast<uint8_t>(c.r >> 8);
+    o[1] = static_cast<uint8_t>(c.g >> 8);
+    o[2] = static_cast<uint8_t>(c.b >> 8);
+    o[3] = 0xff;
+    return;
+  }
+  if (c.a == 0) {
+    o[0] = o[1] = o[2] = o[3] = 0;
+    return;
+  }
+  o[0] = static_cast<uint8_t>(std::min<uint32_t>(c.r * 0xffff / c.a, 0xffff) >> 8);
+  o[1] = static_cast<uint8_t>(std::min<uint32_t>(c.g * 0xffff / c.a, 0xffff) >> 8);
+  o[2] = static_cast<uint8_t>(std::min<uint32_t>(c.b * 0xffff / c.a, 0xffff) >> 8);
+  o[3] = static_cast<uint8_t>(c.a >> 8);
+}
+
+Plan planFor(const StoredImage& s, size_t width, size_t height) {
+  const StoredImage::Layout& l = s.layout();
+  Plan p;
+  p.format = l.format;
+  if (l.format.colorType == ColorType::Paletted) {
+    // Indices past the palette's end read as opaque black; the written palette covers
+    // every index in use so the file stays valid and reads back the same.
+    const size_t limit = size_t{1} << l.format.bitDepth;
+    size_t entries = std::min(l.palette.size(), limit);
+    uint8_t maxIndex = 0;
+    for (size_t y = 0; y < height; ++y) {
+      const uint8_t* r = s.row(s.bounds().y0 + static_cast<int64_t>(y));
+      for (size_t x = 0; x < width; ++x) maxIndex = std::max(maxIndex, r[x]);
+    }
+    entries = std::max(entries, std::min<size_t>(size_t{maxIndex} + 1, limit));
+    p.plte.reserve(entries * 3);
+    size_t lastTranslucent = 0;  // one past the last entry with alpha below 255
+    for (size_t i = 0; i < entries; ++i) {
+      const PaletteEntry e = i < l.palette.size() ? l.palette[i] : PaletteEntry{0, 0, 0, 255};
+      p.plte.insert(p.plte.end(), {e.r, e.g, e.b});
+      if (e.a != 255) lastTranslucent = i + 1;
+    }
+    for (size_t i = 0; i < lastTranslucent; ++i) p.trns.push_back(l.palette[i].a);
+  } else if (l.hasKey) {
+    const int n = l.format.colorType == ColorType::Gray ? 1 : 3;
+    for (int i = 0; i < n; ++i) {
+      p.trns.push_back(static_cast<uint8_t>(l.key[static_cast<size_t>(i)] >> 8));
+      p.trns.push_back(static_cast<uint8_t>(l.key[static_cast<size_t>(i)]));
+    }
+  }
+  return p;
+}
+
+inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return a;
+  return pb <= pc ? b : c;
+}
+
+// Writes the filtered form of raw (n bytes, bpp bytes a pixel for filtering) after its
+// filter-type byte. The up filter is used from the second row on, sub on the first: on the
+// tool's screenshots it packs nearly as well as the per-row heuristic at a fraction of its
+// time (see the encoder's measurements in the commit history).
+void filterRow(const uint8_t* raw, const uint8_t* prev, size_t n, size_t bpp, uint8_t* out) {
+  if (prev == nullptr) {
+    out[0] = 1;  // sub
+    std::memcpy(out + 1, raw, std::min(bpp, n));
+    for (size_t i = bpp; i < n; ++i) out[1 + i] = static_cast<uint8_t>(raw[i] - raw[i - bpp]);
+    return;
+  }
+  out[0] = 2;  // up
+  for (size_t i = 0; i < n; ++i) out[1 + i] = static_cast<uint8_t>(raw[i] - prev[i]);
+  (void)paeth;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> encodePng(const Image& img) {
+  const Rectangle b = img.bounds();
+  if (b.empty() || b.width() > kMaxPngDimension || b.height() > kMaxPngDimension) {
+    return Error{"png: invalid image size " + std::to_string(std::max<int64_t>(b.width(), 0)) +
+                 "x" + std::to_string(std::max<int64_t>(b.height(), 0))};
+  }
+  const size_t width = static_cast<size_t>(b.width());
+  const size_t height = static_cast<size_t>(b.height());
+
+  const auto* stored = dynamic_cast<const StoredImage*>(&img);
+  Plan plan = stored != nullptr ? planFor(*stored, width, height)
+                                : Plan{PixelFormat{ColorType::RGBA, 8}, {}, {}};
+  const PixelFormat f = plan.format;
+  const size_t stride = rowBytes(f, width);
+  const size_t bpp = std::max<size_t>(1, static_cast<size_t>(storedBytesPerPixel(f)));
+  const size_t line = stride + 1;
+  if (height > (SIZE_MAX / 2) / line) return Error{"png: image too large to encode"};
+
+  // The filtered rows, and in the same allocation two raw-row slots for images whose
+  // bytes must be produced first (packed or converted rows).
+  auto filtered = std::make_unique_for_overwrite<uint8_t[]>(line * height + 2 * stride);
+  uint8_t* rawSlot[2] = {filtered.get() + line * height, filtered.get() + line * height + stride};
+  const bool direct = stored != nullptr && f.bitDepth >= 8;
+  const uint8_t* prev = nullptr;
+  for (size_t y = 0; y < height; ++y) {
+    const int64_t iy = b.y0 + static_cast<int64_t>(y);
+    const uint8_t* raw;
+    if (direct) {
+      raw = stored->row(iy);
+    } else {
+      uint8_t* slot = rawSlot[y & 1];
+      if (stored != nullptr) {
+        storedRow(*stored, iy, width, slot);
+      } else {
+        for (size_t x = 0; x < width; ++x) {
+          straightRGBA(img.at(b.x0 + static_cast<int64_t>(x), iy), slot + 4 * x);
+        }
+      }
+      raw = slot;
+    }
+    filterRow(raw, prev, stride, bpp, filtered.get() + y * line);
+    prev = raw;
+  }
+
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> comp(
+      libdeflate_alloc_compressor(kCompressionLevel));
+  if (!comp) return Error{"png: out of memory"};
+  const size_t zBound = libdeflate_zlib_compress_bound(comp.get(), line * height);
+
+  // Signature, IHDR, optional PLTE and tRNS, IDAT, IEND; each chunk has 12 bytes framing.
+  const size_t total = sizeof kSignature + (12 + 13) +
+                       (plan.plte.empty() ? 0 : 12 + plan.plte.size()) +
+                       (plan.trns.empty() ? 0 : 12 + plan.trns.size()) + 12 + zBound + 12;
+  std::vector<uint8_t> out(total);
+  size_t pos = 0;
+  std::memcpy(out.data(), kSignature, sizeof kSignature);
+  pos += sizeof kSignature;
+
+  uint8_t ihdr[13];
+  putBe32(ihdr, static_cast<uint32_t>(width));
+  putBe32(ihdr + 4, static_cast<uint32_t>(height));
+  ihdr[8] = f.bitDepth;
+  ihdr[9] = static_cast<uint8_t>(f.colorType);
+  ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
+  putChunk(out.data(), pos, "IHDR", ihdr, sizeof ihdr);
+  if (!plan.plte.empty()) putChunk(out.data(), pos, "PLTE", plan.plte.data(), plan.plte.size());
+  if (!plan.trns.empty()) putChunk(out.data(), pos, "tRNS", plan.trns.data(), plan.trns.size());
+
+  // IDAT is compressed straight into its place in the output.
+  const size_t idatStart = pos;
+  const size_t z = libdeflate_zlib_compress(comp.get(), filtered.get(), line * height,
+                                            out.data() + idatStart + 8, zBound);
+  if (z == 0 || z > kMaxPngDimension) return Error{"png: compression failed"};
+  putBe32(out.data() + idatStart, static_cast<uint32_t>(z));
+  std::memcpy(out.data() + idatStart + 4, "IDAT", 4);
+  putBe32(out.data() + idatStart + 8 + z, libdeflate_crc32(0, out.data() + idatStart + 4, z + 4));
+  pos = idatStart + 12 + z;
+  putChunk(out.data(), pos, "IEND", nullptr, 0);
+  out.resize(pos);
+  return out;
+}
+
+}  // namespace image
