@@ -1,2 +1,26 @@
-// placeholder until implemented
+// A quick road for the common screenshot: a non-interlaced 8-bit RGB or RGBA PNG made of
+// IHDR, IDAT chunks and IEND only. It inflates with libdeflate straight into the image's
+// buffer and unfilters there. It answers only when it is sure; everything else, every
+// damaged file included, is left to libspng, which then decides and words every error.
 #pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "image.h"
+
+namespace image {
+
+// The decoded image, or nullptr when the file is not of the kind above or anything about it
+// is doubtful (bad CRC, data left over, missing IEND, a size past kMaxDimension, a filter
+// byte above 4, no memory...). Whatever it returns equals what decodePngSpng gives: same
+// format, same samples.
+std::unique_ptr<StoredImage> decodePngFast(std::span<const uint8_t> data);
+
+// Reverses the PNG row filters of `height` rows in place. Each row is a filter byte followed
+// by `rowBytes` samples, `bpp` bytes a pixel (1 to 8); rows follow one another without gaps.
+// False, with the rows partly unfiltered, on a filter byte above 4.
+bool unfilterRows(uint8_t* rows, size_t rowBytes, size_t height, int bpp);
+
+}  // namespace image

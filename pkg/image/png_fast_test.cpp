@@ -1,1 +1,284 @@
-// placeholder until implemented
+// The fast decode road against libspng: on every input both refuse, or both accept with the
+// same format and the same samples. Fixtures are built here chunk by chunk so that each
+// shows one thing the fast road must notice.
+#include "png_fast.h"
+
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "png.h"
+
+namespace image {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put32(Bytes& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+}
+
+void chunk(Bytes& out, const std::string& type, const Bytes& body, uint32_t crcFlip = 0) {
+  put32(out, static_cast<uint32_t>(body.size()));
+  Bytes tb(type.begin(), type.end());
+  tb.insert(tb.end(), body.begin(), body.end());
+  out.insert(out.end(), tb.begin(), tb.end());
+  put32(out, libdeflate_crc32(0, tb.data(), tb.size()) ^ crcFlip);
+}
+
+Bytes zlib(const Bytes& raw, int level = 6) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+  Bytes out(libdeflate_zlib_compress_bound(c, raw.size()));
+  out.resize(libdeflate_zlib_compress(c, raw.data(), raw.size(), out.data(), out.size()));
+  libdeflate_free_compressor(c);
+  return out;
+}
+
+Bytes ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, uint8_t interlace = 0) {
+  Bytes b;
+  put32(b, w);
+  put32(b, h);
+  b.insert(b.end(), {depth, type, 0, 0, interlace});
+  return b;
+}
+
+// What a fixture is made of; each field a way to spoil or vary the plain file.
+struct Spec {
+  uint32_t w = 7, h = 5;
+  uint8_t type = 2;                                           // RGB; 6 for RGBA
+  std::vector<uint8_t> filters{0, 1, 2, 3, 4};                // used row by row, cycling
+  size_t idatSplit = 0;                                       // > 0: IDAT chunks of this many bytes
+  std::vector<std::pair<std::string, Bytes>> afterFirstIdat;  // between the IDAT chunks
+  std::vector<std::pair<std::string, Bytes>> beforeIdat, afterIdat;
+  uint32_t afterIdatCrcFlip = 0;
+  Bytes afterStream;  // bytes inside IDAT after the zlib stream
+  int extraRows = 0;  // rows more (or fewer) than the image has
+  bool iend = true;
+  Bytes afterIend;
+  uint8_t badFilterRow = 0xff;  // row that gets filter byte 5
+  bool flipAdler = false;
+  uint32_t ihdrW = 0;  // written width, when not w
+};
+
+// Filters each row of random samples as asked, so that decoding must undo every filter.
+Bytes build(const Spec& s, unsigned seed = 1) {
+  const size_t bpp = s.type == 2 ? 3 : 4, n = s.w * bpp;
+  std::mt19937 rng(seed);
+  std::vector<Bytes> rows(s.h + std::max(0, s.extraRows), Bytes(n));
+  for (auto& r : rows)
+    for (auto& v : r) v = static_cast<uint8_t>(rng() % 7 == 0 ? rng() : 100 + rng() % 8);
+  Bytes raw;
+  const Bytes zeros(n, 0);
+  const int64_t count = int64_t{s.h} + s.extraRows;
+  for (int64_t y = 0; y < count; ++y) {
+    const Bytes& cur = rows[y];
+    const Bytes& up = y == 0 ? zeros : rows[y - 1];
+    uint8_t f = s.filters[y % s.filters.size()];
+    raw.push_back(y == s.badFilterRow ? 5 : f);
+    for (size_t i = 0; i < n; ++i) {
+      const int a = i >= bpp ? cur[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
+      int pred = 0;
+      if (f == 1) pred = a;
+      if (f == 2) pred = b;
+      if (f == 3) pred = (a + b) / 2;
+      if (f == 4) {
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        pred = (pa <= pb && pa <= pc) ? a : pb <= pc ? b : c;
+      }
+      raw.push_back(static_cast<uint8_t>(cur[i] - pred));
+    }
+  }
+  Bytes z = zlib(raw);
+  if (s.flipAdler) z.back() ^= 1;
+  z.insert(z.end(), s.afterStream.begin(), s.afterStream.end());
+
+  Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  chunk(png, "IHDR", ihdr(s.ihdrW ? s.ihdrW : s.w, s.h, 8, s.type));
+  for (const auto& [t, b] : s.beforeIdat) chunk(png, t, b);
+  const size_t step = s.idatSplit ? s.idatSplit : z.size();
+  for (size_t off = 0; off < z.size(); off += step) {
+    chunk(png, "IDAT", Bytes(z.begin() + off, z.begin() + std::min(z.size(), off + step)));
+    if (off == 0)
+      for (const auto& [t, b] : s.afterFirstIdat) chunk(png, t, b);
+  }
+  for (const auto& [t, b] : s.afterIdat) chunk(png, t, b, s.afterIdatCrcFlip);
+  if (s.iend) chunk(png, "IEND", {});
+  png.insert(png.end(), s.afterIend.begin(), s.afterIend.end());
+  return png;
+}
+
+// decode() and the fast road each agree with libspng. Returns whether the fast road took it.
+bool expectAgree(const Bytes& png, const std::string& what) {
+  SCOPED_TRACE(what);
+  const auto ref = decodePngSpng(png);
+  const auto fast = decodePngFast(png);
+  const auto both = decode(png);
+  auto same = [&](const StoredImage& a, const StoredImage& b) {
+    ASSERT_EQ(a.format(), b.format());
+    ASSERT_EQ(a.bounds(), b.bounds());
+    EXPECT_EQ(a.layout().hasKey, b.layout().hasKey);
+    EXPECT_EQ(a.layout().key, b.layout().key);
+    EXPECT_EQ(a.layout().palette, b.layout().palette);
+    const size_t n = static_cast<size_t>(a.bounds().width()) * storedBytesPerPixel(a.format());
+    for (int64_t y = a.bounds().y0; y < a.bounds().y1; ++y) {
+      ASSERT_EQ(0, std::memcmp(a.row(y), b.row(y), n)) << "row " << y;
+    }
+  };
+  EXPECT_EQ(ref.ok(), both.ok()) << (ref.ok() ? both.error().message : ref.error().message);
+  if (ref.ok() && both.ok()) same(*ref.value(), *both.value());
+  if (fast) {
+    EXPECT_TRUE(ref.ok()) << "fast road took a file libspng refuses: " << ref.error().message;
+    if (ref.ok()) same(*ref.value(), *fast);
+  }
+  return fast != nullptr;
+}
+
+TEST(PngFast, TakesPlainRgbAndRgbaWithEveryFilter) {
+  struct Case {
+    const char* name;
+    Spec s;
+  };
+  std::vector<Case> cases;
+  for (uint8_t type : {2, 6}) {
+    for (uint8_t f = 0; f <= 4; ++f) {
+      Spec s;
+      s.type = type;
+      s.filters = {f};
+      cases.push_back({"one filter", s});
+    }
+    Spec mixed;
+    mixed.type = type;
+    mixed.w = 33;
+    mixed.h = 17;
+    mixed.filters = {4, 3, 1, 2, 0, 4, 4, 3};
+    cases.push_back({"mixed filters", mixed});
+    Spec one;
+    one.type = type;
+    one.w = one.h = 1;
+    cases.push_back({"1x1", one});
+    Spec split = mixed;
+    split.idatSplit = 7;
+    cases.push_back({"several IDATs", split});
+    Spec single = mixed;
+    single.idatSplit = 1;
+    cases.push_back({"one-byte IDATs", single});
+  }
+  for (const auto& c : cases) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+      const std::string what = std::string(c.name) + " type " + std::to_string(c.s.type) +
+                               " filter " + std::to_string(c.s.filters[0]);
+      EXPECT_TRUE(expectAgree(build(c.s, seed), what)) << what;
+    }
+  }
+}
+
+// Each of these either leaves the fast road (libspng decides) or, where the fast road takes
+// it, must decode the same.
+TEST(PngFast, AgreesWithLibspngOnDoubtfulFiles) {
+  std::vector<std::pair<std::string, Spec>> cases;
+  auto add = [&](const std::string& n, auto change) {
+    Spec s;
+    s.w = 9;
+    s.h = 6;
+    change(s);
+    cases.emplace_back(n, s);
+  };
+  add("empty IDAT among others", [](Spec& s) {
+    s.idatSplit = 20;
+    s.afterFirstIdat = {{"IDAT", {}}};
+  });
+  add("tRNS in RGB", [](Spec& s) { s.beforeIdat = {{"tRNS", {0, 100, 0, 101, 0, 102}}}; });
+  add("tRNS of the wrong size", [](Spec& s) { s.beforeIdat = {{"tRNS", {0, 100}}}; });
+  add("tRNS in RGBA", [](Spec& s) { s.type = 6, s.beforeIdat = {{"tRNS", {0, 1, 0, 2, 0, 3}}}; });
+  add("suggested PLTE in RGB", [](Spec& s) { s.beforeIdat = {{"PLTE", {1, 2, 3, 4, 5, 6}}}; });
+  add("gAMA", [](Spec& s) { s.beforeIdat = {{"gAMA", {0, 0, 0xb1, 0x8f}}}; });
+  add("sRGB out of range", [](Spec& s) { s.beforeIdat = {{"sRGB", {9}}}; });
+  add("unknown ancillary", [](Spec& s) { s.beforeIdat = {{"zzZz", {1, 2}}}; });
+  add("unknown critical", [](Spec& s) { s.beforeIdat = {{"ZZZZ", {1, 2}}}; });
+  add("tEXt after IDAT", [](Spec& s) { s.afterIdat = {{"tEXt", {'a', 0, 'b'}}}; });
+  add("bad CRC in tEXt after IDAT", [](Spec& s) {
+    s.afterIdat = {{"tEXt", {'a', 0, 'b'}}};
+    s.afterIdatCrcFlip = 1;
+  });
+  add("tEXt between IDATs", [](Spec& s) {
+    s.idatSplit = 30;
+    s.afterFirstIdat = {{"tEXt", {'a', 0, 'b'}}};
+  });
+  add("second IHDR", [](Spec& s) { s.afterIdat = {{"IHDR", ihdr(9, 6, 8, 2)}}; });
+  add("missing IEND", [](Spec& s) { s.iend = false; });
+  add("data after IEND", [](Spec& s) { s.afterIend = {1, 2, 3}; });
+  add("data after the zlib stream", [](Spec& s) { s.afterStream = {0, 0, 0, 0}; });
+  add("too much image data", [](Spec& s) { s.extraRows = 1; });
+  add("too little image data", [](Spec& s) { s.extraRows = -1; });
+  add("filter byte 5", [](Spec& s) { s.badFilterRow = 3; });
+  add("bad Adler-32", [](Spec& s) { s.flipAdler = true; });
+  add("width past the limit", [](Spec& s) { s.ihdrW = kMaxDimension + 1; });
+  for (const auto& [name, s] : cases) expectAgree(build(s), name);
+
+  // Damage at the byte level: truncation everywhere, and CRC or length bytes spoiled.
+  Spec s;
+  s.w = 6;
+  s.h = 4;
+  s.idatSplit = 25;
+  const Bytes good = build(s);
+  for (size_t n = 0; n < good.size(); ++n) {
+    expectAgree(Bytes(good.begin(), good.begin() + n), "truncated to " + std::to_string(n));
+  }
+  for (size_t i = 8; i < good.size(); ++i) {
+    for (uint8_t bit : {0x01, 0x80}) {
+      Bytes bad = good;
+      bad[i] ^= bit;
+      expectAgree(bad, "bit flipped at " + std::to_string(i));
+    }
+  }
+}
+
+// The other formats and interlacing are libspng's: the fast road steps aside.
+TEST(PngFast, LeavesOtherFormatsToLibspng) {
+  for (const auto& [depth, type, interlace] : std::vector<std::tuple<uint8_t, uint8_t, uint8_t>>{
+           {16, 2, 0}, {8, 0, 0}, {8, 4, 0}, {16, 6, 0}, {8, 2, 1}, {8, 6, 1}}) {
+    Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    chunk(png, "IHDR", ihdr(1, 1, depth, type, interlace));
+    const size_t bytes = 1 + (depth / 8) * (type == 2 ? 3 : type == 6 ? 4 : type == 4 ? 2 : 1);
+    chunk(png, "IDAT", zlib(Bytes(bytes, 0)));
+    chunk(png, "IEND", {});
+    EXPECT_FALSE(expectAgree(png, "depth " + std::to_string(depth) + " type " +
+                                      std::to_string(type) + " interlace " +
+                                      std::to_string(interlace)));
+  }
+}
+
+Bytes readAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PngFast, AgreesWithLibspngOnPngSuite) {
+  const std::filesystem::path dir = D2R_SHARED_DIR "/pngsuite/png";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no PngSuite at " << dir;
+  int files = 0, taken = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() != ".png") continue;
+    ++files;
+    taken += expectAgree(readAll(e.path()), e.path().filename().string());
+  }
+  EXPECT_GT(files, 100);
+  EXPECT_GT(taken, 0);  // the plain 8-bit RGB and RGBA files take the fast road
+}
+
+TEST(PngFast, TakesTheBundledScreenshot) {
+  const Bytes png = readAll(D2R_SOURCE_DIR "/testdata/d2r_1080p.png");
+  if (png.empty()) GTEST_SKIP() << "no bundled screenshot yet";
+  EXPECT_TRUE(expectAgree(png, "d2r_1080p.png"));
+}
+
+}  // namespace
+}  // namespace image
