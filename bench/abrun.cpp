@@ -1,0 +1,212 @@
+// A/B runner: runs two commands alternately (A B B A ...), each a fresh process with its
+// standard output sent to /dev/null, and reports median, min-max wall time and peak RSS of
+// each, their ratio, and whether A's peak RSS stays inside "decoded image size + slack".
+//
+//   abrun [--runs N] [--warmup N] [--image PNG] [--slack-mib M] -- A ARGS... -- B ARGS...
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Sample {
+  double ms = 0;
+  long maxRssKiB = 0;
+};
+
+struct Command {
+  std::vector<std::string> args;
+  std::string name;  // the program's file name, for the table
+  std::vector<Sample> samples;
+};
+
+double nowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// One run; nothing when the command could not run or did not exit with 0.
+std::optional<Sample> runOnce(const Command& c) {
+  std::vector<char*> argv;
+  for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const double start = nowMs();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    std::fprintf(stderr, "abrun: fork: %s\n", std::strerror(errno));
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    const int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
+    execv(argv[0], argv.data());
+    std::fprintf(stderr, "abrun: exec %s: %s\n", argv[0], std::strerror(errno));
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  pid_t got = 0;
+  do {
+    got = wait4(pid, &status, 0, &ru);
+  } while (got < 0 && errno == EINTR);
+  const double end = nowMs();
+  if (got != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "abrun: %s did not exit with status 0 (wait status %d)\n", argv[0],
+                 status);
+    return std::nullopt;
+  }
+  return Sample{end - start, ru.ru_maxrss};  // ru_maxrss is in KiB on Linux
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Bytes the decoded image takes in memory in its own format (sub-byte samples take a byte
+// each, as the image layer stores them); nothing when the file is not a readable PNG.
+std::optional<uint64_t> decodedSize(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::array<unsigned char, 26> h{};
+  if (!in.read(reinterpret_cast<char*>(h.data()), h.size())) return std::nullopt;
+  static constexpr std::array<unsigned char, 8> sig{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (!std::equal(sig.begin(), sig.end(), h.begin()) || std::memcmp(&h[12], "IHDR", 4) != 0) {
+    return std::nullopt;
+  }
+  auto be32 = [&](size_t o) {
+    return uint64_t{h[o]} << 24 | uint64_t{h[o + 1]} << 16 | uint64_t{h[o + 2]} << 8 | h[o + 3];
+  };
+  const uint64_t w = be32(16), hgt = be32(20);
+  const int depth = h[24];
+  int channels = 0;
+  switch (h[25]) {
+    case 0:
+      channels = 1;
+      break;
+    case 2:
+      channels = 3;
+      break;
+    case 3:
+      channels = 1;
+      break;
+    case 4:
+      channels = 2;
+      break;
+    case 6:
+      channels = 4;
+      break;
+    default:
+      return std::nullopt;
+  }
+  return w * hgt * static_cast<uint64_t>(channels * (depth == 16 ? 2 : 1));
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: abrun [--runs N] [--warmup N] [--image PNG] [--slack-mib M] "
+               "-- A ARGS... -- B ARGS...\n");
+  return 2;
+}
+
+double mib(double kib) { return kib / 1024; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 20, warmup = 3;
+  double slackMiB = 12;
+  std::string imagePath;
+  int i = 1;
+  for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    const std::string opt = argv[i];
+    if (i + 1 >= argc) return usage();
+    if (opt == "--runs") {
+      runs = std::atoi(argv[++i]);
+    } else if (opt == "--warmup") {
+      warmup = std::atoi(argv[++i]);
+    } else if (opt == "--image") {
+      imagePath = argv[++i];
+    } else if (opt == "--slack-mib") {
+      slackMiB = std::atof(argv[++i]);
+    } else {
+      return usage();
+    }
+  }
+  std::array<Command, 2> cmds;
+  for (auto& c : cmds) {
+    if (i >= argc || std::strcmp(argv[i], "--") != 0) return usage();
+    for (++i; i < argc && std::strcmp(argv[i], "--") != 0; ++i) c.args.emplace_back(argv[i]);
+    if (c.args.empty()) return usage();
+    const auto slash = c.args[0].rfind('/');
+    c.name = slash == std::string::npos ? c.args[0] : c.args[0].substr(slash + 1);
+  }
+  if (i != argc || runs < 1 || warmup < 0) return usage();
+
+  for (int w = 0; w < warmup; ++w) {
+    for (auto& c : cmds) {
+      if (!runOnce(c)) return 1;
+    }
+  }
+  // A B, B A, A B ...: neither side always runs right after the other.
+  for (int r = 0; r < runs; ++r) {
+    for (int k = 0; k < 2; ++k) {
+      Command& c = cmds[static_cast<size_t>(r % 2 == 0 ? k : 1 - k)];
+      const auto s = runOnce(c);
+      if (!s) return 1;
+      c.samples.push_back(*s);
+    }
+  }
+
+  std::printf("A/B: %d runs each, alternating, after %d warm-up run(s) each\n", runs, warmup);
+  std::printf("%-18s %11s %22s %14s\n", "", "median", "min - max", "peak RSS");
+  std::array<double, 2> med{};
+  std::array<long, 2> peak{};
+  for (size_t k = 0; k < 2; ++k) {
+    std::vector<double> ms;
+    for (const auto& s : cmds[k].samples) {
+      ms.push_back(s.ms);
+      peak[k] = std::max(peak[k], s.maxRssKiB);
+    }
+    med[k] = median(ms);
+    const auto [lo, hi] = std::minmax_element(ms.begin(), ms.end());
+    std::printf("%-18s %8.2f ms %9.2f - %7.2f ms %10.2f MiB\n", cmds[k].name.c_str(), med[k], *lo,
+                *hi, mib(static_cast<double>(peak[k])));
+  }
+  std::printf("ratio %s/%s (medians): %.3f\n", cmds[0].name.c_str(), cmds[1].name.c_str(),
+              med[0] / med[1]);
+
+  if (imagePath.empty()) return 0;
+  const auto size = decodedSize(imagePath);
+  if (!size) {
+    std::fprintf(stderr, "abrun: %s: not a PNG with a readable header\n", imagePath.c_str());
+    return 1;
+  }
+  const double boundMiB = static_cast<double>(*size) / (1024.0 * 1024.0) + slackMiB;
+  int failed = 0;
+  std::printf("bound: decoded image size %.2f MiB + %.0f MiB = %.2f MiB\n",
+              static_cast<double>(*size) / (1024.0 * 1024.0), slackMiB, boundMiB);
+  for (size_t k = 0; k < 2; ++k) {
+    const bool pass = mib(static_cast<double>(peak[k])) <= boundMiB;
+    if (k == 0 && !pass) failed = 1;  // the bound is A's; B's line is for reference
+    std::printf("  %-18s peak RSS %8.2f MiB: %s%s\n", cmds[k].name.c_str(),
+                mib(static_cast<double>(peak[k])), pass ? "PASS" : "FAIL",
+                k == 0 ? "" : " (reference)");
+  }
+  return failed ? 1 : 0;
+}

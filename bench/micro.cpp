@@ -1,0 +1,276 @@
+// Micro-benchmarks of the hot pieces: the colour conversion, the row read of every pixel
+// format, each report section on the sample screenshot, decoding the sample (the dispatching
+// decoder against libspng alone) and writing a globe crop.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "file.h"
+#include "image.h"
+#include "image_files.h"
+#include "pixel_sampling.h"
+#include "png.h"
+#include "recommendations.h"
+#include "region_analysis.h"
+#include "regions.h"
+#include "slice_reading.h"
+#include "vision.h"
+
+namespace {
+
+const char* const kSample = D2R_SOURCE_DIR "/testdata/d2r_1080p.png";
+
+// A fixed pseudo-random sequence, so that every run measures the same pixels.
+struct Lcg {
+  uint32_t s = 12345;
+  uint32_t next() {
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+  }
+};
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+FilePtr devNull() { return FilePtr(std::fopen("/dev/null", "w")); }
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "d2r-bench-XXXXXX").string();
+    if (mkdtemp(t.data()) != nullptr) path_ = t;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The sample, or nothing (and the benchmark skipped) when it cannot be loaded.
+std::unique_ptr<image::Image> loadSample(benchmark::State& st) {
+  auto r = debug::loadImage(kSample);
+  if (!r.ok()) {
+    st.SkipWithError(r.error().message.c_str());
+    return nullptr;
+  }
+  return std::move(r.value());
+}
+
+std::vector<uint8_t> readSample(benchmark::State& st) {
+  auto r = image::readFile(kSample);
+  if (!r.ok()) {
+    st.SkipWithError(r.error().message.c_str());
+    return {};
+  }
+  return std::move(r.value());
+}
+
+void BM_RGBToHSV(benchmark::State& st) {
+  Lcg lcg;
+  std::vector<image::Color> colors(4096);
+  for (auto& c : colors) {
+    c = {(lcg.next() & 255) * 257, (lcg.next() & 255) * 257, (lcg.next() & 255) * 257, 65535};
+  }
+  size_t i = 0;
+  for (auto _ : st) benchmark::DoNotOptimize(vision::RGBToHSV(colors[i++ & 4095]));
+  st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(BM_RGBToHSV);
+
+void BM_RGBToHSV8(benchmark::State& st) {
+  Lcg lcg;
+  std::vector<uint8_t> rgb(3 * 4096);
+  for (auto& v : rgb) v = static_cast<uint8_t>(lcg.next());
+  size_t i = 0;
+  for (auto _ : st) {
+    const uint8_t* p = &rgb[3 * (i++ & 4095)];
+    benchmark::DoNotOptimize(vision::RGBToHSV8(p[0], p[1], p[2]));
+  }
+  st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(BM_RGBToHSV8);
+
+// A 1920x1080 image of the given format filled with valid pseudo-random samples.
+std::unique_ptr<image::StoredImage> makeStored(image::PixelFormat f) {
+  constexpr int64_t w = 1920, h = 1080;
+  const size_t bpp = static_cast<size_t>(image::storedBytesPerPixel(f));
+  const size_t stride = static_cast<size_t>(w) * bpp;
+  image::Buffer buf = image::allocateBuffer(stride * h);
+  if (!buf) return nullptr;
+  Lcg lcg;
+  const uint32_t mask = f.bitDepth < 8 ? (1u << f.bitDepth) - 1 : 255u;
+  for (size_t i = 0; i < stride * h; ++i) buf.get()[i] = static_cast<uint8_t>(lcg.next() & mask);
+  image::StoredImage::Layout l;
+  l.format = f;
+  l.rect = {0, 0, w, h};
+  l.stride = stride;
+  if (f.colorType == image::ColorType::Paletted) {
+    // Short of full so that some indices fall past the end; varied alpha.
+    const size_t n = (size_t{1} << f.bitDepth) - (f.bitDepth > 1 ? 1 : 0);
+    for (size_t i = 0; i < n; ++i) {
+      l.palette.push_back({static_cast<uint8_t>(lcg.next()), static_cast<uint8_t>(lcg.next()),
+                           static_cast<uint8_t>(lcg.next()),
+                           static_cast<uint8_t>(i % 3 ? 255 : lcg.next())});
+    }
+  }
+  return image::StoredImage::make(std::move(l), buf, buf.get());
+}
+
+void BM_rgb8Row(benchmark::State& st, image::PixelFormat f) {
+  const auto img = makeStored(f);
+  if (!img) {
+    st.SkipWithError("cannot build the image");
+    return;
+  }
+  const image::Rectangle b = img->bounds();
+  std::vector<uint8_t> scratch(static_cast<size_t>(b.width()) * 3);
+  for (auto _ : st) {
+    for (int64_t y = b.y0; y < b.y1; ++y) {
+      benchmark::DoNotOptimize(img->rgb8Row(y, b.x0, b.x1, scratch.data()));
+    }
+    benchmark::ClobberMemory();
+  }
+  st.SetItemsProcessed(st.iterations() * b.width() * b.height());
+}
+
+void registerRowReads() {
+  using image::ColorType;
+  struct Kind {
+    const char* name;
+    image::PixelFormat f;
+  };
+  static constexpr Kind kinds[] = {
+      {"Gray1", {ColorType::Gray, 1}},
+      {"Gray2", {ColorType::Gray, 2}},
+      {"Gray4", {ColorType::Gray, 4}},
+      {"Gray8", {ColorType::Gray, 8}},
+      {"Gray16", {ColorType::Gray, 16}},
+      {"RGB8", {ColorType::RGB, 8}},
+      {"RGB16", {ColorType::RGB, 16}},
+      {"Paletted1", {ColorType::Paletted, 1}},
+      {"Paletted2", {ColorType::Paletted, 2}},
+      {"Paletted4", {ColorType::Paletted, 4}},
+      {"Paletted8", {ColorType::Paletted, 8}},
+      {"GrayAlpha8", {ColorType::GrayAlpha, 8}},
+      {"GrayAlpha16", {ColorType::GrayAlpha, 16}},
+      {"RGBA8", {ColorType::RGBA, 8}},
+      {"RGBA16", {ColorType::RGBA, 16}},
+  };
+  for (const auto& k : kinds) {
+    benchmark::RegisterBenchmark((std::string("BM_rgb8Row/") + k.name).c_str(), BM_rgb8Row, k.f)
+        ->Unit(benchmark::kMicrosecond);
+  }
+}
+
+void BM_RegionAnalysisSection(benchmark::State& st) {
+  const auto img = loadSample(st);
+  if (!img) return;
+  const auto regions = debug::buildRegions();
+  const auto config = d2r::DefaultConfig();
+  const TempDir dir;
+  const FilePtr out = devNull();
+  for (auto _ : st)
+    debug::regionAnalysisSection(out.get(), *img, regions, config.Colors, dir.path());
+}
+BENCHMARK(BM_RegionAnalysisSection)->Unit(benchmark::kMicrosecond);
+
+void BM_SliceReadingSection(benchmark::State& st) {
+  const auto img = loadSample(st);
+  if (!img) return;
+  const auto regions = debug::buildRegions();
+  const auto config = d2r::DefaultConfig();
+  const FilePtr out = devNull();
+  for (auto _ : st) debug::sliceReadingSection(out.get(), *img, regions, config.Colors);
+}
+BENCHMARK(BM_SliceReadingSection)->Unit(benchmark::kMicrosecond);
+
+void BM_PixelSamplingSection(benchmark::State& st) {
+  const auto img = loadSample(st);
+  if (!img) return;
+  const auto regions = debug::buildRegions();
+  const FilePtr out = devNull();
+  for (auto _ : st) debug::pixelSamplingSection(out.get(), *img, regions);
+}
+BENCHMARK(BM_PixelSamplingSection)->Unit(benchmark::kMicrosecond);
+
+void BM_RecommendationsSection(benchmark::State& st) {
+  const auto img = loadSample(st);
+  if (!img) return;
+  const auto regions = debug::buildRegions();
+  const FilePtr out = devNull();
+  for (auto _ : st) debug::recommendationsSection(out.get(), *img, regions);
+}
+BENCHMARK(BM_RecommendationsSection)->Unit(benchmark::kMicrosecond);
+
+// The decoder the tool uses (fast road where it applies, else libspng) against libspng alone.
+void BM_DecodeSample(benchmark::State& st, bool spngOnly) {
+  const auto data = readSample(st);
+  if (data.empty()) return;
+  for (auto _ : st) {
+    auto r = spngOnly ? image::decodePngSpng(data) : image::decode(data);
+    if (!r.ok()) {
+      st.SkipWithError(r.error().message.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(r.value().get());
+  }
+  st.SetBytesProcessed(st.iterations() * static_cast<int64_t>(data.size()));
+}
+BENCHMARK_CAPTURE(BM_DecodeSample, decode, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeSample, decodePngSpng, true)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeGlobeCrop(benchmark::State& st) {
+  const auto img = loadSample(st);
+  if (!img) return;
+  const auto crop = debug::cropImage(*img, debug::buildRegions().at("health_globe"));
+  for (auto _ : st) {
+    auto r = image::encodePng(*crop);
+    if (!r.ok()) {
+      st.SkipWithError(r.error().message.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(r.value().data());
+  }
+}
+BENCHMARK(BM_EncodeGlobeCrop)->Unit(benchmark::kMicrosecond);
+
+void BM_SaveGlobeCrop(benchmark::State& st) {
+  const auto img = loadSample(st);
+  if (!img) return;
+  const auto crop = debug::cropImage(*img, debug::buildRegions().at("health_globe"));
+  const TempDir dir;
+  const std::string path = image::joinPath(dir.path(), "debug_health_globe.png");
+  for (auto _ : st) {
+    if (const auto err = debug::saveImage(*crop, path)) {
+      st.SkipWithError(err->message.c_str());
+      return;
+    }
+  }
+}
+BENCHMARK(BM_SaveGlobeCrop)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  registerRowReads();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
