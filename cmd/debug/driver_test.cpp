@@ -1,1 +1,166 @@
-// placeholder until implemented
+#include "report.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "file.h"
+#include "png.h"
+#include "test_support.h"
+
+namespace debug {
+namespace {
+
+namespace fs = std::filesystem;
+using fixture::capture;
+using fixture::ScopedChdir;
+using fixture::solid;
+using fixture::TempDir;
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& data) {
+  auto f = image::OutputFile::create(path);
+  ASSERT_TRUE(f.ok()) << f.error().message;
+  ASSERT_FALSE(f.value().write(data).has_value());
+}
+
+void writeScreenshot(const image::Image& img) {
+  ASSERT_FALSE(image::makeDirs("testdata", 0755).has_value());
+  auto png = image::encodePng(img);
+  ASSERT_TRUE(png.ok()) << png.error().message;
+  writeFile(kScreenshotPath, png.value());
+}
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome runHere() {
+  Outcome r{};
+  r.err = capture([&](std::FILE* err) {
+    r.out = capture([&](std::FILE* out) { r.status = runReport(out, err); });
+  });
+  return r;
+}
+
+TEST(RunReport, ScreenshotThatCannotBeLoaded) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> content;  // empty: no file at all
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"missing", {}, "open testdata/d2r_1080p.png: no such file or directory"},
+      {"jpeg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F'}, "image: unknown format"},
+      {"damaged png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0}, "png: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ScopedChdir cd(dir.path());
+    if (!c.content.empty()) {
+      ASSERT_FALSE(image::makeDirs("testdata", 0755).has_value());
+      writeFile(kScreenshotPath, c.content);
+    }
+    const Outcome r = runHere();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Analyzing D2R screenshot: testdata/d2r_1080p.png\n");
+    const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Failed to load screenshot: [^\n]*\n)");
+    EXPECT_TRUE(std::regex_match(r.err, line)) << r.err;
+    EXPECT_NE(r.err.find(std::string(" Failed to load screenshot: ") + c.reason), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists("testdata/debug"));
+  }
+}
+
+TEST(RunReport, SmallScreenshotReportsEveryRegionOutside) {
+  TempDir dir;
+  ScopedChdir cd(dir.path());
+  writeScreenshot(*solid({0, 0, 400, 300}, {255, 0, 0}));
+  const Outcome r = runHere();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::string want =
+      "Analyzing D2R screenshot: testdata/d2r_1080p.png\n"
+      "Image size: 400x300\n"
+      "\n=== REGION ANALYSIS ===\n";
+  const char* regions[][2] = {{"health_globe", "(240,870) -> (600,1080) [360x210]"},
+                              {"mana_globe", "(1330,870) -> (1690,1080) [360x210]"},
+                              {"health_slice", "(415,915) -> (425,1060) [10x145]"},
+                              {"mana_slice", "(1505,915) -> (1515,1060) [10x145]"}};
+  for (const auto& [name, rect] : regions) {
+    want += std::string("\n--- ") + name + " ---\nRegion: " + rect +
+            "\nERROR: Region is outside image bounds!\n";
+  }
+  want +=
+      "\n=== ORB SLICE READING (vertical strip method) ===\n"
+      "Health orb (slice): 0.0%\n"
+      "Mana orb (slice):   0.0%\n"
+      "\n=== PIXEL SAMPLING ===\n";
+  for (const auto& [name, rect] : regions)
+    want += std::string("\n--- ") + name + " Pixel Samples ---\n";
+  want +=
+      "\n=== RECOMMENDATIONS ===\n"
+      "\n--- Health Orb HSV Range Recommendations ---\n"
+      "\n--- Mana Orb HSV Range Recommendations ---\n"
+      "\nDebug images saved to: testdata/debug\n"
+      "Run this tool after implementing the fixes to verify detection works correctly.\n";
+  EXPECT_EQ(r.out, want);
+  ASSERT_TRUE(fs::is_directory("testdata/debug"));
+  EXPECT_TRUE(fs::is_empty("testdata/debug"));
+}
+
+TEST(RunReport, DebugDirectoryThatIsAFileWarnsForEachCrop) {
+  TempDir dir;
+  ScopedChdir cd(dir.path());
+  writeScreenshot(*solid({0, 0, 1920, 1080}, {0, 0, 0}));
+  writeFile("testdata/debug", {'x'});
+  const Outcome r = runHere();
+  EXPECT_EQ(r.status, 0);
+  size_t warnings = 0;
+  for (size_t at = 0;
+       (at = r.out.find("WARNING: Failed to save cropped image: open testdata/debug/debug_", at)) !=
+       std::string::npos;
+       ++at) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 4u) << r.out;
+  EXPECT_NE(r.out.find("/debug_mana_slice.png: not a directory\n"), std::string::npos);
+  const std::string tail =
+      "\nDebug images saved to: testdata/debug\n"
+      "Run this tool after implementing the fixes to verify detection works correctly.\n";
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
+// The real executable on the bundled sample, against the committed report.
+TEST(Golden, BundledSampleReport) {
+  const fs::path src = D2R_SOURCE_DIR;
+  std::ifstream expectedFile(src / "testdata/expected_report.txt", std::ios::binary);
+  ASSERT_TRUE(expectedFile) << "testdata/expected_report.txt missing";
+  std::stringstream expected;
+  expected << expectedFile.rdbuf();
+
+  TempDir dir;
+  fs::create_directories(fs::path(dir.path()) / "testdata");
+  fs::copy_file(src / "testdata/d2r_1080p.png", fs::path(dir.path()) / "testdata/d2r_1080p.png");
+  const std::string cmd = "cd '" + dir.path() + "' && '" D2R_DEBUG_EXE "'";
+  std::FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int status = pclose(p);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, expected.str());
+  for (const char* name : {"health_globe", "mana_globe", "health_slice", "mana_slice"}) {
+    EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "testdata/debug" /
+                           (std::string("debug_") + name + ".png")))
+        << name;
+  }
+}
+
+}  // namespace
+}  // namespace debug

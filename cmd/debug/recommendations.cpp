@@ -1,1 +1,101 @@
-// placeholder until implemented
+#include "recommendations.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <vector>
+
+namespace debug {
+namespace {
+
+struct Texts {
+  const char* header;
+  const char* none;
+  const char* count;
+  const char* range;
+  const char* paste;
+};
+
+constexpr Texts kHealth{
+    "\n--- Health Orb HSV Range Recommendations ---\n",
+    "No red-ish pixels found - health orb might be empty or coordinates wrong\n",
+    "Found %zu red pixels in health orb region\n",
+    "Recommended health HSV range: H[%" PRId64 "-%" PRId64 "] S[%" PRId64 "-%" PRId64 "] V[%" PRId64
+    "-%" PRId64 "]\n",
+    "Go code: HealthFilled: HSVRange{%" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64
+    ", %" PRId64 "},\n",
+};
+
+constexpr Texts kMana{
+    "\n--- Mana Orb HSV Range Recommendations ---\n",
+    "No blue-ish pixels found - mana orb might be empty or coordinates wrong\n",
+    "Found %zu blue pixels in mana orb region\n",
+    "Recommended mana HSV range: H[%" PRId64 "-%" PRId64 "] S[%" PRId64 "-%" PRId64 "] V[%" PRId64
+    "-%" PRId64 "]\n",
+    "Go code: ManaFilled: HSVRange{%" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64
+    ", %" PRId64 "},\n",
+};
+
+// Selection runs on the 8-bit channels; only selected pixels are converted.
+template <class Select>
+void recommend(std::FILE* out, const image::Image& img, const image::Rectangle& region,
+               const Texts& t, Select select) {
+  std::fputs(t.header, out);
+  const image::Rectangle r = region.intersect(img.bounds());
+  if (r.empty()) return;
+  std::vector<vision::HSV> pixels;
+  pixels.reserve(static_cast<size_t>(r.width() * r.height()));  // no regrowth mid-scan
+  image::forEachRGB8(img, r, [&](int64_t, int64_t, uint8_t red, uint8_t green, uint8_t blue) {
+    if (select(red, green, blue)) pixels.push_back(vision::RGBToHSV8(red, green, blue));
+  });
+  if (pixels.empty()) {
+    std::fputs(t.none, out);
+    return;
+  }
+  std::fprintf(out, t.count, pixels.size());
+  const d2r::HSVRange rec = recommendedRange(pixels);
+  std::fprintf(out, t.range, rec.LowerH, rec.UpperH, rec.LowerS, rec.UpperS, rec.LowerV,
+               rec.UpperV);
+  // The paste line follows HSVRange's field order, not the range line's.
+  std::fprintf(out, t.paste, rec.LowerH, rec.LowerS, rec.LowerV, rec.UpperH, rec.UpperS,
+               rec.UpperV);
+}
+
+}  // namespace
+
+d2r::HSVRange recommendedRange(std::span<const vision::HSV> pixels) {
+  int64_t minH = 360, maxH = 0, minS = 255, maxS = 0, minV = 255, maxV = 0;
+  for (const vision::HSV& p : pixels) {
+    minH = std::min(minH, p.H);
+    maxH = std::max(maxH, p.H);
+    minS = std::min(minS, p.S);
+    maxS = std::max(maxS, p.S);
+    minV = std::min(minV, p.V);
+    maxV = std::max(maxV, p.V);
+  }
+  return {
+      .LowerH = std::max<int64_t>(0, minH - 10),
+      .LowerS = std::max<int64_t>(0, minS - 30),
+      .LowerV = std::max<int64_t>(0, minV - 50),
+      .UpperH = std::min<int64_t>(360, maxH + 10),
+      .UpperS = std::min<int64_t>(255, maxS + 30),
+      .UpperV = std::min<int64_t>(255, maxV + 50),
+  };
+}
+
+void recommendHealthRange(std::FILE* out, const image::Image& img, const image::Rectangle& region) {
+  recommend(out, img, region, kHealth,
+            [](uint8_t r, uint8_t g, uint8_t b) { return r > 50 && r > g && r > b; });
+}
+
+void recommendManaRange(std::FILE* out, const image::Image& img, const image::Rectangle& region) {
+  recommend(out, img, region, kMana,
+            [](uint8_t r, uint8_t g, uint8_t b) { return b > 50 && b > r && b > g; });
+}
+
+void recommendationsSection(std::FILE* out, const image::Image& img, const Regions& regions) {
+  std::fputs("\n=== RECOMMENDATIONS ===\n", out);
+  recommendHealthRange(out, img, regions.at("health_globe"));
+  recommendManaRange(out, img, regions.at("mana_globe"));
+}
+
+}  // namespace debug

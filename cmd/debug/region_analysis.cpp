@@ -1,1 +1,93 @@
-// placeholder until implemented
+#include "region_analysis.h"
+
+#include <cinttypes>
+
+#include "file.h"
+#include "image_files.h"
+#include "vision.h"
+
+namespace debug {
+
+const char* matchVerdict(double matchPct) {
+  if (matchPct < 30)
+    return "⚠️  WARNING: Low match rate! Current HSV range may need adjustment.\n";
+  if (matchPct > 80) return "✅ Good match rate.\n";
+  return "⚠️  Moderate match rate - consider refining HSV range.\n";
+}
+
+void analyzeRegion(std::FILE* out, const image::Image& img, const std::string& name,
+                   const image::Rectangle& region, const d2r::HSVRange& currentColor,
+                   const std::string& debugDir) {
+  std::fprintf(out, "\n--- %s ---\n", name.c_str());
+  std::fprintf(out,
+               "Region: (%" PRId64 ",%" PRId64 ") -> (%" PRId64 ",%" PRId64 ") [%" PRId64
+               "x%" PRId64 "]\n",
+               region.x0, region.y0, region.x1, region.y1, region.width(), region.height());
+  const image::Rectangle clipped = region.intersect(img.bounds());
+  if (clipped.empty()) {
+    std::fprintf(out, "ERROR: Region is outside image bounds!\n");
+    return;
+  }
+
+  {
+    // The crop is a view of the screenshot: it lives only until it is written.
+    const std::unique_ptr<image::Image> cropped = cropImage(img, clipped);
+    const std::string cropPath = image::joinPath(debugDir, "debug_" + name + ".png");
+    if (const image::Status err = saveImage(*cropped, cropPath)) {
+      std::fprintf(out, "WARNING: Failed to save cropped image: %s\n", err->message.c_str());
+    }
+  }
+
+  int64_t totalPixels = 0, matchingPixels = 0;
+  int64_t minH = 360, maxH = 0, minS = 255, maxS = 0, minV = 255, maxV = 0;
+  // Integer sums of 8-bit values are exact, as the real sums would be.
+  int64_t sumR = 0, sumG = 0, sumB = 0;
+  const d2r::HSVRange& c = currentColor;
+  image::forEachRGB8(img, clipped, [&](int64_t, int64_t, uint8_t r, uint8_t g, uint8_t b) {
+    const vision::HSV hsv = vision::RGBToHSV8(r, g, b);
+    minH = std::min(minH, hsv.H);
+    maxH = std::max(maxH, hsv.H);
+    minS = std::min(minS, hsv.S);
+    maxS = std::max(maxS, hsv.S);
+    minV = std::min(minV, hsv.V);
+    maxV = std::max(maxV, hsv.V);
+    sumR += r;
+    sumG += g;
+    sumB += b;
+    if (c.LowerH <= hsv.H && hsv.H <= c.UpperH && c.LowerS <= hsv.S && hsv.S <= c.UpperS &&
+        c.LowerV <= hsv.V && hsv.V <= c.UpperV) {
+      ++matchingPixels;
+    }
+    ++totalPixels;
+  });
+
+  std::fprintf(out,
+               "Current HSV range: H[%" PRId64 "-%" PRId64 "] S[%" PRId64 "-%" PRId64 "] V[%" PRId64
+               "-%" PRId64 "]\n",
+               c.LowerH, c.UpperH, c.LowerS, c.UpperS, c.LowerV, c.UpperV);
+  std::fprintf(out,
+               "Actual HSV range: H[%" PRId64 "-%" PRId64 "] S[%" PRId64 "-%" PRId64 "] V[%" PRId64
+               "-%" PRId64 "]\n",
+               minH, maxH, minS, maxS, minV, maxV);
+  const double total = static_cast<double>(totalPixels);
+  std::fprintf(out, "Average RGB: (%.1f, %.1f, %.1f)\n", static_cast<double>(sumR) / total,
+               static_cast<double>(sumG) / total, static_cast<double>(sumB) / total);
+  const double matchPct = static_cast<double>(matchingPixels) / total * 100;
+  std::fprintf(out, "Matching pixels: %" PRId64 "/%" PRId64 " (%.1f%%)\n", matchingPixels,
+               totalPixels, matchPct);
+  std::fputs(matchVerdict(matchPct), out);
+  std::fprintf(out, "Saved cropped region to: debug_%s.png\n", name.c_str());
+}
+
+void regionAnalysisSection(std::FILE* out, const image::Image& img, const Regions& regions,
+                           const d2r::Colors& colors, const std::string& debugDir) {
+  std::fputs("\n=== REGION ANALYSIS ===\n", out);
+  analyzeRegion(out, img, "health_globe", regions.at("health_globe"), colors.HealthFilled,
+                debugDir);
+  analyzeRegion(out, img, "mana_globe", regions.at("mana_globe"), colors.ManaFilled, debugDir);
+  analyzeRegion(out, img, "health_slice", regions.at("health_slice"), colors.HealthFilled,
+                debugDir);
+  analyzeRegion(out, img, "mana_slice", regions.at("mana_slice"), colors.ManaFilled, debugDir);
+}
+
+}  // namespace debug

@@ -1,1 +1,57 @@
-// placeholder until implemented
+#include "report.h"
+
+#include <cinttypes>
+#include <ctime>
+
+#include "config.h"
+#include "file.h"
+#include "image_files.h"
+#include "pixel_sampling.h"
+#include "recommendations.h"
+#include "region_analysis.h"
+#include "regions.h"
+#include "slice_reading.h"
+
+namespace debug {
+namespace {
+
+// "YYYY/MM/DD HH:MM:SS message" in local time, as the bot's logger writes it.
+void logLine(std::FILE* err, const std::string& message) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+  std::fprintf(err, "%s %s\n", stamp, message.c_str());
+}
+
+}  // namespace
+
+int runReport(std::FILE* out, std::FILE* err) {
+  std::fprintf(out, "Analyzing D2R screenshot: %s\n", kScreenshotPath);
+  image::Result<std::unique_ptr<image::Image>> loaded = loadImage(kScreenshotPath);
+  if (!loaded.ok()) {
+    logLine(err, "Failed to load screenshot: " + loaded.error().message);
+    return 1;
+  }
+  const image::Image& img = *loaded.value();
+  const image::Rectangle b = img.bounds();
+  std::fprintf(out, "Image size: %" PRId64 "x%" PRId64 "\n", b.width(), b.height());
+
+  const d2r::Config config = d2r::DefaultConfig();
+  // A directory that cannot be made shows up as one warning per crop instead.
+  (void)image::makeDirs(kDebugDir, 0755);
+  const Regions regions = buildRegions();
+
+  regionAnalysisSection(out, img, regions, config.Colors, kDebugDir);
+  sliceReadingSection(out, img, regions, config.Colors);
+  pixelSamplingSection(out, img, regions);
+  recommendationsSection(out, img, regions);
+
+  std::fprintf(out, "\nDebug images saved to: %s\n", kDebugDir);
+  std::fputs("Run this tool after implementing the fixes to verify detection works correctly.\n",
+             out);
+  return 0;
+}
+
+}  // namespace debug

@@ -1,0 +1,28 @@
+// REGION ANALYSIS: how the configured range fits each orb region, with a crop of it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "config.h"
+#include "image.h"
+#include "regions.h"
+
+namespace debug {
+
+// The verdict line for a match rate in per cent: below 30 low, above 80 good.
+const char* matchVerdict(double matchPct);
+
+// Prints the region's statistics against currentColor and writes its crop to
+// debugDir/debug_<name>.png. The hue test here is plain, without wrap-around: an UpperH
+// above 360 only widens the range to 359, which shows how the plain test and the engine's
+// wrapping test disagree.
+void analyzeRegion(std::FILE* out, const image::Image& img, const std::string& name,
+                   const image::Rectangle& region, const d2r::HSVRange& currentColor,
+                   const std::string& debugDir);
+
+// Both globes and both slices, each against its orb's configured range.
+void regionAnalysisSection(std::FILE* out, const image::Image& img, const Regions& regions,
+                           const d2r::Colors& colors, const std::string& debugDir);
+
+}  // namespace debug

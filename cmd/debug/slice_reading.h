@@ -1,0 +1,15 @@
+// ORB SLICE READING: the health and mana fill as the engine reads them from the strips.
+#pragma once
+
+#include <cstdio>
+
+#include "config.h"
+#include "image.h"
+#include "regions.h"
+
+namespace debug {
+
+void sliceReadingSection(std::FILE* out, const image::Image& img, const Regions& regions,
+                         const d2r::Colors& colors);
+
+}  // namespace debug
