@@ -1,1 +1,489 @@
-// placeholder until implemented
+// The real executable, each run in a fresh directory holding testdata/d2r_1080p.png as the
+// test made it, with stdout, stderr, exit status and peak memory captured.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "file.h"
+#include "image.h"
+#include "png.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr char kShot[] = "testdata/d2r_1080p.png";
+constexpr char kOpening[] = "Analyzing D2R screenshot: testdata/d2r_1080p.png\n";
+constexpr char kClosing[] =
+    "\nDebug images saved to: testdata/debug\n"
+    "Run this tool after implementing the fixes to verify detection works correctly.\n";
+
+// The four regions that get a crop, as the tool's table holds them.
+struct Crop {
+  const char* name;
+  image::Rectangle rect;
+};
+constexpr Crop kCrops[] = {
+    {"health_globe", {240, 870, 600, 1080}},
+    {"mana_globe", {1330, 870, 1690, 1080}},
+    {"health_slice", {415, 915, 425, 1060}},
+    {"mana_slice", {1505, 915, 1515, 1060}},
+};
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  bool exited = false;
+  int status = -1;  // exit status when exited
+  int signal = 0;   // terminating signal otherwise
+  long maxRssKiB = 0;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A fresh temporary directory: work/ is the tool's working directory (with testdata/ in
+// it), the captured streams live beside it. Removed with everything in it.
+class Sandbox {
+ public:
+  Sandbox() {
+    std::string t = (fs::temp_directory_path() / "d2r-cli-XXXXXX").string();
+    if (mkdtemp(t.data()) == nullptr) {
+      ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+      return;
+    }
+    base_ = t;
+    fs::create_directories(work() / "testdata");
+  }
+  ~Sandbox() {
+    std::error_code ec;
+    if (!base_.empty()) fs::remove_all(base_, ec);
+  }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  fs::path work() const { return base_ / "work"; }
+  fs::path at(const std::string& rel) const { return work() / rel; }
+
+  void write(const std::string& rel, const std::string& bytes) const {
+    std::ofstream o(at(rel), std::ios::binary | std::ios::trunc);
+    o.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(o.good()) << "writing " << at(rel);
+  }
+  void write(const std::string& rel, const Bytes& bytes) const {
+    write(rel, std::string(bytes.begin(), bytes.end()));
+  }
+
+  // Runs the tool with no arguments in work(); addressSpace caps RLIMIT_AS in the child.
+  Outcome run(std::optional<rlim_t> addressSpace = std::nullopt) const {
+    const std::string outPath = (base_ / "stdout").string();
+    const std::string errPath = (base_ / "stderr").string();
+    const std::string dir = work().string();
+    Outcome o;
+    const pid_t pid = fork();
+    if (pid < 0) {
+      ADD_FAILURE() << "fork: " << std::strerror(errno);
+      return o;
+    }
+    if (pid == 0) {
+      // Only async-signal-safe calls from here to exec.
+      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(126);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      if (addressSpace) {
+        const rlimit lim{*addressSpace, *addressSpace};
+        if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(125);
+      }
+      execl(D2R_DEBUG_EXE, "d2r-debug", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    pid_t got = 0;
+    do {
+      got = wait4(pid, &status, 0, &ru);
+    } while (got < 0 && errno == EINTR);
+    if (got != pid) {
+      ADD_FAILURE() << "wait4: " << std::strerror(errno);
+      return o;
+    }
+    o.exited = WIFEXITED(status);
+    o.status = o.exited ? WEXITSTATUS(status) : -1;
+    o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    o.maxRssKiB = ru.ru_maxrss;
+    o.out = slurp(outPath);
+    o.err = slurp(errPath);
+    return o;
+  }
+
+ private:
+  fs::path base_;
+};
+
+// ---- PNG bytes by hand, for files the encoder would never write ----
+
+void put32(Bytes& b, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+}
+
+void chunk(Bytes& png, const char* type, const Bytes& data) {
+  put32(png, static_cast<uint32_t>(data.size()));
+  Bytes body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  png.insert(png.end(), body.begin(), body.end());
+  put32(png, libdeflate_crc32(0, body.data(), body.size()));
+}
+
+Bytes zlib(const Bytes& raw) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  Bytes out(libdeflate_zlib_compress_bound(c, raw.size()));
+  out.resize(libdeflate_zlib_compress(c, raw.data(), raw.size(), out.data(), out.size()));
+  libdeflate_free_compressor(c);
+  return out;
+}
+
+// Signature, IHDR, one IDAT holding zlib(scanlines), IEND.
+Bytes handPng(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType, const Bytes& scanlines) {
+  Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Bytes ihdr;
+  put32(ihdr, w);
+  put32(ihdr, h);
+  ihdr.insert(ihdr.end(), {depth, colorType, 0, 0, 0});
+  chunk(png, "IHDR", ihdr);
+  chunk(png, "IDAT", zlib(scanlines));
+  chunk(png, "IEND", {});
+  return png;
+}
+
+// ---- Images through the project's own encoder ----
+
+// A w x h StoredImage of format f whose bytes come from fill(x, y, byte within pixel).
+std::unique_ptr<image::StoredImage> storedImage(
+    image::PixelFormat f, int64_t w, int64_t h, std::vector<image::PaletteEntry> palette,
+    const std::function<uint8_t(int64_t, int64_t, int)>& fill) {
+  const int bpp = image::storedBytesPerPixel(f);
+  const size_t stride = static_cast<size_t>(w) * static_cast<size_t>(bpp);
+  image::Buffer buf = image::allocateBuffer(stride * static_cast<size_t>(h));
+  for (int64_t y = 0; y < h; ++y) {
+    for (int64_t x = 0; x < w; ++x) {
+      for (int i = 0; i < bpp; ++i) {
+        buf.get()[static_cast<size_t>(y) * stride + static_cast<size_t>(x * bpp + i)] =
+            fill(x, y, i);
+      }
+    }
+  }
+  image::StoredImage::Layout l;
+  l.format = f;
+  l.rect = {0, 0, w, h};
+  l.stride = stride;
+  l.palette = std::move(palette);
+  return image::StoredImage::make(std::move(l), buf, buf.get());
+}
+
+Bytes encode(const image::Image& img) {
+  auto r = image::encodePng(img);
+  EXPECT_TRUE(r.ok()) << r.error().message;
+  return r.ok() ? r.value() : Bytes{};
+}
+
+uint8_t hash(int64_t x, int64_t y, int i) {
+  uint32_t v = static_cast<uint32_t>(x * 73856093 ^ y * 19349663 ^ i * 83492791);
+  v ^= v >> 13;
+  v *= 0x5bd1e995u;
+  return static_cast<uint8_t>(v >> 15);
+}
+
+bool inside(const image::Rectangle& r, int64_t x, int64_t y) { return r.contains(x, y); }
+
+// An opaque 8-bit RGB 1920x1080 frame: red health globe, blue mana globe, noise elsewhere.
+Bytes plainFrame() {
+  const auto img =
+      storedImage({image::ColorType::RGB, 8}, 1920, 1080, {}, [](int64_t x, int64_t y, int i) {
+        if (inside(kCrops[0].rect, x, y)) return static_cast<uint8_t>(i == 0 ? 200 : 20);
+        if (inside(kCrops[1].rect, x, y)) return static_cast<uint8_t>(i == 2 ? 200 : 30);
+        return hash(x, y, i);
+      });
+  return encode(*img);
+}
+
+// ---- What every failed load looks like ----
+
+const std::regex kFatal(
+    R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Failed to load screenshot: ([^\n]*)\n)");
+
+// Checks the shape of a failed load and returns the error's text.
+std::string loadFailure(const Sandbox& box, const Outcome& o) {
+  EXPECT_TRUE(o.exited) << "killed by signal " << o.signal;
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, kOpening);
+  EXPECT_FALSE(fs::exists(box.at("testdata/debug")));
+  std::smatch m;
+  if (!std::regex_match(o.err, m, kFatal)) {
+    ADD_FAILURE() << "stderr is not one time-stamped fatal line: \"" << o.err << "\"";
+    return {};
+  }
+  return m[1];
+}
+
+void expectFullRun(const Outcome& o, const std::string& size) {
+  EXPECT_TRUE(o.exited) << "killed by signal " << o.signal;
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_THAT(o.out, StartsWith(std::string(kOpening) + "Image size: " + size + "\n"));
+  EXPECT_THAT(o.out, EndsWith(kClosing));
+}
+
+TEST(Cli, UnloadableScreenshotsFailWithOneLineAndStatus1) {
+  struct Case {
+    const char* name;
+    std::function<void(const Sandbox&)> setup;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"missing", [](const Sandbox&) {}, "open testdata/d2r_1080p.png: no such file or directory"},
+      {"directory", [](const Sandbox& b) { fs::create_directory(b.at(kShot)); },
+       "image: unknown format"},
+      {"empty", [](const Sandbox& b) { b.write(kShot, std::string()); }, "image: unknown format"},
+      {"jpeg",
+       [](const Sandbox& b) {
+         // The start of a JFIF file: SOI, an APP0 segment, EOI.
+         static constexpr char jpeg[] =
+             "\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xd9";
+         b.write(kShot, std::string(jpeg, sizeof jpeg - 1));
+       },
+       "image: unknown format"},
+      {"text", [](const Sandbox& b) { b.write(kShot, std::string("not a screenshot\n")); },
+       "image: unknown format"},
+      // Seven of the eight signature bytes are not enough.
+      {"signature only",
+       [](const Sandbox& b) { b.write(kShot, std::string("\x89PNG\r\n\x1a", 7)); },
+       "image: unknown format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Sandbox box;
+    c.setup(box);
+    EXPECT_EQ(loadFailure(box, box.run()), c.message);
+  }
+}
+
+TEST(Cli, DamagedPngSuiteFilesFailCleanly) {
+  const fs::path dir = fs::path(D2R_SHARED_DIR) / "pngsuite" / "png";
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "no PngSuite at " << dir;
+  int seen = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() < 5 || name[0] != 'x' || e.path().extension() != ".png") continue;
+    SCOPED_TRACE(name);
+    ++seen;
+    const Sandbox box;
+    const std::string bytes = slurp(e.path());
+    box.write(kShot, bytes);
+    const std::string msg = loadFailure(box, box.run());
+    // A broken signature is not recognised as PNG at all; anything else is the decoder's.
+    if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n", 8) == 0) {
+      EXPECT_THAT(msg, StartsWith("png: "));
+    } else {
+      EXPECT_EQ(msg, "image: unknown format");
+    }
+  }
+  EXPECT_GT(seen, 0);
+}
+
+TEST(Cli, HugeHeaderIsRefusedBeforeAllocating) {
+  struct Case {
+    const char* name;
+    uint8_t depth, colorType;
+  };
+  for (const Case c : {Case{"RGB 8", 8, 2}, Case{"grey 1", 1, 0}}) {
+    SCOPED_TRACE(c.name);
+    const Sandbox box;
+    box.write(kShot, handPng(100000, 100000, c.depth, c.colorType, Bytes(4096, 0)));
+    const Outcome o = box.run();
+    EXPECT_THAT(loadFailure(box, o), AllOf(StartsWith("png: "), HasSubstr("100000x100000")));
+    EXPECT_LT(o.maxRssKiB, 64 * 1024);
+  }
+}
+
+TEST(Cli, AllocationFailureUnderAddressLimitIsAnOrdinaryError) {
+  // 16384 x 16384 RGBA at 16 bits needs 2 GiB; the process gets 1 GiB of address space.
+  const Sandbox box;
+  const Bytes row(1 + 16384 * 8, 0);
+  Bytes rows;
+  for (int i = 0; i < 4; ++i) rows.insert(rows.end(), row.begin(), row.end());
+  box.write(kShot, handPng(16384, 16384, 16, 6, rows));
+  EXPECT_THAT(loadFailure(box, box.run(rlim_t{1} << 30)), StartsWith("png: "));
+}
+
+TEST(Cli, StructurallyBrokenPngsAreRefused) {
+  // 4x4 RGB: each row is a filter byte and 12 samples.
+  Bytes row(13, 0x40);
+  row[0] = 0;  // filter None
+  Bytes four, eight;
+  for (int i = 0; i < 4; ++i) four.insert(four.end(), row.begin(), row.end());
+  for (int i = 0; i < 8; ++i) eight.insert(eight.end(), row.begin(), row.end());
+  const Bytes frame = plainFrame();
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"IDAT holds twice the image", handPng(4, 4, 8, 2, eight)},
+      {"IDAT holds half the image", handPng(4, 4, 8, 2, Bytes(four.begin(), four.begin() + 26))},
+      {"truncated mid-IDAT",
+       Bytes(frame.begin(), frame.begin() + static_cast<long>(frame.size() / 2))},
+      {"IEND cut off", Bytes(frame.begin(), frame.end() - 12)},
+  };
+  {
+    SCOPED_TRACE("the well-formed 4x4 control loads");
+    const Sandbox box;
+    box.write(kShot, handPng(4, 4, 8, 2, four));
+    expectFullRun(box.run(), "4x4");
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Sandbox box;
+    box.write(kShot, c.bytes);
+    EXPECT_THAT(loadFailure(box, box.run()), StartsWith("png: "));
+  }
+}
+
+TEST(Cli, OnePixelScreenshotRunsToTheEndWithoutCrops) {
+  const Sandbox box;
+  box.write(kShot, handPng(1, 1, 8, 2, {0, 255, 0, 0}));
+  const Outcome o = box.run();
+  expectFullRun(o, "1x1");
+  for (const auto& c : kCrops) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(o.out, HasSubstr(std::string("\n--- ") + c.name + " ---\n"));
+  }
+  size_t outside = 0;
+  for (size_t p = 0;
+       (p = o.out.find("ERROR: Region is outside image bounds!\n", p)) != std::string::npos; ++p) {
+    ++outside;
+  }
+  EXPECT_EQ(outside, 4u);
+  EXPECT_TRUE(fs::is_directory(box.at("testdata/debug")));
+  EXPECT_TRUE(fs::is_empty(box.at("testdata/debug")));
+}
+
+// Every crop file decodes to exactly the screenshot's pixels of its region.
+void expectCropsEqual(const Sandbox& box, const image::Image& shot) {
+  for (const auto& c : kCrops) {
+    SCOPED_TRACE(c.name);
+    auto data =
+        image::readFile(box.at(std::string("testdata/debug/debug_") + c.name + ".png").string());
+    ASSERT_TRUE(data.ok()) << data.error().message;
+    auto crop = image::decode(data.value());
+    ASSERT_TRUE(crop.ok()) << crop.error().message;
+    const image::Image& got = *crop.value();
+    ASSERT_EQ(got.bounds(), (image::Rectangle{0, 0, c.rect.width(), c.rect.height()}));
+    int64_t differ = 0;
+    for (int64_t y = c.rect.y0; y < c.rect.y1; ++y) {
+      for (int64_t x = c.rect.x0; x < c.rect.x1; ++x) {
+        if (!(got.at(x - c.rect.x0, y - c.rect.y0) == shot.at(x, y))) ++differ;
+      }
+    }
+    EXPECT_EQ(differ, 0);
+  }
+}
+
+TEST(Cli, UnusualFormatsGoThroughTheWholeReport) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<image::StoredImage> img;
+  };
+  std::vector<Case> cases;
+  // 16-bit RGBA: straight alpha, with transparent and half-transparent pixels sprinkled in.
+  cases.push_back(
+      {"RGBA 16", storedImage({image::ColorType::RGBA, 16}, 1920, 1080, {},
+                              [](int64_t x, int64_t y, int i) -> uint8_t {
+                                if (i >= 6)
+                                  return (x + y) % 7 == 0 ? 0 : (x + y) % 5 == 0 ? 0x80 : 0xff;
+                                if (inside(kCrops[0].rect, x, y))
+                                  return i < 2 ? 0xc8 : hash(x, y, i) & 15;
+                                if (inside(kCrops[1].rect, x, y))
+                                  return i >= 4 ? 0xd0 : hash(x, y, i) & 15;
+                                return hash(x, y, i);
+                              })});
+  // Palette with transparency: some entries see-through, indices spread over all of them.
+  std::vector<image::PaletteEntry> pal;
+  for (int i = 0; i < 200; ++i) {
+    pal.push_back({static_cast<uint8_t>(i * 37), static_cast<uint8_t>(i * 91),
+                   static_cast<uint8_t>(i * 53), static_cast<uint8_t>(i % 4 == 0 ? i : 255)});
+  }
+  cases.push_back(
+      {"palette with tRNS",
+       storedImage({image::ColorType::Paletted, 8}, 1920, 1080, pal, [](int64_t x, int64_t y, int) {
+         return static_cast<uint8_t>(hash(x, y, 0) % 200);
+       })});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.img, nullptr);
+    const Sandbox box;
+    box.write(kShot, encode(*c.img));
+    const Outcome o = box.run();
+    expectFullRun(o, "1920x1080");
+    EXPECT_THAT(o.out, Not(HasSubstr("WARNING: Failed to save")));
+    expectCropsEqual(box, *c.img);
+  }
+}
+
+TEST(Cli, DebugDirThatIsAFileWarnsForEachCropAndFinishes) {
+  const Sandbox box;
+  box.write(kShot, plainFrame());
+  box.write("testdata/debug", std::string("in the way\n"));
+  const Outcome o = box.run();
+  expectFullRun(o, "1920x1080");
+  for (const auto& c : kCrops) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(
+        o.out,
+        HasSubstr(std::string("WARNING: Failed to save cropped image: open testdata/debug/debug_") +
+                  c.name + ".png: not a directory\n"));
+  }
+}
+
+TEST(Cli, CropOntoAFullDeviceWarnsAndTheRunGoesOn) {
+  const Sandbox box;
+  box.write(kShot, plainFrame());
+  fs::create_directory(box.at("testdata/debug"));
+  fs::create_symlink("/dev/full", box.at("testdata/debug/debug_health_globe.png"));
+  const Outcome o = box.run();
+  expectFullRun(o, "1920x1080");
+  EXPECT_THAT(o.out, HasSubstr("WARNING: Failed to save cropped image: write "
+                               "testdata/debug/debug_health_globe.png: no space left on device\n"));
+  // Only that crop failed: the other three were written.
+  size_t warnings = 0;
+  for (size_t p = 0; (p = o.out.find("WARNING: Failed to save", p)) != std::string::npos; ++p)
+    ++warnings;
+  EXPECT_EQ(warnings, 1u);
+  EXPECT_TRUE(fs::is_regular_file(box.at("testdata/debug/debug_mana_globe.png")));
+}
+
+}  // namespace
