@@ -9,6 +9,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>  // SSSE3, used only where the processor has it
 #endif
 
 namespace image {
@@ -61,10 +62,14 @@ void unfilterGeneric(uint8_t f, uint8_t* p, const uint8_t* prev, size_t n, size_
 }
 
 #if defined(__SSE2__)
-// One pixel of three or four bytes at a time in the low lanes of a vector. Rows are
-// unfiltered in place, so a three-byte pixel is stored as exactly three bytes: the byte
-// after it is still filtered data. Loads read four bytes only where the fourth is inside
-// the buffer (the row above is followed by this row's filter byte).
+// One pixel of three or four bytes at a time in the low lanes of a vector. `src` holds the
+// row's filtered bytes and `dst` receives the result: for four-byte pixels they are the same
+// row; for three-byte pixels `src` is a copy, because storing three bytes and then loading
+// the next three beside them stalls the loads (measured: all-Paeth RGB took twice as long).
+// With the copy each pixel is stored as four bytes, the fourth overwritten by the next
+// pixel, and the row's last pixel as exactly three. Four-byte loads read past a pixel only
+// where the byte is inside a buffer: the copy has slack, and the row above is followed by
+// this row's filter byte.
 template <int B>
 __m128i loadPixel(const uint8_t* p) {
   uint32_t v = 0;
@@ -73,30 +78,75 @@ __m128i loadPixel(const uint8_t* p) {
 }
 
 template <int B>
-void storePixel(uint8_t* p, __m128i v) {
+void storePixel(uint8_t* p, __m128i v, bool last) {
   const uint32_t u = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
-  std::memcpy(p, &u, B);
+  std::memcpy(p, &u, B == 4 || !last ? 4 : B);
 }
 
 template <int B>
-void unfilterSub(uint8_t* p, size_t n) {
-  __m128i a = _mm_setzero_si128();
-  for (size_t i = 0; i < n; i += B) {
-    a = _mm_add_epi8(loadPixel<B>(p + i), a);
-    storePixel<B>(p + i, a);
+void unfilterSub(const uint8_t* src, uint8_t* dst, size_t n, size_t from, __m128i a) {
+  for (size_t i = from; i < n; i += B) {
+    a = _mm_add_epi8(loadPixel<4>(src + i), a);
+    storePixel<B>(dst + i, a, i + B == n);
   }
 }
 
+// Sub as a running sum over whole vectors: each vector's pixels summed in log steps, then
+// the last pixel of the vector before added to all of them; the chain from one vector to
+// the next is two instructions instead of one a pixel.
+void unfilterSub4(uint8_t* p, size_t n) {
+  __m128i last = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+    x = _mm_add_epi8(x, last);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), x);
+    last = _mm_shuffle_epi32(x, 0xff);
+  }
+  unfilterSub<4>(p, p, n, i, last);
+}
+
+// Five three-byte pixels a vector; the sixteenth byte is stored and then overwritten by the
+// next vector, so the loop stops where a 16-byte store would leave the row.
+__attribute__((target("ssse3"))) void unfilterSub3(const uint8_t* src, uint8_t* dst, size_t n) {
+  const __m128i spread =
+      _mm_setr_epi8(12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 15);
+  __m128i last = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 15) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 3));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 6));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 12));
+    x = _mm_add_epi8(x, last);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), x);
+    last = _mm_shuffle_epi8(x, spread);
+  }
+  unfilterSub<3>(src, dst, n, i, last);
+}
+
+void unfilterUp(uint8_t* p, const uint8_t* prev, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_add_epi8(x, b));
+  }
+  for (; i < n; ++i) p[i] = uint8_t(p[i] + prev[i]);
+}
+
 template <int B>
-void unfilterAverage(uint8_t* p, const uint8_t* prev, size_t n) {
+void unfilterAverage(const uint8_t* src, uint8_t* dst, const uint8_t* prev, size_t n) {
   const __m128i one = _mm_set1_epi8(1);
   __m128i a = _mm_setzero_si128();
   for (size_t i = 0; i < n; i += B) {
     const __m128i b = loadPixel<4>(prev + i);
     // floor((a + b) / 2): the rounding-up average less the carried low bit.
     const __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-    a = _mm_add_epi8(loadPixel<B>(p + i), avg);
-    storePixel<B>(p + i, a);
+    a = _mm_add_epi8(loadPixel<4>(src + i), avg);
+    storePixel<B>(dst + i, a, i + B == n);
   }
 }
 
@@ -106,16 +156,15 @@ __m128i select(__m128i mask, __m128i x, __m128i y) {
 
 __m128i abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
 
-// The predictor in 16-bit lanes, all channels of a pixel at once; the chain from one
-// pixel to the next is the cost, so it is kept short.
+// The predictor in 16-bit lanes, all channels of a pixel at once; ties go to a, then b.
 template <int B>
-void unfilterPaeth(uint8_t* p, const uint8_t* prev, size_t n) {
+void unfilterPaeth(const uint8_t* src, uint8_t* dst, const uint8_t* prev, size_t n) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i low = _mm_set1_epi16(0xff);
   __m128i a = zero, c = zero;
   for (size_t i = 0; i < n; i += B) {
     const __m128i b = _mm_unpacklo_epi8(loadPixel<4>(prev + i), zero);
-    const __m128i x = _mm_unpacklo_epi8(loadPixel<B>(p + i), zero);
+    const __m128i x = _mm_unpacklo_epi8(loadPixel<4>(src + i), zero);
     const __m128i bc = _mm_sub_epi16(b, c);
     const __m128i ac = _mm_sub_epi16(a, c);
     const __m128i pa = abs16(bc);
@@ -125,29 +174,29 @@ void unfilterPaeth(uint8_t* p, const uint8_t* prev, size_t n) {
     const __m128i nearest =
         select(_mm_cmpeq_epi16(smallest, pa), a, select(_mm_cmpeq_epi16(smallest, pb), b, c));
     a = _mm_and_si128(_mm_add_epi16(x, nearest), low);
-    storePixel<B>(p + i, _mm_packus_epi16(a, a));
+    storePixel<B>(dst + i, _mm_packus_epi16(a, a), i + B == n);
     c = b;
   }
 }
 
+// `copy` has room for the row and 16 bytes more; used for three-byte pixels only.
 template <int B>
-void unfilterRow(uint8_t f, uint8_t* p, const uint8_t* prev, size_t n) {
-  switch (f) {
-    case 1:
-      unfilterSub<B>(p, n);
-      break;
-    case 2:
-      for (size_t i = 0; i < n; ++i) p[i] = uint8_t(p[i] + prev[i]);
-      break;
-    case 3:
-      unfilterAverage<B>(p, prev, n);
-      break;
-    case 4:
-      unfilterPaeth<B>(p, prev, n);
-      break;
-    default:
-      break;
+void unfilterRow(uint8_t f, uint8_t* p, const uint8_t* prev, size_t n, uint8_t* copy,
+                 bool hasSsse3) {
+  if (f == 0) return;
+  if (f == 2) return unfilterUp(p, prev, n);
+  const uint8_t* src = p;
+  if constexpr (B == 3) {
+    std::memcpy(copy, p, n);
+    src = copy;
   }
+  if (f == 1) {
+    if constexpr (B == 4) return unfilterSub4(p, n);
+    if (hasSsse3) return unfilterSub3(src, p, n);
+    return unfilterSub<B>(src, p, n, 0, _mm_setzero_si128());
+  }
+  if (f == 3) unfilterAverage<B>(src, p, prev, n);
+  if (f == 4) unfilterPaeth<B>(src, p, prev, n);
 }
 #endif
 
@@ -162,6 +211,10 @@ bool unfilterRows(uint8_t* rows, size_t rowBytes, size_t height, int bpp) {
   const std::vector<uint8_t> zeros(rowBytes + 1, 0);
   const uint8_t* prev = zeros.data();
   const size_t stride = rowBytes + 1;
+#if defined(__SSE2__)
+  std::vector<uint8_t> copy(bpp == 3 ? rowBytes + 16 : 0);
+  const bool hasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
   for (size_t y = 0; y < height; ++y) {
     uint8_t* row = rows + y * stride;
     const uint8_t f = row[0];
@@ -169,9 +222,9 @@ bool unfilterRows(uint8_t* rows, size_t rowBytes, size_t height, int bpp) {
     uint8_t* p = row + 1;
 #if defined(__SSE2__)
     if (bpp == 3) {
-      unfilterRow<3>(f, p, prev, rowBytes);
+      unfilterRow<3>(f, p, prev, rowBytes, copy.data(), hasSsse3);
     } else if (bpp == 4) {
-      unfilterRow<4>(f, p, prev, rowBytes);
+      unfilterRow<4>(f, p, prev, rowBytes, nullptr, hasSsse3);
     } else {
       unfilterGeneric(f, p, prev, rowBytes, static_cast<size_t>(bpp));
     }
