@@ -1,1 +1,170 @@
-// placeholder until implemented
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "file.h"
+
+namespace image {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary directory, removed afterwards.
+class FileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "d2r-file-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  void writeText(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name), std::ios::binary) << text;
+  }
+
+  fs::path dir_;
+};
+
+std::span<const uint8_t> bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+TEST_F(FileTest, ReadFileGivesWholeContent) {
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
+  writeText("big.bin", big);
+  writeText("empty.bin", "");
+  const auto got = readFile(path("big.bin"));
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(std::string(got.value().begin(), got.value().end()), big);
+  const auto empty = readFile(path("empty.bin"));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty.value().empty());
+}
+
+// A directory opens for reading but cannot be read: its content is empty, so the decoder
+// will say it is no image.
+TEST_F(FileTest, ReadingADirectoryGivesNoContent) {
+  const auto got = readFile(dir_.string());
+  ASSERT_TRUE(got.ok());
+  EXPECT_TRUE(got.value().empty());
+}
+
+TEST_F(FileTest, OpenErrorsNameThePathAndTheReason) {
+  writeText("plain", "x");
+  struct Case {
+    std::string path, want;
+    bool create;  // creating fails the same way
+  };
+  const Case cases[] = {
+      {path("missing.png"), "open " + path("missing.png") + ": no such file or directory", false},
+      {path("nodir/x.png"), "open " + path("nodir/x.png") + ": no such file or directory", true},
+      {path("plain/x.png"), "open " + path("plain/x.png") + ": not a directory", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto r = readFile(c.path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, c.want);
+    if (!c.create) continue;
+    const auto w = OutputFile::create(c.path);
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.error().message, c.want);
+  }
+  EXPECT_FALSE(fs::exists(path("nodir")));
+}
+
+TEST_F(FileTest, CreateTruncatesAndReplacesWholeContent) {
+  writeText("out.bin", std::string(5000, 'o'));
+  {
+    auto f = OutputFile::create(path("out.bin"));
+    ASSERT_TRUE(f.ok());
+    EXPECT_FALSE(f.value().write(bytes("new")));
+    EXPECT_FALSE(f.value().write(bytes(" text")));
+  }
+  const auto got = readFile(path("out.bin"));
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(std::string(got.value().begin(), got.value().end()), "new text");
+}
+
+TEST_F(FileTest, CreatedWithMode0666BeforeTheMask) {
+  const mode_t old = ::umask(022);
+  auto f = OutputFile::create(path("m.bin"));
+  ::umask(old);
+  ASSERT_TRUE(f.ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(path("m.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// Unbuffered writes are each checked, so a full disk is reported by the write itself.
+TEST_F(FileTest, WriteToAFullDeviceFails) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  fs::create_symlink("/dev/full", path("full.png"));
+  auto f = OutputFile::create(path("full.png"));
+  ASSERT_TRUE(f.ok()) << f.error().message;
+  const auto err = f.value().write(bytes("data"));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message, "write " + path("full.png") + ": no space left on device");
+}
+
+TEST_F(FileTest, MovedFileStillWritesAndClosesOnce) {
+  auto f = OutputFile::create(path("a.bin"));
+  ASSERT_TRUE(f.ok());
+  OutputFile moved = std::move(f.value());
+  EXPECT_FALSE(moved.write(bytes("abc")));
+  auto g = OutputFile::create(path("b.bin"));
+  ASSERT_TRUE(g.ok());
+  moved = std::move(g.value());  // closes a.bin, takes b.bin
+  EXPECT_FALSE(moved.write(bytes("xy")));
+  EXPECT_EQ(fs::file_size(path("a.bin")), 3u);
+  EXPECT_EQ(fs::file_size(path("b.bin")), 2u);
+}
+
+TEST_F(FileTest, MakeDirsCreatesParentsAndAcceptsExisting) {
+  const std::string deep = path("a/b/c");
+  EXPECT_FALSE(makeDirs(deep, 0755));
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_FALSE(makeDirs(deep, 0755));
+  EXPECT_FALSE(makeDirs(path("a/b/d/"), 0755));  // a trailing slash is the same folder
+  EXPECT_TRUE(fs::is_directory(path("a/b/d")));
+
+  writeText("plain", "x");
+  const auto onFile = makeDirs(path("plain"), 0755);
+  ASSERT_TRUE(onFile);
+  EXPECT_EQ(onFile->message, "mkdir " + path("plain") + ": not a directory");
+  const auto under = makeDirs(path("plain/sub"), 0755);
+  ASSERT_TRUE(under);
+  EXPECT_EQ(under->message, "mkdir " + path("plain") + ": not a directory");
+}
+
+TEST(JoinPath, JoinsAndCleans) {
+  struct Case {
+    const char *dir, *name, *want;
+  };
+  const Case cases[] = {
+      {"testdata/debug", "debug_health_globe.png", "testdata/debug/debug_health_globe.png"},
+      {"testdata/debug/", "x.png", "testdata/debug/x.png"},
+      {"./testdata//debug/.", "./x.png", "testdata/debug/x.png"},
+      {"a/b", "../c", "a/c"},
+      {"a", "../../c", "../c"},
+      {"/a", "../../c", "/c"},
+      {"/", "x", "/x"},
+      {"", "x", "x"},
+      {"dir", "", "dir"},
+      {"", "", "."},
+      {"a/..", ".", "."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(joinPath(c.dir, c.name), c.want) << '"' << c.dir << "\" + \"" << c.name << '"';
+  }
+}
+
+}  // namespace
+}  // namespace image

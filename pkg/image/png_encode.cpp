@@ -74,24 +74,23 @@ void storedRow(const StoredImage& s, int64_t y, size_t width, uint8_t* out) {
   }
 }
 
-// Straight 8-bit RGBA of a premultiplied colour, the inverse of the premultiplication the
-// decoder applies, exact for opaque pixels.
+// Straight 8-bit RGBA of a premultiplied colour. Each channel is the smallest straight
+// value that premultiplies (C16 * A16 / 65535, truncated, as the decoder does) back to the
+// colour's own, so a colour that came from 8-bit straight samples reads back exactly, at
+// any alpha; opaque channels come out as their top 8 bits.
 void straightRGBA(const Color& c, uint8_t* o) {
-  if (c.a == 0xffff) {
-    o[0] = static_cast<uint8_t>(c.r >> 8);
-    o[1] = static_cast<uint8_t>(c.g >> 8);
-    o[2] = static_cast<uint8_t>(c.b >> 8);
-    o[3] = 0xff;
-    return;
-  }
   if (c.a == 0) {
     o[0] = o[1] = o[2] = o[3] = 0;
     return;
   }
-  o[0] = static_cast<uint8_t>(std::min<uint32_t>(c.r * 0xffff / c.a, 0xffff) >> 8);
-  o[1] = static_cast<uint8_t>(std::min<uint32_t>(c.g * 0xffff / c.a, 0xffff) >> 8);
-  o[2] = static_cast<uint8_t>(std::min<uint32_t>(c.b * 0xffff / c.a, 0xffff) >> 8);
-  o[3] = static_cast<uint8_t>(c.a >> 8);
+  const uint32_t a = c.a;
+  const auto channel = [a](uint32_t p) {
+    return static_cast<uint8_t>(std::min<uint32_t>(255, (p * 255 + a - 1) / a));
+  };
+  o[0] = channel(c.r);
+  o[1] = channel(c.g);
+  o[2] = channel(c.b);
+  o[3] = static_cast<uint8_t>(a >> 8);
 }
 
 Plan planFor(const StoredImage& s, size_t width, size_t height) {

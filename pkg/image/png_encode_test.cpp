@@ -1,1 +1,187 @@
-// placeholder until implemented
+// The encoder is judged through the decoder: what it writes must read back as the same
+// format and the same colour at every pixel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+
+#include "png.h"
+
+namespace image {
+namespace {
+
+uint32_t nextRandom(uint32_t& s) {
+  s ^= s << 13;
+  s ^= s >> 17;
+  s ^= s << 5;
+  return s;
+}
+
+struct StoredCase {
+  const char* name;
+  PixelFormat format;
+  size_t paletteSize = 0;  // entries given; indices may run past them
+  bool key = false;
+};
+
+void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.name; }
+
+// A w x h stored image of the case's format filled with pseudo-random samples; semi-
+// transparent palette entries, and a key equal to the first pixel so that it occurs.
+std::unique_ptr<StoredImage> makeStored(const StoredCase& c, int64_t w, int64_t h) {
+  StoredImage::Layout l;
+  l.format = c.format;
+  l.rect = {0, 0, w, h};
+  const size_t bpp = static_cast<size_t>(storedBytesPerPixel(c.format));
+  l.stride = static_cast<size_t>(w) * bpp;
+  Buffer buf = allocateBuffer(l.stride * static_cast<size_t>(h));
+  uint32_t seed = 0x2545f491u + c.format.bitDepth * 7u + static_cast<uint32_t>(c.format.colorType);
+  const unsigned mask = c.format.bitDepth < 8 ? (1u << c.format.bitDepth) - 1 : 0xff;
+  for (size_t i = 0; i < l.stride * static_cast<size_t>(h); ++i) {
+    buf.get()[i] = static_cast<uint8_t>(nextRandom(seed) & mask);
+  }
+  for (size_t i = 0; i < c.paletteSize; ++i) {
+    const uint32_t r = nextRandom(seed);
+    l.palette.push_back({static_cast<uint8_t>(r), static_cast<uint8_t>(r >> 8),
+                         static_cast<uint8_t>(r >> 16),
+                         static_cast<uint8_t>(i % 3 ? 255 : r >> 24)});
+  }
+  if (c.key) {
+    l.hasKey = true;
+    const bool wide = c.format.bitDepth == 16;
+    for (size_t k = 0; k < (c.format.colorType == ColorType::Gray ? 1u : 3u); ++k) {
+      const uint8_t* p = buf.get() + k * (wide ? 2 : 1);
+      l.key[k] = wide ? static_cast<uint16_t>(p[0] << 8 | p[1]) : p[0];
+    }
+  }
+  const uint8_t* pix = buf.get();
+  return StoredImage::make(std::move(l), std::move(buf), pix);
+}
+
+std::unique_ptr<StoredImage> roundTrip(const Image& img) {
+  auto png = encodePng(img);
+  EXPECT_TRUE(png.ok()) << png.error().message;
+  if (!png.ok()) return nullptr;
+  auto back = decode(png.value());
+  EXPECT_TRUE(back.ok()) << back.error().message;
+  return back.ok() ? std::move(back.value()) : nullptr;
+}
+
+// Every pixel of got, at its origin-based position, equals want at the same offset from
+// want's own origin.
+void expectSamePixels(const Image& want, const Image& got) {
+  const Rectangle w = want.bounds();
+  ASSERT_EQ(got.bounds(), (Rectangle{0, 0, w.width(), w.height()}));
+  int mismatches = 0;
+  for (int64_t y = w.y0; y < w.y1; ++y) {
+    for (int64_t x = w.x0; x < w.x1; ++x) {
+      const Color a = want.at(x, y), b = got.at(x - w.x0, y - w.y0);
+      if (a != b && ++mismatches <= 3) {
+        ADD_FAILURE() << "pixel (" << x << ", " << y << "): want " << a.r << "," << a.g << ","
+                      << a.b << "," << a.a << " got " << b.r << "," << b.g << "," << b.b << ","
+                      << b.a;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+const StoredCase kStoredCases[] = {
+    {"gray1", {ColorType::Gray, 1}},
+    {"gray2", {ColorType::Gray, 2}},
+    {"gray4", {ColorType::Gray, 4}},
+    {"gray8", {ColorType::Gray, 8}},
+    {"gray16", {ColorType::Gray, 16}},
+    {"gray2_key", {ColorType::Gray, 2}, 0, true},
+    {"gray16_key", {ColorType::Gray, 16}, 0, true},
+    {"rgb8", {ColorType::RGB, 8}},
+    {"rgb16", {ColorType::RGB, 16}},
+    {"rgb8_key", {ColorType::RGB, 8}, 0, true},
+    {"rgb16_key", {ColorType::RGB, 16}, 0, true},
+    {"palette1", {ColorType::Paletted, 1}, 2},
+    {"palette2", {ColorType::Paletted, 2}, 4},
+    {"palette4_short", {ColorType::Paletted, 4}, 5},  // indices past the end: opaque black
+    {"palette8", {ColorType::Paletted, 8}, 256},
+    {"gray_alpha8", {ColorType::GrayAlpha, 8}},
+    {"gray_alpha16", {ColorType::GrayAlpha, 16}},
+    {"rgba8", {ColorType::RGBA, 8}},
+    {"rgba16", {ColorType::RGBA, 16}},
+};
+
+class EncodeStored : public testing::TestWithParam<StoredCase> {};
+
+// Odd widths leave a partly filled last byte in packed rows; the view starts mid-byte.
+TEST_P(EncodeStored, ReadsBackInItsOwnFormatWithEveryPixel) {
+  const auto src = makeStored(GetParam(), 13, 7);
+  ASSERT_NE(src, nullptr);
+  const auto whole = roundTrip(*src);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_EQ(whole->format(), GetParam().format);
+  expectSamePixels(*src, *whole);
+
+  const auto view = src->subImage({3, 2, 12, 6});
+  const auto part = roundTrip(*view);
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(part->format(), GetParam().format);
+  expectSamePixels(*view, *part);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, EncodeStored, testing::ValuesIn(kStoredCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An image that is not a decoded PNG: colours premultiplied from straight 8-bit samples the
+// way the decoder premultiplies, at every alpha, transparent and opaque included.
+class Straight : public Image {
+ public:
+  Rectangle bounds() const override { return {-5, 10, 251, 12}; }
+  Color at(int64_t x, int64_t y) const override {
+    const uint32_t a = static_cast<uint32_t>(x + 5) * 257;  // 0..255 along the row
+    const uint32_t s = y == 10 ? 200u : static_cast<uint32_t>(x + 5) * 7 % 256;
+    const auto premul = [a](uint32_t c8) { return c8 * 257 * a / 65535; };
+    return {premul(s), premul(255 - s), premul(s / 2), a};
+  }
+};
+
+TEST(EncodeOther, WrittenAsStraightRgbaThatReadsBackExactly) {
+  const Straight src;
+  const auto back = roundTrip(src);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->format(), (PixelFormat{ColorType::RGBA, 8}));
+  expectSamePixels(src, *back);
+}
+
+TEST(EncodeOther, EmptyImageRefused) {
+  const RGBA empty({4, 4, 4, 9});
+  const auto png = encodePng(empty);
+  ASSERT_FALSE(png.ok());
+  EXPECT_EQ(png.error().message, "png: invalid image size 0x5");
+}
+
+// Real files bring what handmade ones may miss: short palettes with tRNS, keys of every
+// depth, interlaced sources.
+TEST(EncodePngSuite, EveryDecodableFileReadsBackTheSame) {
+  const std::filesystem::path dir = D2R_SHARED_DIR "/pngsuite/png";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no PngSuite at " << dir;
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".png") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
+    auto src = decode(data);
+    if (!src.ok()) continue;  // the damaged files
+    SCOPED_TRACE(entry.path().filename().string());
+    const auto back = roundTrip(*src.value());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->format(), src.value()->format());
+    expectSamePixels(*src.value(), *back);
+    ++checked;
+  }
+  EXPECT_GT(checked, 100);
+}
+
+}  // namespace
+}  // namespace image
