@@ -2,7 +2,7 @@
 // colours in, and the orb slice reader that tells how full an orb is.
 #pragma once
 
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,8 +28,9 @@ inline HSV RGBToHSV8(uint8_t r, uint8_t g, uint8_t b) {
   const double rf = r / 255.0;
   const double gf = g / 255.0;
   const double bf = b / 255.0;
-  const double max = std::fmax(rf, std::fmax(gf, bf));
-  const double min = std::fmin(rf, std::fmin(gf, bf));
+  // std::max/min inline to compares; fmax/fmin may be calls for their NaN rules.
+  const double max = std::max(rf, std::max(gf, bf));
+  const double min = std::min(rf, std::min(gf, bf));
   const double delta = max - min;
   const double v = max;
   const double s = max != 0 ? delta / max : 0;
@@ -37,7 +38,9 @@ inline HSV RGBToHSV8(uint8_t r, uint8_t g, uint8_t b) {
   if (delta != 0) {
     // The order of the equality tests breaks ties: red before green before blue.
     if (max == rf) {
-      h = 60 * std::fmod((gf - bf) / delta, 6);  // fmod keeps the dividend's sign
+      // The hue's remainder by 6 (sign of the dividend) is the quotient itself: |gf - bf| is
+      // at most delta, and fmod is exact, so the library call is left out.
+      h = 60 * ((gf - bf) / delta);
     } else if (max == gf) {
       h = 60 * ((bf - rf) / delta + 2);
     } else {

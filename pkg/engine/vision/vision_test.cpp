@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -66,6 +67,40 @@ TEST(RGBToHSV, ValueIsTheLargestChannelAndHueStaysBelow360) {
       ASSERT_EQ(h.V, v);
       ASSERT_GE(h.H, 0);
       ASSERT_LT(h.H, 360);
+    }
+  }
+}
+
+// The conversion step by step as written down, fmod included.
+HSV referenceHSV(int r, int g, int b) {
+  const double rf = r / 255.0, gf = g / 255.0, bf = b / 255.0;
+  const double max = std::fmax(rf, std::fmax(gf, bf)), min = std::fmin(rf, std::fmin(gf, bf));
+  const double delta = max - min;
+  const double s = max != 0 ? delta / max : 0;
+  double h = 0;
+  if (delta != 0) {
+    if (max == rf) {
+      h = 60 * std::fmod((gf - bf) / delta, 6);
+    } else if (max == gf) {
+      h = 60 * ((bf - rf) / delta + 2);
+    } else {
+      h = 60 * ((rf - gf) / delta + 4);
+    }
+    if (h < 0) h += 360;
+  }
+  return {static_cast<int64_t>(h), static_cast<int64_t>(s * 255), static_cast<int64_t>(max * 255)};
+}
+
+TEST(RGBToHSV, EveryColourAgreesWithTheStepByStepConversion) {
+  for (int r = 0; r < 256; ++r) {
+    for (int g = 0; g < 256; ++g) {
+      for (int b = 0; b < 256; ++b) {
+        const HSV got =
+            RGBToHSV8(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b));
+        if (got != referenceHSV(r, g, b)) {
+          FAIL() << r << "," << g << "," << b << " gives " << got.H << "," << got.S << "," << got.V;
+        }
+      }
     }
   }
 }
