@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "png.h"
+#include "png_fast.h"
 
 namespace image {
 
@@ -167,6 +168,9 @@ bool hasPngSignature(std::span<const uint8_t> data) {
 
 Result<std::unique_ptr<StoredImage>> decode(std::span<const uint8_t> data) {
   if (!hasPngSignature(data)) return Error{"image: unknown format"};
+  // Plain 8-bit RGB and RGBA files take the quick road; it steps aside for anything else or
+  // anything doubtful, and libspng decides.
+  if (auto img = decodePngFast(data)) return img;
   return decodePngSpng(data);
 }
 

@@ -77,7 +77,8 @@ TEST(PngDecode, HandmadeRgbReadsBackWithItsOwnFormat) {
   const StoredImage& img = *r.value();
   EXPECT_EQ(img.bounds(), (Rectangle{0, 0, 2, 2}));
   EXPECT_EQ(img.format(), (PixelFormat{ColorType::RGB, 8}));
-  EXPECT_EQ(img.layout().stride, 6u);
+  // 6 through libspng; 7 on the fast road, which keeps each row's filter byte before it.
+  EXPECT_GE(img.layout().stride, 6u);
   EXPECT_EQ(img.at(1, 1), (Color{100 * 257, 110 * 257, 120 * 257, 65535}));
   EXPECT_EQ(0, std::memcmp(img.row(1), &kRgbRows[8], 6));
 }

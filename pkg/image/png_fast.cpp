@@ -264,11 +264,11 @@ std::unique_ptr<StoredImage> decodePngFast(std::span<const uint8_t> data) {
   if (depth != 8 || (colorType != 2 && colorType != 6)) return nullptr;
   if (body[10] != 0 || body[11] != 0 || body[12] != 0) return nullptr;  // not interlaced
 
-  // IDAT chunks straight after IHDR, then IEND closing the file: any other chunk sends the
-  // file to libspng, which knows the rules for them.
+  // IDAT chunks straight after IHDR, then IEND: any other chunk sends the file to libspng,
+  // which knows the rules for them. Bytes after IEND are ignored, as decodePngSpng does.
   std::vector<std::span<const uint8_t>> idats;
   while (next() && type == kIDAT) idats.push_back(body);
-  if (idats.empty() || type != kIEND || !body.empty() || pos != data.size()) return nullptr;
+  if (idats.empty() || type != kIEND || !body.empty()) return nullptr;  // bytes after IEND: ignored
 
   const int bpp = colorType == 2 ? 3 : 4;
   const size_t rowBytes = size_t{width} * bpp;
