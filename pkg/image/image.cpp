@@ -54,7 +54,6 @@ inline uint32_t be16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
 // One pixel-format policy a colour type and sample width: how a stored pixel becomes a
 // colour, and how a row becomes 8-bit RGB. `Ctx` is what the policy precomputes once.
 struct Gray8 {
-  static constexpr int kBytes = 1;
   struct Ctx {
     uint32_t scale;  // 8-bit value per raw sample unit: 255, 85, 17 or 1
     bool hasKey;
@@ -78,7 +77,6 @@ struct Gray8 {
 };
 
 struct Gray16 {
-  static constexpr int kBytes = 2;
   struct Ctx {
     bool hasKey;
     uint32_t key;
@@ -98,7 +96,6 @@ struct Gray16 {
 };
 
 struct GrayAlpha8 {
-  static constexpr int kBytes = 2;
   struct Ctx {};
   static Ctx ctx(const StoredImage::Layout&) { return {}; }
   static Color color(const Ctx&, const uint8_t* p) {
@@ -113,7 +110,6 @@ struct GrayAlpha8 {
 };
 
 struct GrayAlpha16 {
-  static constexpr int kBytes = 4;
   struct Ctx {};
   static Ctx ctx(const StoredImage::Layout&) { return {}; }
   static Color color(const Ctx&, const uint8_t* p) {
@@ -128,7 +124,6 @@ struct GrayAlpha16 {
 };
 
 struct RGB8 {
-  static constexpr int kBytes = 3;
   struct Ctx {
     bool hasKey;
     std::array<uint16_t, 3> key;
@@ -152,7 +147,6 @@ struct RGB8 {
 };
 
 struct RGB16 {
-  static constexpr int kBytes = 6;
   struct Ctx {
     bool hasKey;
     std::array<uint16_t, 3> key;
@@ -176,7 +170,6 @@ struct RGB16 {
 };
 
 struct RGBA8 {
-  static constexpr int kBytes = 4;
   struct Ctx {};
   static Ctx ctx(const StoredImage::Layout&) { return {}; }
   static Color color(const Ctx&, const uint8_t* p) {
@@ -194,7 +187,6 @@ struct RGBA8 {
 };
 
 struct RGBA16 {
-  static constexpr int kBytes = 8;
   struct Ctx {};
   static Ctx ctx(const StoredImage::Layout&) { return {}; }
   static Color color(const Ctx&, const uint8_t* p) {
@@ -212,7 +204,6 @@ struct RGBA16 {
 };
 
 struct Paletted {
-  static constexpr int kBytes = 1;
   // Every one of the 256 possible indices resolved once; those past the palette's end
   // are opaque black.
   struct Ctx {
