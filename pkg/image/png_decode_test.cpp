@@ -139,7 +139,21 @@ TEST(PngDecode, HugeHeaderRefusedNamingItsDimensions) {
 
 // The largest allowed RGBA16 image needs 2 GiB; with 1 GiB of address space the buffer
 // cannot be had, and that must be an error, not an abort.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 TEST(PngDecodeDeathTest, OutOfMemoryIsAnError) {
+  // The sanitizer's shadow memory does not fit in 1 GiB of address space.
+  if (kAddressSanitizer) GTEST_SKIP() << "needs RLIMIT_AS, which AddressSanitizer cannot run under";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Bytes png = file({ihdr(16384, 16384, 16, 6), chunk("IDAT", zlib({0, 0, 0})), kIend});
   auto decodeInOneGiB = [&png] {
@@ -294,12 +308,16 @@ TEST(PngSuite, EveryValidFileMatchesItsPixels) {
     auto png = readAll(kSuite / "png" / (name + ".png"));
     auto want = readJsonArray(kSuite / "json" / (name + ".json"));
     ASSERT_TRUE(png && want) << "unreadable fixture";
-    auto r = decode(*png);
-    if (!r.ok()) {
-      ADD_FAILURE() << r.error().message;
-      continue;
+    // decode() sends plain 8-bit RGB and RGBA down its quick road; libspng must agree too.
+    for (auto* dec : {&decode, &decodePngSpng}) {
+      SCOPED_TRACE(dec == &decode ? "decode" : "decodePngSpng");
+      auto r = dec(*png);
+      if (!r.ok()) {
+        ADD_FAILURE() << r.error().message;
+        continue;
+      }
+      expectMatchesJson(name, *r.value(), *want);
     }
-    expectMatchesJson(name, *r.value(), *want);
     ++checked;
   }
   EXPECT_EQ(checked, 161);
