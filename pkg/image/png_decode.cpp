@@ -232,8 +232,8 @@ Result<std::unique_ptr<StoredImage>> decodePngSpng(std::span<const uint8_t> data
   auto idat = walkChunks(data);
   if (!idat.ok()) return idat.error();
 
-  // The image's own buffer doubles as the scratch of the check; it is a row's filter bytes
-  // larger than the pixels need (more for packed samples of a one-pixel-wide image).
+  // The image's own buffer doubles as the scratch of the check, so it is one filter byte a
+  // row larger than the pixels need (packed samples of a narrow image may need a little more).
   const size_t filtered = filteredSize(ihdr, channels);
   Buffer pixels = allocateBuffer(std::max(stride * height, filtered));
   if (!pixels) return outOfMemory();

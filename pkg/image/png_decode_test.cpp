@@ -181,6 +181,8 @@ std::vector<Damage> damagedFiles() {
   Bytes tooMuch = kRgbRows;
   tooMuch.insert(tooMuch.end(), {0, 1, 2, 3, 4, 5, 6});  // a third row
   const Bytes garbage = {0x78, 0x9c, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  Bytes junkAfter = z;
+  junkAfter.insert(junkAfter.end(), {1, 2, 3});
   Bytes badDepth = ihdr(2, 2, 3, 2);
   return {
       {"bad CRC in IHDR",
@@ -199,6 +201,12 @@ std::vector<Damage> damagedFiles() {
       {"bad zlib data", file({hdr, chunk("IDAT", garbage), kIend})},
       {"wrong Adler-32", file({hdr, chunk("IDAT", badAdler), kIend})},
       {"too much image data", file({hdr, chunk("IDAT", zlib(tooMuch)), kIend})},
+      {"bytes after the zlib stream", file({hdr, chunk("IDAT", junkAfter), kIend})},
+      {"an IDAT after the zlib stream's end",
+       file({hdr, chunk("IDAT", z), chunk("IDAT", {1, 2, 3}), kIend})},
+      {"IDATs not in one run",
+       file({hdr, chunk("IDAT", Bytes(z.begin(), z.begin() + 5)), chunk("tEXt", {'a', 0, 'b'}),
+             chunk("IDAT", Bytes(z.begin() + 5, z.end())), kIend})},
       {"too little image data",
        file({hdr, chunk("IDAT", zlib(Bytes(kRgbRows.begin(), kRgbRows.begin() + 7))), kIend})},
       {"truncated in IDAT", Bytes(good.begin(), good.begin() + 45)},
