@@ -1,10 +1,19 @@
 // decode(), which tries the fast road first, must give what libspng alone gives: the same
 // refusal with the same message, or the same format, palette, key and samples. The fast road
 // itself must never take a file libspng refuses.
+//
+// Random bytes seldom get past the chunk CRCs and the zlib checksum, so each input is tried
+// three ways: as it is; with every chunk's CRC made right; and as the filtered rows of a
+// small RGB or RGBA image that the harness compresses and wraps itself, which sends
+// arbitrary filter bytes and samples through both unfilters.
+#include <libdeflate.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "fuzz_limits.h"
 #include "png.h"
@@ -30,11 +39,7 @@ void expectSame(const image::StoredImage& a, const image::StoredImage& b) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (fuzz::tooLarge(data, size)) return -1;
-  const std::span<const uint8_t> in(data, size);
+void check(std::span<const uint8_t> in) {
   const auto ref = image::decodePngSpng(in);
   const auto got = image::decode(in);
   const auto fast = image::decodePngFast(in);
@@ -44,13 +49,86 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!image::hasPngSignature(in)) {
     if (got.ok() || got.error().message != "image: unknown format") fail("not a PNG, yet...");
-    return 0;
+    return;
   }
   if (ref.ok() != got.ok()) fail("decode() and libspng disagree on acceptance");
   if (!ref.ok()) {
     if (ref.error().message != got.error().message) fail("error messages differ");
-    return 0;
+    return;
   }
   expectSame(*ref.value(), *got.value());
+}
+
+uint32_t be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+}
+
+void chunk(std::vector<uint8_t>& out, const char* type, std::span<const uint8_t> body) {
+  put32(out, static_cast<uint32_t>(body.size()));
+  const size_t at = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), body.begin(), body.end());
+  put32(out, libdeflate_crc32(0, out.data() + at, body.size() + 4));
+}
+
+// The same bytes with the CRC of every chunk that fits recomputed.
+std::vector<uint8_t> withGoodCrcs(std::span<const uint8_t> in) {
+  std::vector<uint8_t> out(in.begin(), in.end());
+  for (size_t pos = 8; out.size() - pos >= 12;) {
+    const uint32_t len = be32(&out[pos]);
+    if (len > out.size() - pos - 12) break;
+    const uint32_t crc = libdeflate_crc32(0, &out[pos + 4], size_t{len} + 4);
+    for (int i = 0; i < 4; ++i) out[pos + 8 + len + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    pos += 12 + size_t{len};
+  }
+  return out;
+}
+
+// in[0]: width - 1, in[1]: height - 1, in[2]: RGBA (bit 0), IDAT chunks of in[3] + 1 bytes
+// (bit 1), filter bytes as they come rather than modulo 5 (bit 2), a row too many (bit 3);
+// in[3] also picks the compression level. The rest, repeated, are the filtered rows.
+std::vector<uint8_t> synthesized(std::span<const uint8_t> in) {
+  const uint32_t w = 1 + in[0] % 64, h = 1 + in[1] % 32;
+  const uint8_t flags = in[2], type = (flags & 1) ? 6 : 2;
+  const size_t rowBytes = 1 + size_t{w} * (type == 6 ? 4 : 3);
+  const size_t rows = h + ((flags & 8) ? 1 : 0);
+  const std::span<const uint8_t> src = in.subspan(4);
+  std::vector<uint8_t> raw(rowBytes * rows, 0);
+  for (size_t i = 0; i < raw.size() && !src.empty(); ++i) raw[i] = src[i % src.size()];
+  if (!(flags & 4)) {
+    for (size_t y = 0; y < rows; ++y) raw[y * rowBytes] %= 5;
+  }
+  libdeflate_compressor* c = libdeflate_alloc_compressor(in[3] % 13);
+  if (c == nullptr) fail("no compressor");
+  std::vector<uint8_t> z(libdeflate_zlib_compress_bound(c, raw.size()));
+  z.resize(libdeflate_zlib_compress(c, raw.data(), raw.size(), z.data(), z.size()));
+  libdeflate_free_compressor(c);
+
+  std::vector<uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<uint8_t> ihdr;
+  put32(ihdr, w);
+  put32(ihdr, h);
+  ihdr.insert(ihdr.end(), {8, type, 0, 0, 0});
+  chunk(png, "IHDR", ihdr);
+  const size_t step = (flags & 2) ? size_t{in[3]} + 1 : std::max<size_t>(z.size(), 1);
+  for (size_t off = 0; off < z.size(); off += step) {
+    chunk(png, "IDAT", std::span<const uint8_t>(z).subspan(off, std::min(step, z.size() - off)));
+  }
+  chunk(png, "IEND", {});
+  return png;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (fuzz::tooLarge(data, size)) return -1;
+  const std::span<const uint8_t> in(data, size);
+  check(in);
+  if (image::hasPngSignature(in)) check(withGoodCrcs(in));
+  if (size >= 4) check(synthesized(in));
   return 0;
 }
