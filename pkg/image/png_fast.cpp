@@ -34,6 +34,29 @@ constexpr uint32_t kIHDR = chunkType("IHDR");
 constexpr uint32_t kIDAT = chunkType("IDAT");
 constexpr uint32_t kIEND = chunkType("IEND");
 
+// Ancillary chunks that libspng reads without ever refusing the file for them, whatever
+// they hold, wherever they stand and however often (tried with random contents before and
+// after the image data), and that change nothing in the decoded samples: the metadata of
+// a common screenshot. Any other chunk, tRNS above all, sends the file to libspng; so do
+// more or longer ones than were tried.
+constexpr size_t kMaxAncillary = 64;
+bool harmlessAncillary(uint32_t type, size_t len) {
+  switch (type) {
+    case chunkType("sRGB"):
+    case chunkType("gAMA"):
+    case chunkType("pHYs"):
+    case chunkType("cHRM"):
+    case chunkType("sBIT"):
+    case chunkType("bKGD"):
+    case chunkType("tIME"):
+      return len <= 64;
+    case chunkType("tEXt"):
+      return len <= 4096;
+    default:
+      return false;
+  }
+}
+
 uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
   const int p = a + b - c;
   const int pa = p > a ? p - a : a - p;
@@ -288,11 +311,29 @@ std::unique_ptr<StoredImage> decodePngFast(std::span<const uint8_t> data) {
   if (depth != 8 || (colorType != 2 && colorType != 6)) return nullptr;
   if (body[10] != 0 || body[11] != 0 || body[12] != 0) return nullptr;  // not interlaced
 
-  // IDAT chunks straight after IHDR, then IEND: any other chunk sends the file to libspng,
-  // which knows the rules for them. Bytes after IEND are ignored, as decodePngSpng does.
+  // Harmless ancillary chunks, the IDAT chunks in one run, harmless ones again, then IEND.
+  // Bytes after IEND are ignored, as decodePngSpng does.
   std::vector<std::span<const uint8_t>> idats;
-  while (next() && type == kIDAT) idats.push_back(body);
-  if (idats.empty() || type != kIEND || !body.empty()) return nullptr;  // bytes after IEND: ignored
+  size_t ancillary = 0;
+  auto skipHarmless = [&]() {
+    bool ok = next();
+    while (ok && type != kIDAT && type != kIEND) {
+      if (!harmlessAncillary(type, body.size()) || ++ancillary > kMaxAncillary) return false;
+      ok = next();
+    }
+    return ok;
+  };
+  if (!skipHarmless() || type != kIDAT) return nullptr;
+  bool ok = true;
+  while (ok && type == kIDAT) {
+    idats.push_back(body);
+    ok = next();
+  }
+  if (ok && type != kIEND) {
+    if (!harmlessAncillary(type, body.size()) || ++ancillary > kMaxAncillary) return nullptr;
+    ok = skipHarmless();
+  }
+  if (!ok || type != kIEND || !body.empty()) return nullptr;
 
   const int bpp = colorType == 2 ? 3 : 4;
   const size_t rowBytes = size_t{width} * bpp;

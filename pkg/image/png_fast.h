@@ -1,7 +1,9 @@
 // A quick road for the common screenshot: a non-interlaced 8-bit RGB or RGBA PNG made of
-// IHDR, IDAT chunks and IEND only. It inflates with libdeflate straight into the image's
-// buffer and unfilters there. It answers only when it is sure; everything else, every
-// damaged file included, is left to libspng, which then decides and words every error.
+// IHDR, one run of IDAT chunks and IEND, with at most a few metadata chunks that cannot
+// change its pixels (sRGB, gAMA, pHYs, cHRM, sBIT, bKGD, tIME, tEXt). It inflates with
+// libdeflate straight into the image's buffer and unfilters there. It answers only when it
+// is sure; everything else, every damaged file included, is left to libspng, which then
+// decides and words every error.
 #pragma once
 
 #include <cstdint>

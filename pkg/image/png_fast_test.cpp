@@ -171,6 +171,13 @@ TEST(PngFast, TakesPlainRgbAndRgbaWithEveryFilter) {
     single.idatSplit = 1;
     cases.push_back({"one-byte IDATs", single});
   }
+  Spec meta;
+  meta.beforeIdat = {{"sRGB", {0}},
+                     {"gAMA", {0, 0, 0xb1, 0x8f}},
+                     {"pHYs", {0, 0, 0x0e, 0xc4, 0, 0, 0x0e, 0xc4, 1}}};
+  meta.afterIdat = {{"tEXt", {'S', 'o', 'f', 't', 'w', 'a', 'r', 'e', 0, 'x'}},
+                    {"tIME", {7, 0xea, 12, 31, 5, 0, 0}}};
+  cases.push_back({"screenshot metadata around IDAT", meta});
   for (const auto& c : cases) {
     for (unsigned seed : {1u, 2u, 3u}) {
       const std::string what = std::string(c.name) + " type " + std::to_string(c.s.type) +
