@@ -7,6 +7,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -63,27 +64,23 @@ struct Spec {
   int extraRows = 0;  // rows more (or fewer) than the image has
   bool iend = true;
   Bytes afterIend;
-  uint8_t badFilterRow = 0xff;  // row that gets filter byte 5
+  size_t badFilterRow = SIZE_MAX;  // row that gets filter byte 5
   bool flipAdler = false;
   uint32_t ihdrW = 0;  // written width, when not w
 };
 
-// Filters each row of random samples as asked, so that decoding must undo every filter.
-Bytes build(const Spec& s, unsigned seed = 1) {
-  const size_t bpp = s.type == 2 ? 3 : 4, n = s.w * bpp;
-  std::mt19937 rng(seed);
-  std::vector<Bytes> rows(s.h + std::max(0, s.extraRows), Bytes(n));
-  for (auto& r : rows)
-    for (auto& v : r) v = static_cast<uint8_t>(rng() % 7 == 0 ? rng() : 100 + rng() % 8);
+// The filtered image data of rows (each a filter byte, then the row filtered with it): the
+// filters are used row by row, cycling; row badRow gets the invalid filter byte 5.
+Bytes filterRows(const std::vector<Bytes>& rows, size_t count, size_t bpp,
+                 const std::vector<uint8_t>& filters, size_t badRow = SIZE_MAX) {
   Bytes raw;
-  const Bytes zeros(n, 0);
-  const int64_t count = int64_t{s.h} + s.extraRows;
-  for (int64_t y = 0; y < count; ++y) {
+  const Bytes zeros(rows[0].size(), 0);
+  for (size_t y = 0; y < count; ++y) {
     const Bytes& cur = rows[y];
     const Bytes& up = y == 0 ? zeros : rows[y - 1];
-    uint8_t f = s.filters[y % s.filters.size()];
-    raw.push_back(y == s.badFilterRow ? 5 : f);
-    for (size_t i = 0; i < n; ++i) {
+    const uint8_t f = filters[y % filters.size()];
+    raw.push_back(y == badRow ? 5 : f);
+    for (size_t i = 0; i < cur.size(); ++i) {
       const int a = i >= bpp ? cur[i - bpp] : 0, b = up[i], c = i >= bpp ? up[i - bpp] : 0;
       int pred = 0;
       if (f == 1) pred = a;
@@ -96,6 +93,23 @@ Bytes build(const Spec& s, unsigned seed = 1) {
       raw.push_back(static_cast<uint8_t>(cur[i] - pred));
     }
   }
+  return raw;
+}
+
+// Random samples, mostly close together (so that every Paeth choice comes up), some wild.
+std::vector<Bytes> randomRows(size_t count, size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<Bytes> rows(count, Bytes(n));
+  for (auto& r : rows)
+    for (auto& v : r) v = static_cast<uint8_t>(rng() % 7 == 0 ? rng() : 100 + rng() % 8);
+  return rows;
+}
+
+// Filters each row of random samples as asked, so that decoding must undo every filter.
+Bytes build(const Spec& s, unsigned seed = 1) {
+  const size_t bpp = s.type == 2 ? 3 : 4;
+  const std::vector<Bytes> rows = randomRows(s.h + std::max(0, s.extraRows), s.w * bpp, seed);
+  const Bytes raw = filterRows(rows, s.h + s.extraRows, bpp, s.filters, s.badFilterRow);
   Bytes z = zlib(raw);
   if (s.flipAdler) z.back() ^= 1;
   z.insert(z.end(), s.afterStream.begin(), s.afterStream.end());
@@ -139,6 +153,25 @@ bool expectAgree(const Bytes& png, const std::string& what) {
     if (ref.ok()) same(*ref.value(), *fast);
   }
   return fast != nullptr;
+}
+
+// Every pixel width PNG has at 8 and 16 bits, rows narrower and wider than a vector.
+TEST(PngFast, UnfilterRowsUndoesEveryFilter) {
+  for (size_t bpp : {1, 2, 3, 4, 6, 8}) {
+    for (size_t width : {1, 2, 5, 6, 21, 100}) {
+      SCOPED_TRACE("bpp " + std::to_string(bpp) + " width " + std::to_string(width));
+      const size_t n = width * bpp, h = 9;
+      const std::vector<Bytes> rows = randomRows(h, n, static_cast<unsigned>(bpp * 1000 + width));
+      Bytes raw = filterRows(rows, h, bpp, {4, 3, 1, 2, 0, 4, 1, 3, 4});
+      ASSERT_TRUE(unfilterRows(raw.data(), n, h, static_cast<int>(bpp)));
+      for (size_t y = 0; y < h; ++y) {
+        EXPECT_EQ(Bytes(raw.begin() + y * (n + 1) + 1, raw.begin() + (y + 1) * (n + 1)), rows[y])
+            << "row " << y;
+      }
+      Bytes bad = filterRows(rows, h, bpp, {1}, 4);
+      EXPECT_FALSE(unfilterRows(bad.data(), n, h, static_cast<int>(bpp)));
+    }
+  }
 }
 
 TEST(PngFast, TakesPlainRgbAndRgbaWithEveryFilter) {
