@@ -32,7 +32,9 @@ int channelsOf(ColorType t) {
   return 0;
 }
 
-int storedBytesPerPixel(PixelFormat f) { return channelsOf(f.colorType) * (f.bitDepth == 16 ? 2 : 1); }
+int storedBytesPerPixel(PixelFormat f) {
+  return channelsOf(f.colorType) * (f.bitDepth == 16 ? 2 : 1);
+}
 
 Buffer allocateBuffer(size_t bytes) {
   auto* p = static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes));
@@ -310,7 +312,8 @@ RGBA::RGBA(const Rectangle& r)
     : rect_(r), pix_(r.empty() ? 0 : static_cast<size_t>(r.width() * r.height()) * 4, 0) {}
 
 Color RGBA::at(int64_t x, int64_t y) const {
-  const uint8_t* p = &pix_[static_cast<size_t>((y - rect_.y0) * rect_.width() + (x - rect_.x0)) * 4];
+  const uint8_t* p =
+      &pix_[static_cast<size_t>((y - rect_.y0) * rect_.width() + (x - rect_.x0)) * 4];
   return {p[0] * 257u, p[1] * 257u, p[2] * 257u, p[3] * 257u};
 }
 

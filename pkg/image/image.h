@@ -91,7 +91,7 @@ class StoredImage : public Image {
     Rectangle rect;
     size_t stride = 0;  // bytes from one row to the next
     std::vector<PaletteEntry> palette;
-    bool hasKey = false;  // tRNS of a grey or RGB image
+    bool hasKey = false;            // tRNS of a grey or RGB image
     std::array<uint16_t, 3> key{};  // the key's samples as stored (grey uses key[0])
   };
 

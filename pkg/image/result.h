@@ -18,7 +18,7 @@ using Status = std::optional<Error>;
 template <class T>
 class Result {
  public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit on purpose, like a return value
+  Result(T value) : v_(std::move(value)) {}      // NOLINT: implicit on purpose, like a return value
   Result(Error error) : v_(std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
