@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "fuzz_limits.h"
+#include "fuzz_support.h"
 #include "png.h"
 #include "png_fast.h"
 
@@ -59,10 +59,6 @@ void check(std::span<const uint8_t> in) {
   expectSame(*ref.value(), *got.value());
 }
 
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 void put32(std::vector<uint8_t>& out, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
 }
@@ -73,19 +69,6 @@ void chunk(std::vector<uint8_t>& out, const char* type, std::span<const uint8_t>
   out.insert(out.end(), type, type + 4);
   out.insert(out.end(), body.begin(), body.end());
   put32(out, libdeflate_crc32(0, out.data() + at, body.size() + 4));
-}
-
-// The same bytes with the CRC of every chunk that fits recomputed.
-std::vector<uint8_t> withGoodCrcs(std::span<const uint8_t> in) {
-  std::vector<uint8_t> out(in.begin(), in.end());
-  for (size_t pos = 8; out.size() - pos >= 12;) {
-    const uint32_t len = be32(&out[pos]);
-    if (len > out.size() - pos - 12) break;
-    const uint32_t crc = libdeflate_crc32(0, &out[pos + 4], size_t{len} + 4);
-    for (int i = 0; i < 4; ++i) out[pos + 8 + len + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
-    pos += 12 + size_t{len};
-  }
-  return out;
 }
 
 // in[0]: width - 1, in[1]: height - 1, in[2]: RGBA (bit 0), IDAT chunks of in[3] + 1 bytes
@@ -128,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fuzz::tooLarge(data, size)) return -1;
   const std::span<const uint8_t> in(data, size);
   check(in);
-  if (image::hasPngSignature(in)) check(withGoodCrcs(in));
+  if (image::hasPngSignature(in)) check(fuzz::withGoodCrcs(in));
   if (size >= 4) check(synthesized(in));
   return 0;
 }

@@ -1,13 +1,13 @@
-// Arbitrary bytes as the screenshot: whatever decodes goes through every report section, and
-// the image and its region crops through the PNG encoder, which must read back the same.
-// The sections' own crop files go to a directory that cannot be made (under /dev/null), so
-// each crop write fails and nothing lands on disk; the encoder runs here instead.
+// Arbitrary bytes (chunk CRCs made right) as the screenshot: whatever decodes goes through every
+// report section, and the image and its region crops through the PNG encoder, which must read back
+// the same. The sections' own crop files go to a directory that cannot be made (under /dev/null),
+// so each crop write fails and nothing lands on disk; the encoder runs here instead.
 #include <cstdio>
 #include <cstdlib>
 #include <span>
 
 #include "config.h"
-#include "fuzz_limits.h"
+#include "fuzz_support.h"
 #include "image_files.h"
 #include "pixel_sampling.h"
 #include "png.h"
@@ -46,7 +46,10 @@ void roundTrip(const image::Image& img) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fuzz::tooLarge(data, size)) return -1;
-  const auto decoded = image::decode(std::span<const uint8_t>(data, size));
+  // Damaged files are png_diff_fuzz's; here mutations should reach the sections.
+  const std::span<const uint8_t> in(data, size);
+  const auto decoded =
+      image::hasPngSignature(in) ? image::decode(fuzz::withGoodCrcs(in)) : image::decode(in);
   if (!decoded.ok()) return 0;
   const image::Image& img = *decoded.value();
 
