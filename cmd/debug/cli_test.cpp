@@ -330,7 +330,21 @@ TEST(Cli, HugeHeaderIsRefusedBeforeAllocating) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 TEST(Cli, AllocationFailureUnderAddressLimitIsAnOrdinaryError) {
+  // A sanitized executable reserves terabytes of shadow memory and cannot start in 1 GiB.
+  if (kAddressSanitizer) GTEST_SKIP() << "needs RLIMIT_AS, which AddressSanitizer cannot run under";
   // 16384 x 16384 RGBA at 16 bits needs 2 GiB; the process gets 1 GiB of address space.
   const Sandbox box;
   const Bytes row(1 + 16384 * 8, 0);
