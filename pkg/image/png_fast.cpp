@@ -14,7 +14,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#include <tmmintrin.h>  // SSSE3, used only where the processor has it
+#include <smmintrin.h>  // SSE4.1 and SSSE3: used only where the processor has them
+#include <tmmintrin.h>
 #endif
 
 namespace image {
@@ -207,10 +208,39 @@ void unfilterPaeth(const uint8_t* src, uint8_t* dst, const uint8_t* prev, size_t
   }
 }
 
+// The same with SSE4.1: one-instruction absolute values and blends, and the choice made by
+// comparisons that do not wait for each other (a unless pa > pb or pa > pc; then b unless
+// pb > pc). Measured on all-Paeth RGB rows: about a quarter faster.
+template <int B>
+__attribute__((target("sse4.1"))) void unfilterPaethSse41(const uint8_t* src, uint8_t* dst,
+                                                          const uint8_t* prev, size_t n) {
+  const __m128i low = _mm_set1_epi16(0xff);
+  __m128i a = _mm_setzero_si128(), c = a;
+  for (size_t i = 0; i < n; i += B) {
+    const __m128i b = _mm_cvtepu8_epi16(loadPixel<4>(prev + i));
+    const __m128i x = _mm_cvtepu8_epi16(loadPixel<4>(src + i));
+    const __m128i bc = _mm_sub_epi16(b, c);
+    const __m128i ac = _mm_sub_epi16(a, c);
+    const __m128i pa = _mm_abs_epi16(bc);
+    const __m128i pb = _mm_abs_epi16(ac);
+    const __m128i pc = _mm_abs_epi16(_mm_add_epi16(bc, ac));
+    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i bOrC = _mm_blendv_epi8(b, c, _mm_cmpgt_epi16(pb, pc));
+    a = _mm_and_si128(_mm_add_epi16(x, _mm_blendv_epi8(a, bOrC, notA)), low);
+    storePixel<B>(dst + i, _mm_packus_epi16(a, a), i + B == n);
+    c = b;
+  }
+}
+
+// What the processor offers beyond SSE2, as far as the unfilter asks.
+struct Simd {
+  bool ssse3 = false;
+  bool sse41 = false;
+};
+
 // `copy` has room for the row and 16 bytes more; used for three-byte pixels only.
 template <int B>
-void unfilterRow(uint8_t f, uint8_t* p, const uint8_t* prev, size_t n, uint8_t* copy,
-                 bool hasSsse3) {
+void unfilterRow(uint8_t f, uint8_t* p, const uint8_t* prev, size_t n, uint8_t* copy, Simd simd) {
   if (f == 0) return;
   if (f == 2) return unfilterUp(p, prev, n);
   const uint8_t* src = p;
@@ -220,11 +250,14 @@ void unfilterRow(uint8_t f, uint8_t* p, const uint8_t* prev, size_t n, uint8_t* 
   }
   if (f == 1) {
     if constexpr (B == 4) return unfilterSub4(p, n);
-    if (hasSsse3) return unfilterSub3(src, p, n);
+    if (simd.ssse3) return unfilterSub3(src, p, n);
     return unfilterSub<B>(src, p, n, 0, _mm_setzero_si128());
   }
   if (f == 3) unfilterAverage<B>(src, p, prev, n);
-  if (f == 4) unfilterPaeth<B>(src, p, prev, n);
+  if (f == 4) {
+    if (simd.sse41) return unfilterPaethSse41<B>(src, p, prev, n);
+    unfilterPaeth<B>(src, p, prev, n);
+  }
 }
 #endif
 
@@ -253,14 +286,21 @@ struct DecompressorFree {
 
 }  // namespace
 
-bool unfilterRows(uint8_t* rows, size_t rowBytes, size_t height, int bpp) {
+bool unfilterRows(uint8_t* rows, size_t rowBytes, size_t height, int bpp, UnfilterCode code) {
   // The row above the first is all zeros; one byte more so that four-byte loads stay inside.
   const std::vector<uint8_t> zeros(rowBytes + 1, 0);
   const uint8_t* prev = zeros.data();
   const size_t stride = rowBytes + 1;
 #if defined(__SSE2__)
+  const bool vectors = code != UnfilterCode::Scalar;
   std::vector<uint8_t> copy(bpp == 3 ? rowBytes + 16 : 0);
-  const bool hasSsse3 = __builtin_cpu_supports("ssse3");
+  Simd simd;
+  if (code == UnfilterCode::Best) {
+    simd.ssse3 = __builtin_cpu_supports("ssse3");
+    simd.sse41 = __builtin_cpu_supports("sse4.1");
+  }
+#else
+  (void)code;
 #endif
   for (size_t y = 0; y < height; ++y) {
     uint8_t* row = rows + y * stride;
@@ -268,10 +308,10 @@ bool unfilterRows(uint8_t* rows, size_t rowBytes, size_t height, int bpp) {
     if (f > 4) return false;
     uint8_t* p = row + 1;
 #if defined(__SSE2__)
-    if (bpp == 3) {
-      unfilterRow<3>(f, p, prev, rowBytes, copy.data(), hasSsse3);
-    } else if (bpp == 4) {
-      unfilterRow<4>(f, p, prev, rowBytes, nullptr, hasSsse3);
+    if (vectors && bpp == 3) {
+      unfilterRow<3>(f, p, prev, rowBytes, copy.data(), simd);
+    } else if (vectors && bpp == 4) {
+      unfilterRow<4>(f, p, prev, rowBytes, nullptr, simd);
     } else {
       unfilterGeneric(f, p, prev, rowBytes, static_cast<size_t>(bpp));
     }

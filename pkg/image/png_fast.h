@@ -6,6 +6,7 @@
 // decides and words every error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -20,9 +21,14 @@ namespace image {
 // format, same samples.
 std::unique_ptr<StoredImage> decodePngFast(std::span<const uint8_t> data);
 
+// Which code unfilters: the fastest this processor runs, or a plainer one (SSE2 only, or no
+// vectors at all), so that tests can hold every path to the same answers.
+enum class UnfilterCode { Best, Sse2, Scalar };
+
 // Reverses the PNG row filters of `height` rows in place. Each row is a filter byte followed
 // by `rowBytes` samples, `bpp` bytes a pixel (1 to 8); rows follow one another without gaps.
 // False, with the rows partly unfiltered, on a filter byte above 4.
-bool unfilterRows(uint8_t* rows, size_t rowBytes, size_t height, int bpp);
+bool unfilterRows(uint8_t* rows, size_t rowBytes, size_t height, int bpp,
+                  UnfilterCode code = UnfilterCode::Best);
 
 }  // namespace image

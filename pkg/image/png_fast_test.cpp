@@ -155,21 +155,25 @@ bool expectAgree(const Bytes& png, const std::string& what) {
   return fast != nullptr;
 }
 
-// Every pixel width PNG has at 8 and 16 bits, rows narrower and wider than a vector.
+// Every pixel width PNG has at 8 and 16 bits, rows narrower and wider than a vector, through
+// each of the unfilter's code paths.
 TEST(PngFast, UnfilterRowsUndoesEveryFilter) {
-  for (size_t bpp : {1, 2, 3, 4, 6, 8}) {
-    for (size_t width : {1, 2, 5, 6, 21, 100}) {
-      SCOPED_TRACE("bpp " + std::to_string(bpp) + " width " + std::to_string(width));
-      const size_t n = width * bpp, h = 9;
-      const std::vector<Bytes> rows = randomRows(h, n, static_cast<unsigned>(bpp * 1000 + width));
-      Bytes raw = filterRows(rows, h, bpp, {4, 3, 1, 2, 0, 4, 1, 3, 4});
-      ASSERT_TRUE(unfilterRows(raw.data(), n, h, static_cast<int>(bpp)));
-      for (size_t y = 0; y < h; ++y) {
-        EXPECT_EQ(Bytes(raw.begin() + y * (n + 1) + 1, raw.begin() + (y + 1) * (n + 1)), rows[y])
-            << "row " << y;
+  for (UnfilterCode code : {UnfilterCode::Best, UnfilterCode::Sse2, UnfilterCode::Scalar}) {
+    for (size_t bpp : {1, 2, 3, 4, 6, 8}) {
+      for (size_t width : {1, 2, 5, 6, 21, 100}) {
+        SCOPED_TRACE("code " + std::to_string(static_cast<int>(code)) + " bpp " +
+                     std::to_string(bpp) + " width " + std::to_string(width));
+        const size_t n = width * bpp, h = 9;
+        const std::vector<Bytes> rows = randomRows(h, n, static_cast<unsigned>(bpp * 1000 + width));
+        Bytes raw = filterRows(rows, h, bpp, {4, 3, 1, 2, 0, 4, 1, 3, 4});
+        ASSERT_TRUE(unfilterRows(raw.data(), n, h, static_cast<int>(bpp), code));
+        for (size_t y = 0; y < h; ++y) {
+          EXPECT_EQ(Bytes(raw.begin() + y * (n + 1) + 1, raw.begin() + (y + 1) * (n + 1)), rows[y])
+              << "row " << y;
+        }
+        Bytes bad = filterRows(rows, h, bpp, {1}, 4);
+        EXPECT_FALSE(unfilterRows(bad.data(), n, h, static_cast<int>(bpp), code));
       }
-      Bytes bad = filterRows(rows, h, bpp, {1}, 4);
-      EXPECT_FALSE(unfilterRows(bad.data(), n, h, static_cast<int>(bpp)));
     }
   }
 }
