@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <libdeflate.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,6 +23,7 @@
 #include "file.h"
 #include "image.h"
 #include "png.h"
+#include "png_testing.h"
 
 namespace {
 
@@ -145,40 +145,8 @@ class Sandbox {
   fs::path base_;
 };
 
-// ---- PNG bytes by hand, for files the encoder would never write ----
-
-void put32(Bytes& b, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
-}
-
-void chunk(Bytes& png, const char* type, const Bytes& data) {
-  put32(png, static_cast<uint32_t>(data.size()));
-  Bytes body(type, type + 4);
-  body.insert(body.end(), data.begin(), data.end());
-  png.insert(png.end(), body.begin(), body.end());
-  put32(png, libdeflate_crc32(0, body.data(), body.size()));
-}
-
-Bytes zlib(const Bytes& raw) {
-  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
-  Bytes out(libdeflate_zlib_compress_bound(c, raw.size()));
-  out.resize(libdeflate_zlib_compress(c, raw.data(), raw.size(), out.data(), out.size()));
-  libdeflate_free_compressor(c);
-  return out;
-}
-
-// Signature, IHDR, one IDAT holding zlib(scanlines), IEND.
-Bytes handPng(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType, const Bytes& scanlines) {
-  Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  Bytes ihdr;
-  put32(ihdr, w);
-  put32(ihdr, h);
-  ihdr.insert(ihdr.end(), {depth, colorType, 0, 0, 0});
-  chunk(png, "IHDR", ihdr);
-  chunk(png, "IDAT", zlib(scanlines));
-  chunk(png, "IEND", {});
-  return png;
-}
+// PNG bytes by hand, for files the encoder would never write: image::testing::simplePng.
+using image::testing::simplePng;
 
 // ---- Images through the project's own encoder ----
 
@@ -323,34 +291,23 @@ TEST(Cli, HugeHeaderIsRefusedBeforeAllocating) {
   for (const Case c : {Case{"RGB 8", 8, 2}, Case{"grey 1", 1, 0}}) {
     SCOPED_TRACE(c.name);
     const Sandbox box;
-    box.write(kShot, handPng(100000, 100000, c.depth, c.colorType, Bytes(4096, 0)));
+    box.write(kShot, simplePng(100000, 100000, c.depth, c.colorType, Bytes(4096, 0)));
     const Outcome o = box.run();
     EXPECT_THAT(loadFailure(box, o), AllOf(StartsWith("png: "), HasSubstr("100000x100000")));
     EXPECT_LT(o.maxRssKiB, 64 * 1024);
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 TEST(Cli, AllocationFailureUnderAddressLimitIsAnOrdinaryError) {
   // A sanitized executable reserves terabytes of shadow memory and cannot start in 1 GiB.
-  if (kAddressSanitizer) GTEST_SKIP() << "needs RLIMIT_AS, which AddressSanitizer cannot run under";
+  if (image::testing::kAddressSanitizer)
+    GTEST_SKIP() << "needs RLIMIT_AS, which AddressSanitizer cannot run under";
   // 16384 x 16384 RGBA at 16 bits needs 2 GiB; the process gets 1 GiB of address space.
   const Sandbox box;
   const Bytes row(1 + 16384 * 8, 0);
   Bytes rows;
   for (int i = 0; i < 4; ++i) rows.insert(rows.end(), row.begin(), row.end());
-  box.write(kShot, handPng(16384, 16384, 16, 6, rows));
+  box.write(kShot, simplePng(16384, 16384, 16, 6, rows));
   EXPECT_THAT(loadFailure(box, box.run(rlim_t{1} << 30)), StartsWith("png: "));
 }
 
@@ -367,8 +324,8 @@ TEST(Cli, StructurallyBrokenPngsAreRefused) {
     Bytes bytes;
   };
   const Case cases[] = {
-      {"IDAT holds twice the image", handPng(4, 4, 8, 2, eight)},
-      {"IDAT holds half the image", handPng(4, 4, 8, 2, Bytes(four.begin(), four.begin() + 26))},
+      {"IDAT holds twice the image", simplePng(4, 4, 8, 2, eight)},
+      {"IDAT holds half the image", simplePng(4, 4, 8, 2, Bytes(four.begin(), four.begin() + 26))},
       {"truncated mid-IDAT",
        Bytes(frame.begin(), frame.begin() + static_cast<long>(frame.size() / 2))},
       {"IEND cut off", Bytes(frame.begin(), frame.end() - 12)},
@@ -376,7 +333,7 @@ TEST(Cli, StructurallyBrokenPngsAreRefused) {
   {
     SCOPED_TRACE("the well-formed 4x4 control loads");
     const Sandbox box;
-    box.write(kShot, handPng(4, 4, 8, 2, four));
+    box.write(kShot, simplePng(4, 4, 8, 2, four));
     expectFullRun(box.run(), "4x4");
   }
   for (const auto& c : cases) {
@@ -389,7 +346,7 @@ TEST(Cli, StructurallyBrokenPngsAreRefused) {
 
 TEST(Cli, OnePixelScreenshotRunsToTheEndWithoutCrops) {
   const Sandbox box;
-  box.write(kShot, handPng(1, 1, 8, 2, {0, 255, 0, 0}));
+  box.write(kShot, simplePng(1, 1, 8, 2, {0, 255, 0, 0}));
   const Outcome o = box.run();
   expectFullRun(o, "1x1");
   for (const auto& c : kCrops) {

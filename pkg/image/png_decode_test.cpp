@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <libdeflate.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -13,50 +12,17 @@
 #include <vector>
 
 #include "png.h"
+#include "png_testing.h"
 
 namespace image {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// ---- Handmade PNG files: chunks with real CRCs, so each fixture damages exactly one thing.
-
-void put32(Bytes& b, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
-}
-
-// `crcXor` spoils the CRC on purpose.
-Bytes chunk(const char* type, const Bytes& data, uint32_t crcXor = 0) {
-  Bytes b;
-  put32(b, static_cast<uint32_t>(data.size()));
-  b.insert(b.end(), type, type + 4);
-  b.insert(b.end(), data.begin(), data.end());
-  const uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, b.data() + 4, b.size() - 4));
-  put32(b, crc ^ crcXor);
-  return b;
-}
-
-Bytes ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType, uint8_t interlace = 0) {
-  Bytes d;
-  put32(d, w);
-  put32(d, h);
-  d.insert(d.end(), {depth, colorType, 0, 0, interlace});
-  return chunk("IHDR", d);
-}
-
-Bytes zlib(const Bytes& raw) {
-  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
-  Bytes out(libdeflate_zlib_compress_bound(c, raw.size()));
-  out.resize(libdeflate_zlib_compress(c, raw.data(), raw.size(), out.data(), out.size()));
-  libdeflate_free_compressor(c);
-  return out;
-}
-
-Bytes file(std::initializer_list<Bytes> chunks) {
-  Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  for (const Bytes& c : chunks) b.insert(b.end(), c.begin(), c.end());
-  return b;
-}
+// Handmade PNG files: chunks with real CRCs, so each fixture damages exactly one thing.
+using testing::Bytes;
+using testing::chunk;
+using testing::ihdr;
+using testing::zlib;
+Bytes file(std::initializer_list<Bytes> chunks) { return testing::pngFile(chunks); }
 
 const Bytes kIend = chunk("IEND", {});
 
@@ -139,21 +105,10 @@ TEST(PngDecode, HugeHeaderRefusedNamingItsDimensions) {
 
 // The largest allowed RGBA16 image needs 2 GiB; with 1 GiB of address space the buffer
 // cannot be had, and that must be an error, not an abort.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 TEST(PngDecodeDeathTest, OutOfMemoryIsAnError) {
   // The sanitizer's shadow memory does not fit in 1 GiB of address space.
-  if (kAddressSanitizer) GTEST_SKIP() << "needs RLIMIT_AS, which AddressSanitizer cannot run under";
+  if (testing::kAddressSanitizer)
+    GTEST_SKIP() << "needs RLIMIT_AS, which AddressSanitizer cannot run under";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Bytes png = file({ihdr(16384, 16384, 16, 6), chunk("IDAT", zlib({0, 0, 0})), kIend});
   auto decodeInOneGiB = [&png] {
