@@ -1,6 +1,7 @@
 # Quick start: `make run` builds (Release) and runs the tool on the bundled sample;
 # `make test` builds and runs every test. Both install missing Debian packages first.
 BUILD   ?= build
+MAKEFLAGS += --no-print-directory
 JOBS    ?= $(shell nproc)
 WERROR  ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
