@@ -1,0 +1,185 @@
+// Two properties of the whole report that hold for any screenshot:
+// - a screenshot smaller than the frame reports each region exactly as the full frame reports
+//   the region's clipped part (clipping happens once, at the image's bounds);
+// - every pixel format reports exactly what an 8-bit RGB screenshot holding its colours
+//   (16-bit premultiplied >> 8, taken through at()) reports: one road for every pixel.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "file.h"
+#include "pixel_sampling.h"
+#include "png.h"
+#include "recommendations.h"
+#include "region_analysis.h"
+#include "regions.h"
+#include "slice_reading.h"
+#include "test_support.h"
+#include "vision.h"
+
+namespace debug {
+namespace {
+
+using fixture::capture;
+using fixture::TempDir;
+
+std::unique_ptr<image::StoredImage> loadSample() {
+  std::ifstream in(D2R_SOURCE_DIR "/testdata/d2r_1080p.png", std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  auto r = image::decode(bytes);
+  return r.ok() ? std::move(r.value()) : nullptr;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The analysis text without its "Region:" line, which prints the region as requested.
+std::string withoutRegionLine(const std::string& text) {
+  return std::regex_replace(text, std::regex("Region: [^\n]*\n"), "");
+}
+
+TEST(ReportClipping, SmallerScreenshotReportsTheClippedPartOfEachRegion) {
+  const auto full = loadSample();
+  ASSERT_NE(full, nullptr);
+  const Regions regions = buildRegions();
+  const d2r::Colors colors = d2r::DefaultConfig().Colors;
+  const vision::Pipeline pipeline = vision::NewPipeline(0.5);
+  struct Analysed {
+    const char* name;
+    d2r::HSVRange range;
+  };
+  const Analysed analysed[] = {{"health_globe", colors.HealthFilled},
+                               {"mana_globe", colors.ManaFilled},
+                               {"health_slice", colors.HealthFilled},
+                               {"mana_slice", colors.ManaFilled}};
+  const int64_t sizes[][2] = {{1600, 1080}, {1920, 1000}, {500, 950}, {1512, 1061}, {400, 300}};
+  for (const auto& size : sizes) {
+    const image::Rectangle frame{0, 0, size[0], size[1]};
+    const auto small = full->subImage(frame);
+    ASSERT_NE(small, nullptr);
+    for (const Analysed& a : analysed) {
+      const image::Rectangle region = regions.at(a.name);
+      const image::Rectangle clipped = region.intersect(frame);
+      SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]) + " " + a.name);
+      const TempDir fromSmall, fromFull;
+
+      const std::string got = capture([&](std::FILE* o) {
+        analyzeRegion(o, *small, a.name, region, a.range, fromSmall.path());
+      });
+      const std::string want = capture([&](std::FILE* o) {
+        analyzeRegion(o, *full, a.name, clipped, a.range, fromFull.path());
+      });
+      EXPECT_EQ(withoutRegionLine(got), withoutRegionLine(want));
+      const std::string crop = "/debug_" + std::string(a.name) + ".png";
+      EXPECT_EQ(slurp(fromSmall.path() + crop), slurp(fromFull.path() + crop));
+      std::smatch m;
+      if (clipped.empty()) {
+        EXPECT_NE(got.find("ERROR: Region is outside image bounds!\n"), std::string::npos);
+      } else {
+        ASSERT_TRUE(std::regex_search(got, m, std::regex("Matching pixels: \\d+/(\\d+) ")));
+        EXPECT_EQ(std::stoll(m[1]), clipped.width() * clipped.height());
+      }
+
+      EXPECT_EQ(capture([&](std::FILE* o) { samplePixelsInRegion(o, *small, a.name, region); }),
+                capture([&](std::FILE* o) { samplePixelsInRegion(o, *full, a.name, clipped); }));
+      const vision::ColorRange range{a.range.LowerH, a.range.LowerS, a.range.LowerV,
+                                     a.range.UpperH, a.range.UpperS, a.range.UpperV};
+      EXPECT_EQ(pipeline.ReadOrbSlicePercentage(*small, region, range),
+                pipeline.ReadOrbSlicePercentage(*full, clipped, range));
+      EXPECT_EQ(capture([&](std::FILE* o) { recommendHealthRange(o, *small, region); }),
+                capture([&](std::FILE* o) { recommendHealthRange(o, *full, clipped); }));
+      EXPECT_EQ(capture([&](std::FILE* o) { recommendManaRange(o, *small, region); }),
+                capture([&](std::FILE* o) { recommendManaRange(o, *full, clipped); }));
+    }
+  }
+}
+
+// A 1920x1080 image of format f whose stored bytes are a hash of (x, y, byte), so that every
+// region holds grey, red-ish, blue-ish, transparent and half-transparent pixels alike.
+std::unique_ptr<image::StoredImage> hashed(image::PixelFormat f, bool withKey) {
+  image::StoredImage::Layout l;
+  l.format = f;
+  l.rect = {0, 0, 1920, 1080};
+  const int bpp = image::storedBytesPerPixel(f);
+  l.stride = 1920 * static_cast<size_t>(bpp);
+  const int bits = f.bitDepth == 16 ? 8 : f.bitDepth;  // bits a stored byte may use
+  if (f.colorType == image::ColorType::Paletted) {
+    for (int i = 0; i < (1 << f.bitDepth) - 1; ++i) {  // the last index is past the end
+      l.palette.push_back({static_cast<uint8_t>(i * 97), static_cast<uint8_t>(i * 31),
+                           static_cast<uint8_t>(i * 57), static_cast<uint8_t>(255 - i * 40)});
+    }
+  }
+  image::Buffer buf = image::allocateBuffer(l.stride * 1080);
+  for (size_t y = 0; y < 1080; ++y) {
+    for (size_t i = 0; i < l.stride; ++i) {
+      uint32_t h = static_cast<uint32_t>(y * 2654435761u ^ i * 40503u);
+      h ^= h >> 13;
+      h *= 0x5bd1e995u;
+      h ^= h >> 15;
+      buf.get()[y * l.stride + i] = static_cast<uint8_t>(h & ((1u << bits) - 1));
+    }
+  }
+  if (withKey) {
+    l.hasKey = true;
+    const uint8_t* p = buf.get() + 975 * l.stride + 420 * static_cast<size_t>(bpp);
+    const int step = f.bitDepth == 16 ? 2 : 1;
+    for (int c = 0; c < image::channelsOf(f.colorType); ++c) {
+      l.key[c] = step == 2 ? static_cast<uint16_t>(p[2 * c] << 8 | p[2 * c + 1]) : p[c];
+    }
+  }
+  const uint8_t* pix = buf.get();
+  return image::StoredImage::make(std::move(l), std::move(buf), pix);
+}
+
+std::string wholeReport(const image::Image& img, const std::string& debugDir) {
+  const Regions regions = buildRegions();
+  const d2r::Colors colors = d2r::DefaultConfig().Colors;
+  return capture([&](std::FILE* o) {
+    regionAnalysisSection(o, img, regions, colors, debugDir);
+    sliceReadingSection(o, img, regions, colors);
+    pixelSamplingSection(o, img, regions);
+    recommendationsSection(o, img, regions);
+  });
+}
+
+TEST(ReportFormats, EveryFormatReportsWhatItsEightBitColoursReport) {
+  using image::ColorType;
+  struct Case {
+    image::PixelFormat format;
+    bool withKey;
+  };
+  const Case cases[] = {
+      {{ColorType::Gray, 1}, false},       {{ColorType::Gray, 2}, true},
+      {{ColorType::Gray, 4}, false},       {{ColorType::Gray, 8}, true},
+      {{ColorType::Gray, 16}, true},       {{ColorType::GrayAlpha, 8}, false},
+      {{ColorType::GrayAlpha, 16}, false}, {{ColorType::RGB, 8}, true},
+      {{ColorType::RGB, 16}, true},        {{ColorType::RGBA, 8}, false},
+      {{ColorType::RGBA, 16}, false},      {{ColorType::Paletted, 2}, false},
+      {{ColorType::Paletted, 8}, false},
+  };
+  // Crops would differ in format; an unwritable debug folder makes the same warning for both.
+  const TempDir tmp;
+  const std::string debugDir = tmp.path() + "/missing";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.format.colorType)) + "/" +
+                 std::to_string(c.format.bitDepth) + (c.withKey ? " with key" : ""));
+    const auto img = hashed(c.format, c.withKey);
+    ASSERT_NE(img, nullptr);
+    const auto rgb = fixture::makeRGB(img->bounds(), [&](int64_t x, int64_t y) {
+      const image::Color col = img->at(x, y);
+      return fixture::RGB{static_cast<uint8_t>(col.r >> 8), static_cast<uint8_t>(col.g >> 8),
+                          static_cast<uint8_t>(col.b >> 8)};
+    });
+    EXPECT_EQ(wholeReport(*img, debugDir), wholeReport(*rgb, debugDir));
+  }
+}
+
+}  // namespace
+}  // namespace debug
