@@ -12,37 +12,13 @@
 #include <string>
 
 #include "image.h"
+#include "image_testing.h"
 
 namespace debug::fixture {
 
-struct RGB {
-  uint8_t r, g, b;
-};
-
-// An opaque 8-bit RGB image over rect whose pixel (x, y) is fill(x, y).
-inline std::unique_ptr<image::StoredImage> makeRGB(
-    const image::Rectangle& rect, const std::function<RGB(int64_t, int64_t)>& fill) {
-  image::StoredImage::Layout l;
-  l.format = {image::ColorType::RGB, 8};
-  l.rect = rect;
-  l.stride = static_cast<size_t>(rect.width()) * 3;
-  image::Buffer buf = image::allocateBuffer(l.stride * static_cast<size_t>(rect.height()));
-  uint8_t* p = buf.get();
-  for (int64_t y = rect.y0; y < rect.y1; ++y) {
-    for (int64_t x = rect.x0; x < rect.x1; ++x, p += 3) {
-      const RGB c = fill(x, y);
-      p[0] = c.r;
-      p[1] = c.g;
-      p[2] = c.b;
-    }
-  }
-  const uint8_t* pix = buf.get();
-  return image::StoredImage::make(std::move(l), std::move(buf), pix);
-}
-
-inline std::unique_ptr<image::StoredImage> solid(const image::Rectangle& rect, RGB c) {
-  return makeRGB(rect, [c](int64_t, int64_t) { return c; });
-}
+using image::testing::makeRGB;
+using image::testing::RGB;
+using image::testing::solid;
 
 // Everything f writes to the stream it is given.
 inline std::string capture(const std::function<void(std::FILE*)>& f) {
