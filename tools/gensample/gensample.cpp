@@ -273,8 +273,8 @@ void drawOrb(Canvas& cv, Rng& rng, const Orb& o) {
       }
       // Specular highlight on the glass, off the strip.
       const double hx = nx + 0.42, hy = ny + 0.5;
-      const double spec = std::max(0.0, 1 - (hx * hx + hy * hy) / 0.03);
-      c = mix(c, RGB{235, 232, 228}, spec * 0.8);
+      const double shine = std::max(0.0, 1 - (hx * hx + hy * hy) / 0.03);
+      c = mix(c, RGB{235, 232, 228}, shine * 0.8);
       cv.set(x, y, c);
     }
   }
