@@ -71,7 +71,7 @@ std::unique_ptr<image::Image> loadSample(benchmark::State& st) {
   return std::move(r.value());
 }
 
-std::vector<uint8_t> readSample(benchmark::State& st) {
+image::FileContent readSample(benchmark::State& st) {
   auto r = image::readFile(kSample);
   if (!r.ok()) {
     st.SkipWithError(r.error().message.c_str());
@@ -219,7 +219,8 @@ BENCHMARK(BM_RecommendationsSection)->Unit(benchmark::kMicrosecond);
 
 // The decoder the tool uses (fast road where it applies, else libspng) against libspng alone.
 void BM_DecodeSample(benchmark::State& st, bool spngOnly) {
-  const auto data = readSample(st);
+  const auto content = readSample(st);
+  const auto data = content.bytes();
   if (data.empty()) return;
   for (auto _ : st) {
     auto r = spngOnly ? image::decodePngSpng(data) : image::decode(data);

@@ -370,7 +370,7 @@ void expectCropsEqual(const Sandbox& box, const image::Image& shot) {
     auto data =
         image::readFile(box.at(std::string("testdata/debug/debug_") + c.name + ".png").string());
     ASSERT_TRUE(data.ok()) << data.error().message;
-    auto crop = image::decode(data.value());
+    auto crop = image::decode(data.value().bytes());
     ASSERT_TRUE(crop.ok()) << crop.error().message;
     const image::Image& got = *crop.value();
     ASSERT_EQ(got.bounds(), (image::Rectangle{0, 0, c.rect.width(), c.rect.height()}));

@@ -8,7 +8,7 @@ namespace debug {
 image::Result<std::unique_ptr<image::Image>> loadImage(const std::string& path) {
   auto data = image::readFile(path);
   if (!data.ok()) return data.error();
-  auto img = image::decode(data.value());
+  auto img = image::decode(data.value().bytes());
   if (!img.ok()) return img.error();
   return std::unique_ptr<image::Image>(std::move(img.value()));
 }

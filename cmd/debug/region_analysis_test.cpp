@@ -51,7 +51,7 @@ TEST(AnalyzeRegion, SolidRedAgainstTheHealthRange) {
             "Saved cropped region to: debug_red.png\n");
   auto file = image::readFile(image::joinPath(dir.path(), "debug_red.png"));
   ASSERT_TRUE(file.ok());
-  auto crop = image::decode(file.value());
+  auto crop = image::decode(file.value().bytes());
   ASSERT_TRUE(crop.ok()) << crop.error().message;
   EXPECT_EQ(crop.value()->bounds().width(), 20);
   EXPECT_EQ(crop.value()->bounds().height(), 10);

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace image {
@@ -45,28 +46,33 @@ std::string systemReason(int err) {
   return s;
 }
 
-Result<std::vector<uint8_t>> readFile(const std::string& path) {
+Result<FileContent> readFile(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return pathError("open", path, errno);
 
-  // A regular file's size is known, so one allocation usually holds it all; the loop
-  // still grows the buffer for files that change size or report none (pipes).
+  // A regular file's size is known, so one buffer usually holds it all, filled without being
+  // cleared first; the loop still grows it for files that change size or report none.
   size_t cap = 64 * 1024;
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     cap = static_cast<size_t>(st.st_size) + 1;  // +1 so end of file is seen without growing
   }
-  std::vector<uint8_t> data(cap);
-  size_t n = 0;
+  FileContent c{allocateBuffer(cap), 0};
   for (;;) {
-    if (n == data.size()) data.resize(data.size() * 2);
-    const ssize_t r = ::read(fd.get(), data.data() + n, data.size() - n);
+    if (!c.buffer) return Error{"read " + path + ": " + systemReason(ENOMEM)};
+    if (c.size == cap) {
+      Buffer bigger = cap <= SIZE_MAX / 2 ? allocateBuffer(cap * 2) : nullptr;
+      if (bigger) std::memcpy(bigger.get(), c.buffer.get(), c.size);
+      c.buffer = std::move(bigger);
+      cap *= 2;
+      continue;
+    }
+    const ssize_t r = ::read(fd.get(), c.buffer.get() + c.size, cap - c.size);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;  // end of file, or a read error (EISDIR): the content ends here
-    n += static_cast<size_t>(r);
+    c.size += static_cast<size_t>(r);
   }
-  data.resize(n);
-  return data;
+  return c;
 }
 
 Result<OutputFile> OutputFile::create(const std::string& path) {

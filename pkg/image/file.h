@@ -7,14 +7,22 @@
 #include <string_view>
 #include <vector>
 
+#include "image.h"
 #include "result.h"
 
 namespace image {
 
-// The whole content of the file at path. Fails only when the file cannot be opened
-// ("open ..."); a read that fails part-way (a directory at the path, say) ends the content
-// there, so the decoder judges what could be read.
-Result<std::vector<uint8_t>> readFile(const std::string& path);
+// A file's bytes, in a buffer of their own.
+struct FileContent {
+  Buffer buffer;
+  size_t size = 0;
+  std::span<const uint8_t> bytes() const { return {buffer.get(), size}; }
+};
+
+// The whole content of the file at path. Fails when the file cannot be opened ("open ...")
+// or its content does not fit in memory; a read that fails part-way (a directory at the
+// path, say) ends the content there, so the decoder judges what could be read.
+Result<FileContent> readFile(const std::string& path);
 
 // An open file for writing, closed when it goes out of scope. Writes are unbuffered and
 // each one is checked, so a failed save is never reported as success.

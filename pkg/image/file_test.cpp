@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "file.h"
 
@@ -13,6 +14,11 @@ namespace image {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string text(const FileContent& c) {
+  const auto b = c.bytes();
+  return {b.begin(), b.end()};
+}
 
 // A fresh folder under the system's temporary directory, removed afterwards.
 class FileTest : public testing::Test {
@@ -42,10 +48,23 @@ TEST_F(FileTest, ReadFileGivesWholeContent) {
   writeText("empty.bin", "");
   const auto got = readFile(path("big.bin"));
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(std::string(got.value().begin(), got.value().end()), big);
+  EXPECT_EQ(text(got.value()), big);
   const auto empty = readFile(path("empty.bin"));
   ASSERT_TRUE(empty.ok());
-  EXPECT_TRUE(empty.value().empty());
+  EXPECT_EQ(empty.value().size, 0u);
+}
+
+// A pipe reports no size: the buffer grows until the writer is done.
+TEST_F(FileTest, ReadFileGrowsForContentOfUnknownSize) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string sent(200000, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 % 253);
+  std::thread writer([&] { writeText("fifo", sent); });
+  const auto got = readFile(fifo);
+  writer.join();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(text(got.value()), sent);
 }
 
 // A directory opens for reading but cannot be read: its content is empty, so the decoder
@@ -53,7 +72,7 @@ TEST_F(FileTest, ReadFileGivesWholeContent) {
 TEST_F(FileTest, ReadingADirectoryGivesNoContent) {
   const auto got = readFile(dir_.string());
   ASSERT_TRUE(got.ok());
-  EXPECT_TRUE(got.value().empty());
+  EXPECT_EQ(got.value().size, 0u);
 }
 
 TEST_F(FileTest, OpenErrorsNameThePathAndTheReason) {
@@ -90,7 +109,7 @@ TEST_F(FileTest, CreateTruncatesAndReplacesWholeContent) {
   }
   const auto got = readFile(path("out.bin"));
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(std::string(got.value().begin(), got.value().end()), "new text");
+  EXPECT_EQ(text(got.value()), "new text");
 }
 
 TEST_F(FileTest, CreatedWithMode0666BeforeTheMask) {

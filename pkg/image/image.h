@@ -76,7 +76,8 @@ struct PaletteEntry {
 
 // Memory that holds pixels; shared by an image and its views.
 using Buffer = std::shared_ptr<uint8_t>;
-// malloc-backed, uninitialised; nullptr when the memory is not there.
+// Uninitialised; nullptr when the memory is not there. Large buffers are asked for huge
+// pages, which first touch faults in far fewer times.
 Buffer allocateBuffer(size_t bytes);
 
 // The samples of an image as a PNG file holds them: one byte a sample for depths up to 8

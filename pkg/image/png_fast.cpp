@@ -8,10 +8,6 @@
 
 #include "png.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <smmintrin.h>  // SSE4.1 and SSSE3: used only where the processor has them
@@ -261,25 +257,6 @@ void unfilterRow(uint8_t f, uint8_t* p, const uint8_t* prev, size_t n, uint8_t* 
 }
 #endif
 
-// Fresh memory costs a page fault each 4 KiB at first touch, and on a virtual machine that
-// is most of the time it takes to fill a screenshot's buffer. Where the kernel offers
-// transparent huge pages on request, a 2 MiB-aligned buffer takes one fault each 2 MiB
-// (measured, first touch of a 1080p RGB buffer: 5.5 ms in 4 KiB pages, 0.7 ms in huge ones).
-// Smaller images, and any failure here, go to allocateBuffer.
-Buffer allocatePixels(size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr size_t kHuge = size_t{2} << 20;
-  if (bytes >= kHuge && bytes <= SIZE_MAX - kHuge) {
-    const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-    if (void* p = std::aligned_alloc(kHuge, rounded)) {
-      (void)::madvise(p, rounded, MADV_HUGEPAGE);  // advice only: no harm where refused
-      return Buffer(static_cast<uint8_t*>(p), [](uint8_t* q) { std::free(q); });
-    }
-  }
-#endif
-  return allocateBuffer(bytes);
-}
-
 struct DecompressorFree {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -383,7 +360,7 @@ std::unique_ptr<StoredImage> decodePngFast(std::span<const uint8_t> data) {
   // Deflate expands 1032-fold at most: a header that asks for far more than the data can
   // hold is left to libspng before a large allocation.
   if (total / 1032 > compressed + 64) return nullptr;
-  Buffer buffer = allocatePixels(total);
+  Buffer buffer = allocateBuffer(total);
   if (!buffer) return nullptr;
 
   // A single IDAT is inflated from the file's own bytes; several are joined first.
