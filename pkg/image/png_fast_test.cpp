@@ -51,8 +51,8 @@ Bytes ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, uint8_t interlac
   return b;
 }
 
-// What a fixture is made of; each field a way to spoil or vary the plain file.
-struct Spec {
+// The recipe of a fixture file; each field a way to spoil or vary the plain file.
+struct Recipe {
   uint32_t w = 7, h = 5;
   uint8_t type = 2;                                           // RGB; 6 for RGBA
   std::vector<uint8_t> filters{0, 1, 2, 3, 4};                // used row by row, cycling
@@ -106,7 +106,7 @@ std::vector<Bytes> randomRows(size_t count, size_t n, unsigned seed) {
 }
 
 // Filters each row of random samples as asked, so that decoding must undo every filter.
-Bytes build(const Spec& s, unsigned seed = 1) {
+Bytes build(const Recipe& s, unsigned seed = 1) {
   const size_t bpp = s.type == 2 ? 3 : 4;
   const std::vector<Bytes> rows = randomRows(s.h + std::max(0, s.extraRows), s.w * bpp, seed);
   const Bytes raw = filterRows(rows, s.h + s.extraRows, bpp, s.filters, s.badFilterRow);
@@ -181,34 +181,34 @@ TEST(PngFast, UnfilterRowsUndoesEveryFilter) {
 TEST(PngFast, TakesPlainRgbAndRgbaWithEveryFilter) {
   struct Case {
     const char* name;
-    Spec s;
+    Recipe s;
   };
   std::vector<Case> cases;
   for (uint8_t type : {2, 6}) {
     for (uint8_t f = 0; f <= 4; ++f) {
-      Spec s;
+      Recipe s;
       s.type = type;
       s.filters = {f};
       cases.push_back({"one filter", s});
     }
-    Spec mixed;
+    Recipe mixed;
     mixed.type = type;
     mixed.w = 33;
     mixed.h = 17;
     mixed.filters = {4, 3, 1, 2, 0, 4, 4, 3};
     cases.push_back({"mixed filters", mixed});
-    Spec one;
+    Recipe one;
     one.type = type;
     one.w = one.h = 1;
     cases.push_back({"1x1", one});
-    Spec split = mixed;
+    Recipe split = mixed;
     split.idatSplit = 7;
     cases.push_back({"several IDATs", split});
-    Spec single = mixed;
+    Recipe single = mixed;
     single.idatSplit = 1;
     cases.push_back({"one-byte IDATs", single});
   }
-  Spec meta;
+  Recipe meta;
   meta.beforeIdat = {{"sRGB", {0}},
                      {"gAMA", {0, 0, 0xb1, 0x8f}},
                      {"pHYs", {0, 0, 0x0e, 0xc4, 0, 0, 0x0e, 0xc4, 1}}};
@@ -227,48 +227,48 @@ TEST(PngFast, TakesPlainRgbAndRgbaWithEveryFilter) {
 // Each of these either leaves the fast road (libspng decides) or, where the fast road takes
 // it, must decode the same.
 TEST(PngFast, AgreesWithLibspngOnDoubtfulFiles) {
-  std::vector<std::pair<std::string, Spec>> cases;
+  std::vector<std::pair<std::string, Recipe>> cases;
   auto add = [&](const std::string& n, auto change) {
-    Spec s;
+    Recipe s;
     s.w = 9;
     s.h = 6;
     change(s);
     cases.emplace_back(n, s);
   };
-  add("empty IDAT among others", [](Spec& s) {
+  add("empty IDAT among others", [](Recipe& s) {
     s.idatSplit = 20;
     s.afterFirstIdat = {{"IDAT", {}}};
   });
-  add("tRNS in RGB", [](Spec& s) { s.beforeIdat = {{"tRNS", {0, 100, 0, 101, 0, 102}}}; });
-  add("tRNS of the wrong size", [](Spec& s) { s.beforeIdat = {{"tRNS", {0, 100}}}; });
-  add("tRNS in RGBA", [](Spec& s) { s.type = 6, s.beforeIdat = {{"tRNS", {0, 1, 0, 2, 0, 3}}}; });
-  add("suggested PLTE in RGB", [](Spec& s) { s.beforeIdat = {{"PLTE", {1, 2, 3, 4, 5, 6}}}; });
-  add("gAMA", [](Spec& s) { s.beforeIdat = {{"gAMA", {0, 0, 0xb1, 0x8f}}}; });
-  add("sRGB out of range", [](Spec& s) { s.beforeIdat = {{"sRGB", {9}}}; });
-  add("unknown ancillary", [](Spec& s) { s.beforeIdat = {{"zzZz", {1, 2}}}; });
-  add("unknown critical", [](Spec& s) { s.beforeIdat = {{"ZZZZ", {1, 2}}}; });
-  add("tEXt after IDAT", [](Spec& s) { s.afterIdat = {{"tEXt", {'a', 0, 'b'}}}; });
-  add("bad CRC in tEXt after IDAT", [](Spec& s) {
+  add("tRNS in RGB", [](Recipe& s) { s.beforeIdat = {{"tRNS", {0, 100, 0, 101, 0, 102}}}; });
+  add("tRNS of the wrong size", [](Recipe& s) { s.beforeIdat = {{"tRNS", {0, 100}}}; });
+  add("tRNS in RGBA", [](Recipe& s) { s.type = 6, s.beforeIdat = {{"tRNS", {0, 1, 0, 2, 0, 3}}}; });
+  add("suggested PLTE in RGB", [](Recipe& s) { s.beforeIdat = {{"PLTE", {1, 2, 3, 4, 5, 6}}}; });
+  add("gAMA", [](Recipe& s) { s.beforeIdat = {{"gAMA", {0, 0, 0xb1, 0x8f}}}; });
+  add("sRGB out of range", [](Recipe& s) { s.beforeIdat = {{"sRGB", {9}}}; });
+  add("unknown ancillary", [](Recipe& s) { s.beforeIdat = {{"zzZz", {1, 2}}}; });
+  add("unknown critical", [](Recipe& s) { s.beforeIdat = {{"ZZZZ", {1, 2}}}; });
+  add("tEXt after IDAT", [](Recipe& s) { s.afterIdat = {{"tEXt", {'a', 0, 'b'}}}; });
+  add("bad CRC in tEXt after IDAT", [](Recipe& s) {
     s.afterIdat = {{"tEXt", {'a', 0, 'b'}}};
     s.afterIdatCrcFlip = 1;
   });
-  add("tEXt between IDATs", [](Spec& s) {
+  add("tEXt between IDATs", [](Recipe& s) {
     s.idatSplit = 30;
     s.afterFirstIdat = {{"tEXt", {'a', 0, 'b'}}};
   });
-  add("second IHDR", [](Spec& s) { s.afterIdat = {{"IHDR", ihdr(9, 6, 8, 2)}}; });
-  add("missing IEND", [](Spec& s) { s.iend = false; });
-  add("data after IEND", [](Spec& s) { s.afterIend = {1, 2, 3}; });
-  add("data after the zlib stream", [](Spec& s) { s.afterStream = {0, 0, 0, 0}; });
-  add("too much image data", [](Spec& s) { s.extraRows = 1; });
-  add("too little image data", [](Spec& s) { s.extraRows = -1; });
-  add("filter byte 5", [](Spec& s) { s.badFilterRow = 3; });
-  add("bad Adler-32", [](Spec& s) { s.flipAdler = true; });
-  add("width past the limit", [](Spec& s) { s.ihdrW = kMaxDimension + 1; });
+  add("second IHDR", [](Recipe& s) { s.afterIdat = {{"IHDR", ihdr(9, 6, 8, 2)}}; });
+  add("missing IEND", [](Recipe& s) { s.iend = false; });
+  add("data after IEND", [](Recipe& s) { s.afterIend = {1, 2, 3}; });
+  add("data after the zlib stream", [](Recipe& s) { s.afterStream = {0, 0, 0, 0}; });
+  add("too much image data", [](Recipe& s) { s.extraRows = 1; });
+  add("too little image data", [](Recipe& s) { s.extraRows = -1; });
+  add("filter byte 5", [](Recipe& s) { s.badFilterRow = 3; });
+  add("bad Adler-32", [](Recipe& s) { s.flipAdler = true; });
+  add("width past the limit", [](Recipe& s) { s.ihdrW = kMaxDimension + 1; });
   for (const auto& [name, s] : cases) expectAgree(build(s), name);
 
   // Damage at the byte level: truncation everywhere, and CRC or length bytes spoiled.
-  Spec s;
+  Recipe s;
   s.w = 6;
   s.h = 4;
   s.idatSplit = 25;
