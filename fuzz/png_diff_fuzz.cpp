@@ -6,8 +6,6 @@
 // three ways: as it is; with every chunk's CRC made right; and as the filtered rows of a
 // small RGB or RGBA image that the harness compresses and wraps itself, which sends
 // arbitrary filter bytes and samples through both unfilters.
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include "fuzz_support.h"
 #include "png.h"
 #include "png_fast.h"
+#include "png_testing.h"
 
 namespace {
 
@@ -59,49 +58,33 @@ void check(std::span<const uint8_t> in) {
   expectSame(*ref.value(), *got.value());
 }
 
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
-}
+using image::testing::Bytes;
 
-void chunk(std::vector<uint8_t>& out, const char* type, std::span<const uint8_t> body) {
-  put32(out, static_cast<uint32_t>(body.size()));
-  const size_t at = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), body.begin(), body.end());
-  put32(out, libdeflate_crc32(0, out.data() + at, body.size() + 4));
-}
+void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 // in[0]: width - 1, in[1]: height - 1, in[2]: RGBA (bit 0), IDAT chunks of in[3] + 1 bytes
 // (bit 1), filter bytes as they come rather than modulo 5 (bit 2), a row too many (bit 3);
 // in[3] also picks the compression level. The rest, repeated, are the filtered rows.
-std::vector<uint8_t> synthesized(std::span<const uint8_t> in) {
+Bytes synthesized(std::span<const uint8_t> in) {
   const uint32_t w = 1 + in[0] % 64, h = 1 + in[1] % 32;
   const uint8_t flags = in[2], type = (flags & 1) ? 6 : 2;
   const size_t rowBytes = 1 + size_t{w} * (type == 6 ? 4 : 3);
   const size_t rows = h + ((flags & 8) ? 1 : 0);
   const std::span<const uint8_t> src = in.subspan(4);
-  std::vector<uint8_t> raw(rowBytes * rows, 0);
+  Bytes raw(rowBytes * rows, 0);
   for (size_t i = 0; i < raw.size() && !src.empty(); ++i) raw[i] = src[i % src.size()];
   if (!(flags & 4)) {
     for (size_t y = 0; y < rows; ++y) raw[y * rowBytes] %= 5;
   }
-  libdeflate_compressor* c = libdeflate_alloc_compressor(in[3] % 13);
-  if (c == nullptr) fail("no compressor");
-  std::vector<uint8_t> z(libdeflate_zlib_compress_bound(c, raw.size()));
-  z.resize(libdeflate_zlib_compress(c, raw.data(), raw.size(), z.data(), z.size()));
-  libdeflate_free_compressor(c);
+  const Bytes z = image::testing::zlib(raw, in[3] % 13);
 
-  std::vector<uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  std::vector<uint8_t> ihdr;
-  put32(ihdr, w);
-  put32(ihdr, h);
-  ihdr.insert(ihdr.end(), {8, type, 0, 0, 0});
-  chunk(png, "IHDR", ihdr);
+  Bytes png = image::testing::pngFile({image::testing::ihdr(w, h, 8, type)});
   const size_t step = (flags & 2) ? size_t{in[3]} + 1 : std::max<size_t>(z.size(), 1);
   for (size_t off = 0; off < z.size(); off += step) {
-    chunk(png, "IDAT", std::span<const uint8_t>(z).subspan(off, std::min(step, z.size() - off)));
+    const auto part = std::span<const uint8_t>(z).subspan(off, std::min(step, z.size() - off));
+    append(png, image::testing::chunk("IDAT", Bytes(part.begin(), part.end())));
   }
-  chunk(png, "IEND", {});
+  append(png, image::testing::chunk("IEND", {}));
   return png;
 }
 

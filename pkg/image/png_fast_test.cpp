@@ -4,7 +4,6 @@
 #include "png_fast.h"
 
 #include <gtest/gtest.h>
-#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,38 +16,19 @@
 #include <vector>
 
 #include "png.h"
+#include "png_testing.h"
 
 namespace image {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testing::Bytes;
+using testing::ihdrData;
+using testing::zlib;
 
-void put32(Bytes& out, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
-}
-
+// Appends one chunk with its CRC, spoiled by crcFlip.
 void chunk(Bytes& out, const std::string& type, const Bytes& body, uint32_t crcFlip = 0) {
-  put32(out, static_cast<uint32_t>(body.size()));
-  Bytes tb(type.begin(), type.end());
-  tb.insert(tb.end(), body.begin(), body.end());
-  out.insert(out.end(), tb.begin(), tb.end());
-  put32(out, libdeflate_crc32(0, tb.data(), tb.size()) ^ crcFlip);
-}
-
-Bytes zlib(const Bytes& raw, int level = 6) {
-  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
-  Bytes out(libdeflate_zlib_compress_bound(c, raw.size()));
-  out.resize(libdeflate_zlib_compress(c, raw.data(), raw.size(), out.data(), out.size()));
-  libdeflate_free_compressor(c);
-  return out;
-}
-
-Bytes ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, uint8_t interlace = 0) {
-  Bytes b;
-  put32(b, w);
-  put32(b, h);
-  b.insert(b.end(), {depth, type, 0, 0, interlace});
-  return b;
+  const Bytes c = testing::chunk(type, body, crcFlip);
+  out.insert(out.end(), c.begin(), c.end());
 }
 
 // The recipe of a fixture file; each field a way to spoil or vary the plain file.
@@ -115,7 +95,7 @@ Bytes build(const Recipe& s, unsigned seed = 1) {
   z.insert(z.end(), s.afterStream.begin(), s.afterStream.end());
 
   Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  chunk(png, "IHDR", ihdr(s.ihdrW ? s.ihdrW : s.w, s.h, 8, s.type));
+  chunk(png, "IHDR", ihdrData(s.ihdrW ? s.ihdrW : s.w, s.h, 8, s.type));
   for (const auto& [t, b] : s.beforeIdat) chunk(png, t, b);
   const size_t step = s.idatSplit ? s.idatSplit : z.size();
   for (size_t off = 0; off < z.size(); off += step) {
@@ -256,7 +236,7 @@ TEST(PngFast, AgreesWithLibspngOnDoubtfulFiles) {
     s.idatSplit = 30;
     s.afterFirstIdat = {{"tEXt", {'a', 0, 'b'}}};
   });
-  add("second IHDR", [](Recipe& s) { s.afterIdat = {{"IHDR", ihdr(9, 6, 8, 2)}}; });
+  add("second IHDR", [](Recipe& s) { s.afterIdat = {{"IHDR", ihdrData(9, 6, 8, 2)}}; });
   add("missing IEND", [](Recipe& s) { s.iend = false; });
   add("data after IEND", [](Recipe& s) { s.afterIend = {1, 2, 3}; });
   add("data after the zlib stream", [](Recipe& s) { s.afterStream = {0, 0, 0, 0}; });
@@ -290,7 +270,7 @@ TEST(PngFast, LeavesOtherFormatsToLibspng) {
   for (const auto& [depth, type, interlace] : std::vector<std::tuple<uint8_t, uint8_t, uint8_t>>{
            {16, 2, 0}, {8, 0, 0}, {8, 4, 0}, {16, 6, 0}, {8, 2, 1}, {8, 6, 1}}) {
     Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    chunk(png, "IHDR", ihdr(1, 1, depth, type, interlace));
+    chunk(png, "IHDR", ihdrData(1, 1, depth, type, interlace));
     const size_t bytes = 1 + (depth / 8) * (type == 2 ? 3 : type == 6 ? 4 : type == 4 ? 2 : 1);
     chunk(png, "IDAT", zlib(Bytes(bytes, 0)));
     chunk(png, "IEND", {});

@@ -1,5 +1,5 @@
-// Handmade PNG bytes for tests: chunks with real CRCs, so a fixture damages exactly the one
-// thing it means to. Test-only; not installed. Tests that use it link libdeflate.
+// Handmade PNG bytes for tests and fuzz targets: chunks with real CRCs, so a fixture damages
+// exactly the one thing it means to. Not installed; what uses it links libdeflate.
 #pragma once
 
 #include <libdeflate.h>
@@ -29,13 +29,19 @@ inline Bytes chunk(std::string_view type, const Bytes& data, uint32_t crcXor = 0
   return b;
 }
 
-inline Bytes ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType, uint8_t interlace = 0) {
+// The 13 bytes of an IHDR chunk's data.
+inline Bytes ihdrData(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType,
+                      uint8_t interlace = 0) {
   Bytes d;
   d.reserve(13);
   put32(d, w);
   put32(d, h);
   d.insert(d.end(), {depth, colorType, 0, 0, interlace});
-  return chunk("IHDR", d);
+  return d;
+}
+
+inline Bytes ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType, uint8_t interlace = 0) {
+  return chunk("IHDR", ihdrData(w, h, depth, colorType, interlace));
 }
 
 inline Bytes zlib(const Bytes& raw, int level = 6) {
