@@ -2,11 +2,9 @@
 // format, each report section on the sample screenshot, decoding the sample (the dispatching
 // decoder against libspng alone) and writing a globe crop.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,12 +13,14 @@
 #include "file.h"
 #include "image.h"
 #include "image_files.h"
+#include "image_testing.h"
 #include "pixel_sampling.h"
 #include "png.h"
 #include "recommendations.h"
 #include "region_analysis.h"
 #include "regions.h"
 #include "slice_reading.h"
+#include "test_support.h"
 #include "vision.h"
 
 namespace {
@@ -43,23 +43,7 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 FilePtr devNull() { return FilePtr(std::fopen("/dev/null", "w")); }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "d2r-bench-XXXXXX").string();
-    if (mkdtemp(t.data()) != nullptr) path_ = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using debug::fixture::TempDir;
 
 // The sample, or nothing (and the benchmark skipped) when it cannot be loaded.
 std::unique_ptr<image::Image> loadSample(benchmark::State& st) {
@@ -107,18 +91,10 @@ BENCHMARK(BM_RGBToHSV8);
 
 // A 1920x1080 image of the given format filled with valid pseudo-random samples.
 std::unique_ptr<image::StoredImage> makeStored(image::PixelFormat f) {
-  constexpr int64_t w = 1920, h = 1080;
-  const size_t bpp = static_cast<size_t>(image::storedBytesPerPixel(f));
-  const size_t stride = static_cast<size_t>(w) * bpp;
-  image::Buffer buf = image::allocateBuffer(stride * h);
-  if (!buf) return nullptr;
   Lcg lcg;
-  const uint32_t mask = f.bitDepth < 8 ? (1u << f.bitDepth) - 1 : 255u;
-  for (size_t i = 0; i < stride * h; ++i) buf.get()[i] = static_cast<uint8_t>(lcg.next() & mask);
   image::StoredImage::Layout l;
   l.format = f;
-  l.rect = {0, 0, w, h};
-  l.stride = stride;
+  l.rect = {0, 0, 1920, 1080};
   if (f.colorType == image::ColorType::Paletted) {
     // Short of full so that some indices fall past the end; varied alpha.
     const size_t n = (size_t{1} << f.bitDepth) - (f.bitDepth > 1 ? 1 : 0);
@@ -128,7 +104,9 @@ std::unique_ptr<image::StoredImage> makeStored(image::PixelFormat f) {
                            static_cast<uint8_t>(i % 3 ? 255 : lcg.next())});
     }
   }
-  return image::StoredImage::make(std::move(l), buf, buf.get());
+  const uint32_t mask = f.bitDepth < 8 ? (1u << f.bitDepth) - 1 : 255u;
+  return image::testing::makeStored(
+      std::move(l), [&](int64_t, int64_t, int) { return static_cast<uint8_t>(lcg.next() & mask); });
 }
 
 void BM_rgb8Row(benchmark::State& st, image::PixelFormat f) {

@@ -22,6 +22,7 @@
 
 #include "file.h"
 #include "image.h"
+#include "image_testing.h"
 #include "png.h"
 #include "png_testing.h"
 
@@ -154,23 +155,11 @@ using image::testing::simplePng;
 std::unique_ptr<image::StoredImage> storedImage(
     image::PixelFormat f, int64_t w, int64_t h, std::vector<image::PaletteEntry> palette,
     const std::function<uint8_t(int64_t, int64_t, int)>& fill) {
-  const int bpp = image::storedBytesPerPixel(f);
-  const size_t stride = static_cast<size_t>(w) * static_cast<size_t>(bpp);
-  image::Buffer buf = image::allocateBuffer(stride * static_cast<size_t>(h));
-  for (int64_t y = 0; y < h; ++y) {
-    for (int64_t x = 0; x < w; ++x) {
-      for (int i = 0; i < bpp; ++i) {
-        buf.get()[static_cast<size_t>(y) * stride + static_cast<size_t>(x * bpp + i)] =
-            fill(x, y, i);
-      }
-    }
-  }
   image::StoredImage::Layout l;
   l.format = f;
   l.rect = {0, 0, w, h};
-  l.stride = stride;
   l.palette = std::move(palette);
-  return image::StoredImage::make(std::move(l), buf, buf.get());
+  return image::testing::makeStored(std::move(l), fill);
 }
 
 Bytes encode(const image::Image& img) {

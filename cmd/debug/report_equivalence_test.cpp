@@ -13,6 +13,7 @@
 
 #include "config.h"
 #include "file.h"
+#include "image_testing.h"
 #include "pixel_sampling.h"
 #include "png.h"
 #include "recommendations.h"
@@ -104,38 +105,35 @@ TEST(ReportClipping, SmallerScreenshotReportsTheClippedPartOfEachRegion) {
 // A 1920x1080 image of format f whose stored bytes are a hash of (x, y, byte), so that every
 // region holds grey, red-ish, blue-ish, transparent and half-transparent pixels alike.
 std::unique_ptr<image::StoredImage> hashed(image::PixelFormat f, bool withKey) {
+  const int bpp = image::storedBytesPerPixel(f);
+  const uint32_t mask = (1u << (f.bitDepth == 16 ? 8 : f.bitDepth)) - 1;  // a stored byte's bits
+  const auto byteAt = [&](int64_t x, int64_t y, int i) {
+    uint32_t h =
+        static_cast<uint32_t>(y) * 2654435761u ^ static_cast<uint32_t>(x * bpp + i) * 40503u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return static_cast<uint8_t>(h & mask);
+  };
   image::StoredImage::Layout l;
   l.format = f;
   l.rect = {0, 0, 1920, 1080};
-  const int bpp = image::storedBytesPerPixel(f);
-  l.stride = 1920 * static_cast<size_t>(bpp);
-  const int bits = f.bitDepth == 16 ? 8 : f.bitDepth;  // bits a stored byte may use
   if (f.colorType == image::ColorType::Paletted) {
     for (int i = 0; i < (1 << f.bitDepth) - 1; ++i) {  // the last index is past the end
       l.palette.push_back({static_cast<uint8_t>(i * 97), static_cast<uint8_t>(i * 31),
                            static_cast<uint8_t>(i * 57), static_cast<uint8_t>(255 - i * 40)});
     }
   }
-  image::Buffer buf = image::allocateBuffer(l.stride * 1080);
-  for (size_t y = 0; y < 1080; ++y) {
-    for (size_t i = 0; i < l.stride; ++i) {
-      uint32_t h = static_cast<uint32_t>(y * 2654435761u ^ i * 40503u);
-      h ^= h >> 13;
-      h *= 0x5bd1e995u;
-      h ^= h >> 15;
-      buf.get()[y * l.stride + i] = static_cast<uint8_t>(h & ((1u << bits) - 1));
-    }
-  }
-  if (withKey) {
+  if (withKey) {  // the key is the colour of the health globe's centre
     l.hasKey = true;
-    const uint8_t* p = buf.get() + 975 * l.stride + 420 * static_cast<size_t>(bpp);
-    const int step = f.bitDepth == 16 ? 2 : 1;
     for (int c = 0; c < image::channelsOf(f.colorType); ++c) {
-      l.key[c] = step == 2 ? static_cast<uint16_t>(p[2 * c] << 8 | p[2 * c + 1]) : p[c];
+      l.key[c] =
+          f.bitDepth == 16
+              ? static_cast<uint16_t>(byteAt(420, 975, 2 * c) << 8 | byteAt(420, 975, 2 * c + 1))
+              : byteAt(420, 975, c);
     }
   }
-  const uint8_t* pix = buf.get();
-  return image::StoredImage::make(std::move(l), std::move(buf), pix);
+  return image::testing::makeStored(std::move(l), byteAt);
 }
 
 std::string wholeReport(const image::Image& img, const std::string& debugDir) {

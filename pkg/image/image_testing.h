@@ -9,6 +9,26 @@
 
 namespace image::testing {
 
+// An image of layout's format, palette and key over layout.rect, rows packed (the stride is
+// set here), whose stored byte i of pixel (x, y) is fill(x, y, i); bytes are filled row by
+// row, pixel by pixel, so a fill that draws from a sequence sees them in that order.
+inline std::unique_ptr<StoredImage> makeStored(
+    StoredImage::Layout layout, const std::function<uint8_t(int64_t, int64_t, int)>& fill) {
+  const Rectangle& r = layout.rect;
+  const int bpp = storedBytesPerPixel(layout.format);
+  layout.stride = static_cast<size_t>(r.width()) * static_cast<size_t>(bpp);
+  Buffer buf = allocateBuffer(layout.stride * static_cast<size_t>(r.height()));
+  if (!buf) return nullptr;
+  uint8_t* p = buf.get();
+  for (int64_t y = r.y0; y < r.y1; ++y) {
+    for (int64_t x = r.x0; x < r.x1; ++x) {
+      for (int i = 0; i < bpp; ++i) *p++ = fill(x, y, i);
+    }
+  }
+  const uint8_t* pix = buf.get();
+  return StoredImage::make(std::move(layout), std::move(buf), pix);
+}
+
 struct RGB {
   uint8_t r, g, b;
 };
@@ -19,19 +39,11 @@ inline std::unique_ptr<StoredImage> makeRGB(const Rectangle& rect,
   StoredImage::Layout l;
   l.format = {ColorType::RGB, 8};
   l.rect = rect;
-  l.stride = static_cast<size_t>(rect.width()) * 3;
-  Buffer buf = allocateBuffer(l.stride * static_cast<size_t>(rect.height()));
-  uint8_t* p = buf.get();
-  for (int64_t y = rect.y0; y < rect.y1; ++y) {
-    for (int64_t x = rect.x0; x < rect.x1; ++x, p += 3) {
-      const RGB c = fill(x, y);
-      p[0] = c.r;
-      p[1] = c.g;
-      p[2] = c.b;
-    }
-  }
-  const uint8_t* pix = buf.get();
-  return StoredImage::make(std::move(l), std::move(buf), pix);
+  RGB c{};
+  return makeStored(std::move(l), [&](int64_t x, int64_t y, int i) {
+    if (i == 0) c = fill(x, y);
+    return i == 0 ? c.r : i == 1 ? c.g : c.b;
+  });
 }
 
 inline std::unique_ptr<StoredImage> solid(const Rectangle& rect, RGB c) {
