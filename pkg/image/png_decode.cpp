@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "png.h"
+#include "png_chunks.h"
 #include "png_fast.h"
 
 namespace image {
@@ -28,10 +29,6 @@ struct CtxFree {
 };
 using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
 
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 // The compressed image data: the one IDAT's payload in place, or several joined in `joined`.
 struct ImageData {
   std::span<const uint8_t> bytes;
@@ -42,42 +39,37 @@ struct ImageData {
 // is walked here first: every chunk inside the file with a good CRC, the IDATs in one run,
 // IEND last. Bytes after IEND are ignored, as most decoders do.
 Result<ImageData> walkChunks(std::span<const uint8_t> data) {
-  size_t pos = 8, idatBytes = 0, idatCount = 0;
-  size_t firstIdat = 0;
+  std::vector<std::span<const uint8_t>> idats;
   bool idatRunOver = false;
-  for (;;) {
-    if (data.size() - pos < 12) return pngError(SPNG_EOF);
-    const size_t len = be32(&data[pos]);
-    if (len > 0x7fffffffu) return pngError(SPNG_ECHUNK_STDLEN);
-    if (data.size() - pos - 12 < len) return pngError(SPNG_EOF);
-    const uint8_t* type = &data[pos + 4];
-    const uint32_t crc = be32(&data[pos + 8 + len]);
-    if (static_cast<uint32_t>(libdeflate_crc32(0, type, len + 4)) != crc) {
-      return pngError(SPNG_ECHUNK_CRC);
+  for (size_t pos = 8;;) {
+    png::Chunk c;
+    switch (png::readChunk(data, pos, c)) {
+      case png::ChunkStatus::Ok:
+        break;
+      case png::ChunkStatus::Truncated:
+        return pngError(SPNG_EOF);
+      case png::ChunkStatus::TooLong:
+        return pngError(SPNG_ECHUNK_STDLEN);
+      case png::ChunkStatus::BadCrc:
+        return pngError(SPNG_ECHUNK_CRC);
     }
-    const bool idat = std::memcmp(type, "IDAT", 4) == 0;
-    if (idat) {
+    if (c.type == png::kIDAT) {
       if (idatRunOver) return pngError(SPNG_ECHUNK_POS);
-      if (idatCount++ == 0) firstIdat = pos;
-      idatBytes += len;
-    } else if (idatCount > 0) {
+      idats.push_back(c.body);
+    } else if (!idats.empty()) {
       idatRunOver = true;
     }
-    pos += 12 + len;
-    if (std::memcmp(type, "IEND", 4) == 0) break;
+    if (c.type == png::kIEND) break;
   }
-  if (idatCount == 0) return Error{"png: missing IDAT"};
-  if (idatCount == 1) return ImageData{data.subspan(firstIdat + 8, idatBytes), nullptr};
-  ImageData d{{}, allocateBuffer(idatBytes)};
+  if (idats.empty()) return Error{"png: missing IDAT"};
+  if (idats.size() == 1) return ImageData{idats.front(), nullptr};
+  size_t total = 0;
+  for (const auto& s : idats) total += s.size();
+  ImageData d{{}, allocateBuffer(total)};
   if (!d.joined) return outOfMemory();
   uint8_t* o = d.joined.get();
-  for (size_t p = firstIdat; std::memcmp(&data[p + 4], "IDAT", 4) == 0;) {
-    const size_t len = be32(&data[p]);
-    std::memcpy(o, &data[p + 8], len);
-    o += len;
-    p += 12 + len;
-  }
-  d.bytes = {d.joined.get(), idatBytes};
+  for (const auto& s : idats) o = std::copy(s.begin(), s.end(), o);
+  d.bytes = {d.joined.get(), total};
   return d;
 }
 

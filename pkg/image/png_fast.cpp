@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "png.h"
+#include "png_chunks.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,18 +19,11 @@ namespace image {
 
 namespace {
 
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-constexpr uint32_t chunkType(const char (&s)[5]) {
-  return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
-         (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
-}
-
-constexpr uint32_t kIHDR = chunkType("IHDR");
-constexpr uint32_t kIDAT = chunkType("IDAT");
-constexpr uint32_t kIEND = chunkType("IEND");
+using png::be32;
+using png::chunkType;
+using png::kIDAT;
+using png::kIEND;
+using png::kIHDR;
 
 // Ancillary chunks that libspng reads without ever refusing the file for them, whatever
 // they hold, wherever they stand and however often (tried with random contents before and
@@ -301,22 +295,16 @@ bool unfilterRows(uint8_t* rows, size_t rowBytes, size_t height, int bpp, Unfilt
 }
 
 std::unique_ptr<StoredImage> decodePngFast(std::span<const uint8_t> data) {
-  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (data.size() < 8 || std::memcmp(data.data(), kSignature, 8) != 0) return nullptr;
+  if (!hasPngSignature(data)) return nullptr;
 
-  // Walks one chunk: false when it does not fit, is longer than PNG allows or fails its CRC.
   size_t pos = 8;
   uint32_t type = 0;
   std::span<const uint8_t> body;
   auto next = [&]() {
-    if (data.size() - pos < 12) return false;
-    const uint8_t* p = data.data() + pos;
-    const uint32_t len = be32(p);
-    if (len > 0x7fffffffu || data.size() - pos - 12 < len) return false;
-    if (libdeflate_crc32(0, p + 4, len + 4) != be32(p + 8 + len)) return false;
-    type = be32(p + 4);
-    body = {p + 8, len};
-    pos += 12 + size_t{len};
+    png::Chunk c;
+    if (png::readChunk(data, pos, c) != png::ChunkStatus::Ok) return false;
+    type = c.type;
+    body = c.body;
     return true;
   };
 
