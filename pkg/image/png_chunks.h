@@ -1,4 +1,5 @@
-// Reading a PNG's chunk structure: shared by both decoders. Internal; not installed.
+// A PNG's signature and chunk structure, shared by the decoders and the encoder. Internal;
+// not installed.
 #pragma once
 
 #include <libdeflate.h>
@@ -8,6 +9,8 @@
 #include <span>
 
 namespace image::png {
+
+inline constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 inline uint32_t be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];

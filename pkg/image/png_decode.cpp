@@ -16,7 +16,6 @@ namespace image {
 
 namespace {
 
-constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 // Bounds what hostile ancillary chunks (text, ICC profiles...) may make libspng hold.
 constexpr size_t kChunkLimit = size_t{64} << 20;
 constexpr size_t kCacheLimit = size_t{64} << 20;
@@ -154,8 +153,8 @@ int decodePacked(spng_ctx* c, const spng_ihdr& h, int channels, uint8_t* out, si
 }  // namespace
 
 bool hasPngSignature(std::span<const uint8_t> data) {
-  return data.size() >= sizeof kSignature &&
-         std::memcmp(data.data(), kSignature, sizeof kSignature) == 0;
+  return data.size() >= sizeof png::kSignature &&
+         std::memcmp(data.data(), png::kSignature, sizeof png::kSignature) == 0;
 }
 
 Result<std::unique_ptr<StoredImage>> decode(std::span<const uint8_t> data) {

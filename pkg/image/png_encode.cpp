@@ -7,13 +7,13 @@
 #include <string>
 
 #include "png.h"
+#include "png_chunks.h"
 
 namespace image {
 
 namespace {
 
 constexpr int kCompressionLevel = 6;
-constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr uint32_t kMaxPngDimension = 0x7fffffff;
 
 struct CompressorDeleter {
@@ -187,13 +187,13 @@ Result<std::vector<uint8_t>> encodePng(const Image& img) {
   const size_t zBound = libdeflate_zlib_compress_bound(comp.get(), line * height);
 
   // Signature, IHDR, optional PLTE and tRNS, IDAT, IEND; each chunk has 12 bytes framing.
-  const size_t total = sizeof kSignature + (12 + 13) +
+  const size_t total = sizeof png::kSignature + (12 + 13) +
                        (plan.plte.empty() ? 0 : 12 + plan.plte.size()) +
                        (plan.trns.empty() ? 0 : 12 + plan.trns.size()) + 12 + zBound + 12;
   std::vector<uint8_t> out(total);
   size_t pos = 0;
-  std::memcpy(out.data(), kSignature, sizeof kSignature);
-  pos += sizeof kSignature;
+  std::memcpy(out.data(), png::kSignature, sizeof png::kSignature);
+  pos += sizeof png::kSignature;
 
   uint8_t ihdr[13];
   putBe32(ihdr, static_cast<uint32_t>(width));
