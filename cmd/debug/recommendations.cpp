@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <vector>
 
+#include "hsv_span.h"
+
 namespace debug {
 namespace {
 
@@ -63,22 +65,15 @@ void recommend(std::FILE* out, const image::Image& img, const image::Rectangle& 
 }  // namespace
 
 d2r::HSVRange recommendedRange(std::span<const vision::HSV> pixels) {
-  int64_t minH = 360, maxH = 0, minS = 255, maxS = 0, minV = 255, maxV = 0;
-  for (const vision::HSV& p : pixels) {
-    minH = std::min(minH, p.H);
-    maxH = std::max(maxH, p.H);
-    minS = std::min(minS, p.S);
-    maxS = std::max(maxS, p.S);
-    minV = std::min(minV, p.V);
-    maxV = std::max(maxV, p.V);
-  }
+  HSVSpan span;
+  for (const vision::HSV& p : pixels) span.add(p);
   return {
-      .LowerH = std::max<int64_t>(0, minH - 10),
-      .LowerS = std::max<int64_t>(0, minS - 30),
-      .LowerV = std::max<int64_t>(0, minV - 50),
-      .UpperH = std::min<int64_t>(360, maxH + 10),
-      .UpperS = std::min<int64_t>(255, maxS + 30),
-      .UpperV = std::min<int64_t>(255, maxV + 50),
+      .LowerH = std::max<int64_t>(0, span.minH - 10),
+      .LowerS = std::max<int64_t>(0, span.minS - 30),
+      .LowerV = std::max<int64_t>(0, span.minV - 50),
+      .UpperH = std::min<int64_t>(360, span.maxH + 10),
+      .UpperS = std::min<int64_t>(255, span.maxS + 30),
+      .UpperV = std::min<int64_t>(255, span.maxV + 50),
   };
 }
 

@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "file.h"
+#include "hsv_span.h"
 #include "image_files.h"
 #include "vision.h"
 
@@ -39,18 +40,13 @@ void analyzeRegion(std::FILE* out, const image::Image& img, const std::string& n
   }
 
   int64_t totalPixels = 0, matchingPixels = 0;
-  int64_t minH = 360, maxH = 0, minS = 255, maxS = 0, minV = 255, maxV = 0;
+  HSVSpan span;
   // Integer sums of 8-bit values are exact, as the real sums would be.
   int64_t sumR = 0, sumG = 0, sumB = 0;
   const d2r::HSVRange& c = currentColor;
   image::forEachRGB8(img, clipped, [&](int64_t, int64_t, uint8_t r, uint8_t g, uint8_t b) {
     const vision::HSV hsv = vision::RGBToHSV8(r, g, b);
-    minH = std::min(minH, hsv.H);
-    maxH = std::max(maxH, hsv.H);
-    minS = std::min(minS, hsv.S);
-    maxS = std::max(maxS, hsv.S);
-    minV = std::min(minV, hsv.V);
-    maxV = std::max(maxV, hsv.V);
+    span.add(hsv);
     sumR += r;
     sumG += g;
     sumB += b;
@@ -68,7 +64,7 @@ void analyzeRegion(std::FILE* out, const image::Image& img, const std::string& n
   std::fprintf(out,
                "Actual HSV range: H[%" PRId64 "-%" PRId64 "] S[%" PRId64 "-%" PRId64 "] V[%" PRId64
                "-%" PRId64 "]\n",
-               minH, maxH, minS, maxS, minV, maxV);
+               span.minH, span.maxH, span.minS, span.maxS, span.minV, span.maxV);
   const double total = static_cast<double>(totalPixels);
   std::fprintf(out, "Average RGB: (%.1f, %.1f, %.1f)\n", static_cast<double>(sumR) / total,
                static_cast<double>(sumG) / total, static_cast<double>(sumB) / total);
