@@ -70,21 +70,13 @@ std::string slurp(const fs::path& p) {
 // it), the captured streams live beside it. Removed with everything in it.
 class Sandbox {
  public:
-  Sandbox() {
-    std::string t = (fs::temp_directory_path() / "d2r-cli-XXXXXX").string();
-    if (mkdtemp(t.data()) == nullptr) {
+  Sandbox() : base_(dir_.path()) {
+    if (dir_.path().empty()) {
       ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
       return;
     }
-    base_ = t;
     fs::create_directories(work() / "testdata");
   }
-  ~Sandbox() {
-    std::error_code ec;
-    if (!base_.empty()) fs::remove_all(base_, ec);
-  }
-  Sandbox(const Sandbox&) = delete;
-  Sandbox& operator=(const Sandbox&) = delete;
 
   fs::path work() const { return base_ / "work"; }
   fs::path at(const std::string& rel) const { return work() / rel; }
@@ -143,6 +135,7 @@ class Sandbox {
   }
 
  private:
+  image::testing::TempDir dir_;  // before base_, which is built from it
   fs::path base_;
 };
 

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "png.h"
+#include "test_support.h"
 
 namespace debug {
 namespace {
@@ -18,15 +18,12 @@ const char kSample[] = "testdata/d2r_1080p.png";
 
 class ImageFilesTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "d2r-imgfiles-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()) << "cannot make a scratch folder"; }
+  std::string path(const std::string& name) const {
+    return (fs::path(dir_.path()) / name).string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
-  fs::path dir_;
+  fixture::TempDir dir_;
 };
 
 // No view offered: cropImage must copy.
@@ -61,7 +58,7 @@ TEST_F(ImageFilesTest, LoadErrorsComeBackUnchanged) {
   const Case cases[] = {
       {path("missing.png"), "open " + path("missing.png") + ": no such file or directory"},
       {path("photo.jpg"), "image: unknown format"},
-      {dir_.string(), "image: unknown format"},  // a directory reads as no content
+      {dir_.path(), "image: unknown format"},  // a directory reads as no content
   };
   for (const Case& c : cases) {
     const auto got = loadImage(c.path);

@@ -2,10 +2,7 @@
 // scratch working directory.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +16,7 @@ namespace debug::fixture {
 using image::testing::makeRGB;
 using image::testing::RGB;
 using image::testing::solid;
+using image::testing::TempDir;
 
 // Everything f writes to the stream it is given.
 inline std::string capture(const std::function<void(std::FILE*)>& f) {
@@ -32,25 +30,6 @@ inline std::string capture(const std::function<void(std::FILE*)>& f) {
   std::fclose(file);
   return text;
 }
-
-// A fresh directory under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "d2r-debug-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Makes dir the working directory until it goes out of scope.
 class ScopedChdir {

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "file.h"
+#include "image_testing.h"
 
 namespace image {
 namespace {
@@ -20,21 +19,17 @@ std::string text(const FileContent& c) {
   return {b.begin(), b.end()};
 }
 
-// A fresh folder under the system's temporary directory, removed afterwards.
-class FileTest : public testing::Test {
+class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "d2r-file-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()) << "cannot make a scratch folder"; }
+  std::string path(const std::string& name) const {
+    return (fs::path(dir_.path()) / name).string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
   void writeText(const std::string& name, const std::string& text) const {
     std::ofstream(path(name), std::ios::binary) << text;
   }
 
-  fs::path dir_;
+  testing::TempDir dir_;
 };
 
 std::span<const uint8_t> bytes(const std::string& s) {
@@ -70,7 +65,7 @@ TEST_F(FileTest, ReadFileGrowsForContentOfUnknownSize) {
 // A directory opens for reading but cannot be read: its content is empty, so the decoder
 // will say it is no image.
 TEST_F(FileTest, ReadingADirectoryGivesNoContent) {
-  const auto got = readFile(dir_.string());
+  const auto got = readFile(dir_.path());
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got.value().size, 0u);
 }

@@ -1,9 +1,13 @@
-// In-memory images for tests. Test-only; not installed.
+// In-memory images and scratch folders for tests. Test-only; not installed.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <system_error>
 
 #include "image.h"
 
@@ -49,5 +53,25 @@ inline std::unique_ptr<StoredImage> makeRGB(const Rectangle& rect,
 inline std::unique_ptr<StoredImage> solid(const Rectangle& rect, RGB c) {
   return makeRGB(rect, [c](int64_t, int64_t) { return c; });
 }
+
+// A fresh directory under the system's temporary folder, removed with everything in it;
+// path() is empty if it could not be made.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "d2r-test-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace image::testing
