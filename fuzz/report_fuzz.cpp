@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <span>
 
-#include "config.h"
+#include "d2r/image/png.h"
+#include "d2r/plugin/config.h"
 #include "fuzz_support.h"
 #include "image_files.h"
 #include "pixel_sampling.h"
-#include "png.h"
 #include "recommendations.h"
 #include "region_analysis.h"
 #include "regions.h"

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "file.h"
-#include "image.h"
-#include "image_testing.h"
-#include "png.h"
-#include "png_testing.h"
+#include "d2r/image/file.h"
+#include "d2r/image/image.h"
+#include "d2r/image/png.h"
+#include "d2r/testing/image_testing.h"
+#include "d2r/testing/png_testing.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <regex>
 #include <sstream>
 
-#include "file.h"
-#include "png.h"
+#include "d2r/image/file.h"
+#include "d2r/image/png.h"
 #include "test_support.h"
 
 namespace debug {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "vision.h"
+#include "d2r/vision/vision.h"
 
 namespace debug {
 

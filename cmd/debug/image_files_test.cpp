@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "png.h"
+#include "d2r/image/png.h"
 #include "test_support.h"
 
 namespace debug {

@@ -2,7 +2,7 @@
 
 #include <cinttypes>
 
-#include "vision.h"
+#include "d2r/vision/vision.h"
 
 namespace debug {
 

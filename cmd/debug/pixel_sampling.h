@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "image.h"
+#include "d2r/image/image.h"
 #include "regions.h"
 
 namespace debug {

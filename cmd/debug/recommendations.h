@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <span>
 
-#include "config.h"
-#include "image.h"
+#include "d2r/image/image.h"
+#include "d2r/plugin/config.h"
+#include "d2r/vision/vision.h"
 #include "regions.h"
-#include "vision.h"
 
 namespace debug {
 

@@ -2,10 +2,10 @@
 
 #include <cinttypes>
 
-#include "file.h"
+#include "d2r/image/file.h"
+#include "d2r/vision/vision.h"
 #include "hsv_span.h"
 #include "image_files.h"
-#include "vision.h"
 
 namespace debug {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "config.h"
-#include "image.h"
+#include "d2r/image/image.h"
+#include "d2r/plugin/config.h"
 #include "regions.h"
 
 namespace debug {

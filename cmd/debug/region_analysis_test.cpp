@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "file.h"
-#include "png.h"
+#include "d2r/image/file.h"
+#include "d2r/image/png.h"
 #include "test_support.h"
 
 namespace debug {

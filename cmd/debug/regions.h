@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "geom.h"
+#include "d2r/image/geom.h"
 
 namespace debug {
 

@@ -3,8 +3,8 @@
 #include <cinttypes>
 #include <ctime>
 
-#include "config.h"
-#include "file.h"
+#include "d2r/image/file.h"
+#include "d2r/plugin/config.h"
 #include "image_files.h"
 #include "pixel_sampling.h"
 #include "recommendations.h"

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "file.h"
-#include "image_testing.h"
+#include "d2r/image/file.h"
+#include "d2r/image/png.h"
+#include "d2r/plugin/config.h"
+#include "d2r/testing/image_testing.h"
+#include "d2r/vision/vision.h"
 #include "pixel_sampling.h"
-#include "png.h"
 #include "recommendations.h"
 #include "region_analysis.h"
 #include "regions.h"
 #include "slice_reading.h"
 #include "test_support.h"
-#include "vision.h"
 
 namespace debug {
 namespace {

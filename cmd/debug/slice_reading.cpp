@@ -1,6 +1,6 @@
 #include "slice_reading.h"
 
-#include "vision.h"
+#include "d2r/vision/vision.h"
 
 namespace debug {
 namespace {

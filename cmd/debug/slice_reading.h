@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "config.h"
-#include "image.h"
+#include "d2r/image/image.h"
+#include "d2r/plugin/config.h"
 #include "regions.h"
 
 namespace debug {

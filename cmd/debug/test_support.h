@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "image.h"
-#include "image_testing.h"
+#include "d2r/image/image.h"
+#include "d2r/testing/image_testing.h"
 
 namespace debug::fixture {
 

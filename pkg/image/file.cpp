@@ -1,4 +1,4 @@
-#include "file.h"
+#include "d2r/image/file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

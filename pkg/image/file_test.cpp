@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "file.h"
-#include "image_testing.h"
+#include "d2r/image/file.h"
+#include "d2r/testing/image_testing.h"
 
 namespace image {
 namespace {

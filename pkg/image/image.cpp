@@ -1,4 +1,4 @@
-#include "image.h"
+#include "d2r/image/image.h"
 
 #include <cstdint>
 #include <cstdlib>

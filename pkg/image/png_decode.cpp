@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "png.h"
+#include "d2r/image/png.h"
 #include "png_chunks.h"
 #include "png_fast.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "png.h"
-#include "png_testing.h"
+#include "d2r/image/png.h"
+#include "d2r/testing/png_testing.h"
 
 namespace image {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "png.h"
+#include "d2r/image/png.h"
 #include "png_chunks.h"
 
 namespace image {

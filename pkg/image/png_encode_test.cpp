@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "png.h"
+#include "d2r/image/png.h"
 
 namespace image {
 namespace {

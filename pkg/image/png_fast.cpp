@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "png.h"
+#include "d2r/image/png.h"
 #include "png_chunks.h"
 
 #if defined(__SSE2__)

@@ -11,7 +11,7 @@
 #include <memory>
 #include <span>
 
-#include "image.h"
+#include "d2r/image/image.h"
 
 namespace image {
 

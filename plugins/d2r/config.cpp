@@ -1,4 +1,4 @@
-#include "config.h"
+#include "d2r/plugin/config.h"
 
 namespace d2r {
 

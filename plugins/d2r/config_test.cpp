@@ -1,4 +1,4 @@
-#include "config.h"
+#include "d2r/plugin/config.h"
 
 #include <gtest/gtest.h>
 

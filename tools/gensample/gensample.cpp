@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "file.h"
-#include "png.h"
+#include "d2r/image/file.h"
+#include "d2r/image/png.h"
 
 namespace {
 

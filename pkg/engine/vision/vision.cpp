@@ -1,4 +1,4 @@
-#include "vision.h"
+#include "d2r/vision/vision.h"
 
 namespace vision {
 

@@ -1,4 +1,4 @@
-#include "vision.h"
+#include "d2r/vision/vision.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 
-#include "image_testing.h"
+#include "d2r/testing/image_testing.h"
 
 namespace vision {
 namespace {

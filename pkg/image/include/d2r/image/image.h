@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "geom.h"
+#include "d2r/image/geom.h"
 
 namespace image {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "image.h"
+#include "d2r/image/image.h"
 
 namespace image::testing {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "geom.h"
-#include "image.h"
+#include "d2r/image/geom.h"
+#include "d2r/image/image.h"
 
 namespace vision {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "image.h"
-#include "result.h"
+#include "d2r/image/image.h"
+#include "d2r/image/result.h"
 
 namespace image {
 

@@ -1,0 +1,35 @@
+#include "d2r/image/image_file.h"
+
+#include "d2r/image/file.h"
+#include "d2r/image/png.h"
+
+namespace image {
+
+Result<std::unique_ptr<StoredImage>> loadImage(const std::string& path) {
+  auto data = readFile(path);
+  if (!data.ok()) return data.error();
+  return decode(data.value().bytes());
+}
+
+Status saveImage(const Image& img, const std::string& path) {
+  // The file is created before encoding, so a path that cannot be written fails without
+  // the cost of an encode, and nothing is written on that failure.
+  auto file = OutputFile::create(path);
+  if (!file.ok()) return file.error();
+  auto png = encodePng(img);
+  if (!png.ok()) return png.error();
+  return file.value().write(png.value());
+}
+
+std::unique_ptr<Image> cropImage(const Image& img, const Rectangle& bounds) {
+  if (auto view = img.subImage(bounds)) return view;
+  auto copy = std::make_unique<RGBA>(Rectangle{0, 0, bounds.width(), bounds.height()});
+  for (int64_t y = bounds.y0; y < bounds.y1; ++y) {
+    for (int64_t x = bounds.x0; x < bounds.x1; ++x) {
+      copy->set(x - bounds.x0, y - bounds.y0, img.at(x, y));
+    }
+  }
+  return copy;
+}
+
+}  // namespace image

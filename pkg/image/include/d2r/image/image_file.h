@@ -1,0 +1,26 @@
+// Image files: reading a PNG file into an image, writing an image as a PNG file, and cutting
+// a region out of an image. What every program of this project uses to load, save and crop.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "d2r/image/geom.h"
+#include "d2r/image/image.h"
+#include "d2r/image/result.h"
+
+namespace image {
+
+// Reads and decodes the file at path: "open PATH: reason" when it cannot be opened,
+// "image: unknown format" when it is not a PNG, the decoder's message when it is damaged.
+[[nodiscard]] Result<std::unique_ptr<StoredImage>> loadImage(const std::string& path);
+
+// Writes img as PNG to path (created or truncated, mode 0666 before the umask). Every write
+// is checked: "open PATH: reason" or "write PATH: reason"; no error means success.
+[[nodiscard]] Status saveImage(const Image& img, const std::string& path);
+
+// A view of bounds (already clipped to img) that shares img's pixels and keeps its
+// coordinates; an 8-bit RGBA copy moved to the origin for images that offer no views.
+[[nodiscard]] std::unique_ptr<Image> cropImage(const Image& img, const Rectangle& bounds);
+
+}  // namespace image
