@@ -23,13 +23,16 @@
 #include "d2r/image/file.h"
 #include "d2r/image/image.h"
 #include "d2r/image/png.h"
+#include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
 #include "d2r/testing/png_testing.h"
+#include "d2r/testing/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using d2r::testing::slurp;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -61,11 +64,6 @@ struct Outcome {
   long maxRssKiB = 0;
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A fresh temporary directory: work/ is the tool's working directory (with testdata/ in
 // it), the captured streams live beside it. Removed with everything in it.
 class Sandbox {
@@ -82,9 +80,7 @@ class Sandbox {
   fs::path at(const std::string& rel) const { return work() / rel; }
 
   void write(const std::string& rel, const std::string& bytes) const {
-    std::ofstream o(at(rel), std::ios::binary | std::ios::trunc);
-    o.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(o.good()) << "writing " << at(rel);
+    ASSERT_TRUE(d2r::testing::writeFile(at(rel), bytes)) << "writing " << at(rel);
   }
   void write(const std::string& rel, const Bytes& bytes) const {
     write(rel, std::string(bytes.begin(), bytes.end()));
@@ -92,45 +88,24 @@ class Sandbox {
 
   // Runs the tool with no arguments in work(); addressSpace caps RLIMIT_AS in the child.
   Outcome run(std::optional<rlim_t> addressSpace = std::nullopt) const {
-    const std::string outPath = (base_ / "stdout").string();
-    const std::string errPath = (base_ / "stderr").string();
-    const std::string dir = work().string();
+    d2r::testing::Run spec;
+    spec.argv = {D2R_DEBUG_EXE};
+    spec.dir = work().string();
+    spec.stdoutPath = (base_ / "stdout").string();
+    spec.stderrPath = (base_ / "stderr").string();
+    if (addressSpace) spec.limits.emplace_back(RLIMIT_AS, *addressSpace);
+    const d2r::testing::Outcome r = d2r::testing::runProcess(spec);
     Outcome o;
-    const pid_t pid = fork();
-    if (pid < 0) {
-      ADD_FAILURE() << "fork: " << std::strerror(errno);
+    if (!r.started) {
+      ADD_FAILURE() << r.error;
       return o;
     }
-    if (pid == 0) {
-      // Only async-signal-safe calls from here to exec.
-      const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(126);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      if (addressSpace) {
-        const rlimit lim{*addressSpace, *addressSpace};
-        if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(125);
-      }
-      execl(D2R_DEBUG_EXE, "d2r-debug", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    rusage ru{};
-    pid_t got = 0;
-    do {
-      got = wait4(pid, &status, 0, &ru);
-    } while (got < 0 && errno == EINTR);
-    if (got != pid) {
-      ADD_FAILURE() << "wait4: " << std::strerror(errno);
-      return o;
-    }
-    o.exited = WIFEXITED(status);
-    o.status = o.exited ? WEXITSTATUS(status) : -1;
-    o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    o.maxRssKiB = ru.ru_maxrss;
-    o.out = slurp(outPath);
-    o.err = slurp(errPath);
+    o.exited = r.exited;
+    o.status = r.status;
+    o.signal = r.signal;
+    o.maxRssKiB = r.maxRssKiB;
+    o.out = slurp(spec.stdoutPath);
+    o.err = slurp(spec.stderrPath);
     return o;
   }
 

@@ -14,6 +14,7 @@
 #include "d2r/image/file.h"
 #include "d2r/image/png.h"
 #include "d2r/plugin/config.h"
+#include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
 #include "d2r/vision/vision.h"
 #include "pixel_sampling.h"
@@ -26,6 +27,7 @@
 namespace debug {
 namespace {
 
+using d2r::testing::slurp;
 using fixture::capture;
 using fixture::TempDir;
 
@@ -34,11 +36,6 @@ std::unique_ptr<image::StoredImage> loadSample() {
   const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
   auto r = image::decode(bytes);
   return r.ok() ? std::move(r.value()) : nullptr;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // The analysis text without its "Region:" line, which prints the region as requested.
