@@ -1,16 +1,11 @@
-// The fixed screen regions of a 1920x1080 frame, by name.
+// The fixed screen regions of a 1920x1080 frame, by name, as the plugin defines them.
 #pragma once
 
-#include <string>
-#include <unordered_map>
-
-#include "d2r/image/geom.h"
+#include "d2r/plugin/regions.h"
 
 namespace debug {
 
-using Regions = std::unordered_map<std::string, image::Rectangle>;
-
-// The 13 regions the bot knows. Not scaled to the screenshot: sections clip them instead.
-Regions buildRegions();
+using d2r::buildRegions;
+using d2r::Regions;
 
 }  // namespace debug

@@ -1,6 +1,6 @@
-#include "regions.h"
+#include "d2r/plugin/regions.h"
 
-namespace debug {
+namespace d2r {
 
 Regions buildRegions() {
   return {
@@ -14,4 +14,4 @@ Regions buildRegions() {
   };
 }
 
-}  // namespace debug
+}  // namespace d2r
