@@ -17,8 +17,8 @@ namespace debug {
 // image::saveImage: "open PATH: reason" or "write PATH: reason"; no error means success.
 [[nodiscard]] image::Status saveImage(const image::Image& img, const std::string& path);
 
-// image::cropImage: a view of bounds (already clipped to img) that keeps img's coordinates,
-// or an 8-bit RGBA copy moved to the origin for images that offer no views.
+// image::cropImage: a view of bounds clipped to img that keeps img's coordinates, or an
+// 8-bit RGBA copy of the clipped part moved to the origin for images that offer no views.
 [[nodiscard]] std::unique_ptr<image::Image> cropImage(const image::Image& img,
                                                       const image::Rectangle& bounds);
 

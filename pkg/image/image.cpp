@@ -277,8 +277,10 @@ class Stored final : public StoredImage {
   }
 
   std::unique_ptr<Image> subImage(const Rectangle& r) const override {
-    auto v = std::unique_ptr<Stored>(new Stored(viewLayout(r), buffer(), viewPix(r), ctx_));
-    return v;
+    const Rectangle c = r.clippedTo(bounds());
+    // An empty view reads no row: it keeps this image's first pixel rather than point past it.
+    const uint8_t* pix = c.empty() ? row(bounds().y0) : viewPix(c);
+    return std::unique_ptr<Stored>(new Stored(viewLayout(c), buffer(), pix, ctx_));
   }
 
  private:

@@ -22,12 +22,11 @@ Status saveImage(const Image& img, const std::string& path) {
 }
 
 std::unique_ptr<Image> cropImage(const Image& img, const Rectangle& bounds) {
-  if (auto view = img.subImage(bounds)) return view;
-  auto copy = std::make_unique<RGBA>(Rectangle{0, 0, bounds.width(), bounds.height()});
-  for (int64_t y = bounds.y0; y < bounds.y1; ++y) {
-    for (int64_t x = bounds.x0; x < bounds.x1; ++x) {
-      copy->set(x - bounds.x0, y - bounds.y0, img.at(x, y));
-    }
+  const Rectangle r = bounds.clippedTo(img.bounds());
+  if (auto view = img.subImage(r)) return view;
+  auto copy = std::make_unique<RGBA>(Rectangle{0, 0, r.width(), r.height()});
+  for (int64_t y = r.y0; y < r.y1; ++y) {
+    for (int64_t x = r.x0; x < r.x1; ++x) copy->set(x - r.x0, y - r.y0, img.at(x, y));
   }
   return copy;
 }

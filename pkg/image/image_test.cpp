@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "d2r/testing/image_testing.h"
+
 namespace image {
 namespace {
 
@@ -187,6 +189,36 @@ TEST(StoredImage, ViewsShareThePixelsAndNest) {
   // 8-bit RGB without a key hands out its own row.
   uint8_t scratch[9];
   EXPECT_EQ(view->rgb8Row(202, 101, 104, scratch), img->row(202) + 3);
+}
+
+// A view reaching past the image is the clipped part, over the same pixels; one wholly
+// outside has no pixels. Checked against the rows' addresses, so no view points past them.
+TEST(StoredImage, ViewsAreClippedToTheImage) {
+  // 4 x 3 RGB at (100, 200); pixel (x, y) has red 10 * (x - 100) + (y - 200).
+  auto img = testing::makeRGB({100, 200, 104, 203}, [](int64_t x, int64_t y) {
+    return testing::RGB{static_cast<uint8_t>(10 * (x - 100) + (y - 200)), 0, 0};
+  });
+  struct Case {
+    Rectangle asked, want;
+  };
+  const Case cases[] = {
+      {{102, 190, 110, 202}, {102, 200, 104, 202}},  // past the top and the right
+      {{-5, -5, 1000, 1000}, {100, 200, 104, 203}},  // around the whole image
+      {{104, 200, 108, 203}, {100, 200, 100, 200}},  // just right of it: no pixels
+      {{50, 300, 60, 310}, {100, 200, 100, 200}},    // far outside
+      {{103, 202, 101, 201}, {100, 200, 100, 200}},  // inverted
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.asked));
+    const auto view = img->subImage(c.asked);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->bounds(), c.want);
+    const auto* stored = dynamic_cast<const StoredImage*>(view.get());
+    ASSERT_NE(stored, nullptr);
+    if (c.want.empty()) continue;
+    EXPECT_EQ(stored->row(c.want.y0), img->row(c.want.y0) + (c.want.x0 - 100) * 3);
+    EXPECT_EQ(view->at(c.want.x1 - 1, c.want.y1 - 1), img->at(c.want.x1 - 1, c.want.y1 - 1));
+  }
 }
 
 TEST(StoredImage, RefusesFormatsPngDoesNotAllow) {

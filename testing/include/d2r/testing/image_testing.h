@@ -6,10 +6,25 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
+#include "d2r/image/geom.h"
 #include "d2r/image/image.h"
+
+namespace image {
+
+// How GoogleTest prints these in failures (found by argument-dependent lookup).
+inline void PrintTo(const Rectangle& r, std::ostream* os) {
+  *os << "(" << r.x0 << "," << r.y0 << ")-(" << r.x1 << "," << r.y1 << ")";
+}
+inline void PrintTo(const Color& c, std::ostream* os) {
+  *os << "RGBA16(" << c.r << "," << c.g << "," << c.b << "," << c.a << ")";
+}
+
+}  // namespace image
 
 namespace image::testing {
 
@@ -52,6 +67,39 @@ inline std::unique_ptr<StoredImage> makeRGB(const Rectangle& rect,
 
 inline std::unique_ptr<StoredImage> solid(const Rectangle& rect, RGB c) {
   return makeRGB(rect, [c](int64_t, int64_t) { return c; });
+}
+
+// How the pixels of `want` inside region (clipped to want) compare with those of `got`, whose
+// pixel (x - dx, y - dy) stands for want's (x, y): a crop moved to the origin has dx, dy at the
+// region's corner.
+struct PixelDiff {
+  int64_t differing = 0;
+  std::string first;  // the first differing pixel, "(x,y): want ... got ..."; empty if none
+};
+
+inline PixelDiff comparePixels(const Image& want, const Rectangle& region, const Image& got,
+                               int64_t dx = 0, int64_t dy = 0) {
+  PixelDiff d;
+  const Rectangle r = region.intersect(want.bounds());
+  for (int64_t y = r.y0; y < r.y1; ++y) {
+    for (int64_t x = r.x0; x < r.x1; ++x) {
+      const bool inside = got.bounds().contains(x - dx, y - dy);
+      const Color a = want.at(x, y);
+      if (inside && a == got.at(x - dx, y - dy)) continue;
+      if (d.differing++ > 0) continue;
+      std::ostringstream os;
+      os << "(" << x << "," << y << "): want ";
+      PrintTo(a, &os);
+      os << " got ";
+      if (inside) {
+        PrintTo(got.at(x - dx, y - dy), &os);
+      } else {
+        os << "no pixel";
+      }
+      d.first = os.str();
+    }
+  }
+  return d;
 }
 
 // A fresh directory under the system's temporary folder, removed with everything in it;

@@ -29,7 +29,7 @@ Result<FileContent> readFile(const std::string& path);
 class OutputFile {
  public:
   // Creates or truncates path for reading and writing, mode 0666 before the umask.
-  static Result<OutputFile> create(const std::string& path);
+  [[nodiscard]] static Result<OutputFile> create(const std::string& path);
   OutputFile(OutputFile&& o) noexcept;
   OutputFile& operator=(OutputFile&& o) noexcept;
   OutputFile(const OutputFile&) = delete;
@@ -37,7 +37,7 @@ class OutputFile {
   ~OutputFile();
 
   // Writes all of data; "write <path>: <reason>" on failure.
-  Status write(std::span<const uint8_t> data);
+  [[nodiscard]] Status write(std::span<const uint8_t> data);
 
  private:
   OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -47,7 +47,7 @@ class OutputFile {
 
 // Creates path and any missing parents with the given permission; succeeds when path is
 // already a directory.
-Status makeDirs(const std::string& path, unsigned mode);
+[[nodiscard]] Status makeDirs(const std::string& path, unsigned mode);
 
 // Joins with "/" and cleans the result: no "." or empty elements, ".." resolved where it
 // can be ("testdata/debug" + "debug_a.png" = "testdata/debug/debug_a.png").

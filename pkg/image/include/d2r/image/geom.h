@@ -29,6 +29,13 @@ struct Rectangle {
     return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
   }
 
+  // The part of this rectangle inside o: the intersection, or, when that is empty, no pixels
+  // at o's top-left corner, so that no corner of the result lies outside o.
+  Rectangle clippedTo(const Rectangle& o) const {
+    const Rectangle r = intersect(o);
+    return r.empty() ? Rectangle{o.x0, o.y0, o.x0, o.y0} : r;
+  }
+
   friend bool operator==(const Rectangle&, const Rectangle&) = default;
 };
 

@@ -37,8 +37,9 @@ class Image {
   // filling it: one virtual call a row, no format switch a pixel.
   virtual const uint8_t* rgb8Row(int64_t y, int64_t x0, int64_t x1, uint8_t* scratch) const;
 
-  // A view of r (inside bounds()) that shares this image's pixels and has r as its bounds,
-  // or nullptr when this kind of image offers no views.
+  // A view of r clipped to bounds() (r.clippedTo(bounds())) that shares this image's pixels
+  // and keeps its coordinates, or nullptr when this kind of image offers no views. A
+  // rectangle reaching past the image never gives a view past its pixels.
   virtual std::unique_ptr<Image> subImage(const Rectangle& r) const;
 };
 

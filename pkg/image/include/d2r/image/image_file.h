@@ -19,8 +19,8 @@ namespace image {
 // is checked: "open PATH: reason" or "write PATH: reason"; no error means success.
 [[nodiscard]] Status saveImage(const Image& img, const std::string& path);
 
-// A view of bounds (already clipped to img) that shares img's pixels and keeps its
-// coordinates; an 8-bit RGBA copy moved to the origin for images that offer no views.
+// A view of bounds clipped to img that shares img's pixels and keeps its coordinates; an
+// 8-bit RGBA copy of the clipped part moved to the origin for images that offer no views.
 [[nodiscard]] std::unique_ptr<Image> cropImage(const Image& img, const Rectangle& bounds);
 
 }  // namespace image

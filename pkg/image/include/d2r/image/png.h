@@ -19,10 +19,10 @@ inline constexpr uint32_t kMaxDimension = 16384;
 // Recognises the format by its signature; PNG is the only one. Anything else, an empty
 // input included, fails with "image: unknown format". A damaged PNG fails with the
 // decoder's message, starting "png: ".
-Result<std::unique_ptr<StoredImage>> decode(std::span<const uint8_t> data);
+[[nodiscard]] Result<std::unique_ptr<StoredImage>> decode(std::span<const uint8_t> data);
 
 // Every PNG through libspng: the reference decoder.
-Result<std::unique_ptr<StoredImage>> decodePngSpng(std::span<const uint8_t> data);
+[[nodiscard]] Result<std::unique_ptr<StoredImage>> decodePngSpng(std::span<const uint8_t> data);
 
 // PNG signature check.
 bool hasPngSignature(std::span<const uint8_t> data);
@@ -30,6 +30,6 @@ bool hasPngSignature(std::span<const uint8_t> data);
 // Encodes as PNG. A StoredImage (or a view of one) is written in its own colour type and
 // bit depth with its palette and tRNS, so every pixel reads back exactly; any other image
 // as 8-bit straight RGBA. IDAT is compressed with libdeflate at level 6.
-Result<std::vector<uint8_t>> encodePng(const Image& img);
+[[nodiscard]] Result<std::vector<uint8_t>> encodePng(const Image& img);
 
 }  // namespace image

@@ -12,11 +12,13 @@ struct Error {
   std::string message;
 };
 
-// A missing error means success.
+// A missing error means success. An alias cannot carry [[nodiscard]]: every function that
+// returns one is marked itself.
 using Status = std::optional<Error>;
 
+// Never dropped unread: the compiler warns where a caller ignores one.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::move(value)) {}      // NOLINT: implicit on purpose, like a return value
   Result(Error error) : v_(std::move(error)) {}  // NOLINT
