@@ -1,22 +1,16 @@
 #include "slice_reading.h"
 
+#include "d2r/plugin/ranges.h"
 #include "d2r/vision/vision.h"
 
 namespace debug {
-namespace {
-
-vision::ColorRange toColorRange(const d2r::HSVRange& r) {
-  return {r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV};
-}
-
-}  // namespace
 
 void sliceReadingSection(std::FILE* out, const image::Image& img, const Regions& regions,
                          const d2r::Colors& colors) {
   std::fputs("\n=== ORB SLICE READING (vertical strip method) ===\n", out);
   const vision::Pipeline pipeline = vision::NewPipeline(0.5);
-  const vision::ColorRange healthSliceColor = toColorRange(colors.HealthFilled);
-  const vision::ColorRange manaSliceColor = toColorRange(colors.ManaFilled);
+  const vision::ColorRange healthSliceColor = d2r::toColorRange(colors.HealthFilled);
+  const vision::ColorRange manaSliceColor = d2r::toColorRange(colors.ManaFilled);
   const double healthPct =
       pipeline.ReadOrbSlicePercentage(img, regions.at("health_slice"), healthSliceColor);
   const double manaPct =

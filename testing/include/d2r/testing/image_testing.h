@@ -10,7 +10,9 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "d2r/image/frame.h"
 #include "d2r/image/geom.h"
 #include "d2r/image/image.h"
 
@@ -100,6 +102,26 @@ inline PixelDiff comparePixels(const Image& want, const Rectangle& region, const
     }
   }
   return d;
+}
+
+// A caller's frame: the pixels of src in the given order, rows `pad` bytes longer than their
+// pixels, every fourth byte and every padding byte set to junk that must never be read.
+inline std::vector<uint8_t> frameBytes(const Image& src, ByteOrder order, size_t pad) {
+  const Rectangle b = src.bounds();
+  const size_t stride = static_cast<size_t>(b.width()) * 4 + pad;
+  std::vector<uint8_t> bytes(stride * static_cast<size_t>(b.height()), 0xa5);
+  for (int64_t y = b.y0; y < b.y1; ++y) {
+    for (int64_t x = b.x0; x < b.x1; ++x) {
+      const Color c = src.at(x, y);
+      uint8_t* p =
+          &bytes[static_cast<size_t>(y - b.y0) * stride + static_cast<size_t>(x - b.x0) * 4];
+      p[order == ByteOrder::RGBA ? 0 : 2] = static_cast<uint8_t>(c.r >> 8);
+      p[1] = static_cast<uint8_t>(c.g >> 8);
+      p[order == ByteOrder::RGBA ? 2 : 0] = static_cast<uint8_t>(c.b >> 8);
+      p[3] = static_cast<uint8_t>(x * 7 + y);  // alpha-like junk: the frame is opaque anyway
+    }
+  }
+  return bytes;
 }
 
 // A fresh directory under the system's temporary folder, removed with everything in it;
