@@ -11,26 +11,6 @@
 namespace image {
 namespace {
 
-// A caller's frame: the pixels of src in the given order, rows `pad` bytes longer than their
-// pixels, every fourth byte and every padding byte set to junk that must never be read.
-std::vector<uint8_t> frameBytes(const Image& src, ByteOrder order, size_t pad) {
-  const Rectangle b = src.bounds();
-  const size_t stride = static_cast<size_t>(b.width()) * 4 + pad;
-  std::vector<uint8_t> bytes(stride * static_cast<size_t>(b.height()), 0xa5);
-  for (int64_t y = b.y0; y < b.y1; ++y) {
-    for (int64_t x = b.x0; x < b.x1; ++x) {
-      const Color c = src.at(x, y);
-      uint8_t* p =
-          &bytes[static_cast<size_t>(y - b.y0) * stride + static_cast<size_t>(x - b.x0) * 4];
-      p[order == ByteOrder::RGBA ? 0 : 2] = static_cast<uint8_t>(c.r >> 8);
-      p[1] = static_cast<uint8_t>(c.g >> 8);
-      p[order == ByteOrder::RGBA ? 2 : 0] = static_cast<uint8_t>(c.b >> 8);
-      p[3] = static_cast<uint8_t>(x * 7 + y);  // alpha-like junk: the frame is opaque anyway
-    }
-  }
-  return bytes;
-}
-
 TEST(FrameView, EitherOrderAndAnyStrideReadsThePixelsInPlace) {
   const auto src = testing::makeRGB({0, 0, 13, 5}, [](int64_t x, int64_t y) {
     return testing::RGB{static_cast<uint8_t>(x * 19 + y), static_cast<uint8_t>(200 - x * y),
@@ -44,7 +24,7 @@ TEST(FrameView, EitherOrderAndAnyStrideReadsThePixelsInPlace) {
                        Case{ByteOrder::RGBA, 12}, Case{ByteOrder::BGRA, 7}}) {
     SCOPED_TRACE("BGRA=" + std::to_string(c.order == ByteOrder::BGRA) + " pad " +
                  std::to_string(c.pad));
-    const std::vector<uint8_t> bytes = frameBytes(*src, c.order, c.pad);
+    const std::vector<uint8_t> bytes = testing::frameBytes(*src, c.order, c.pad);
     const size_t stride = 13 * 4 + c.pad;
     // The last row's padding is not needed.
     const auto frame = wrapFrame({bytes.data(), bytes.size() - c.pad}, 13, 5, stride, c.order);
