@@ -11,7 +11,7 @@ PKGS       := cmake make g++ pkg-config libspng-dev libdeflate-dev libgtest-dev 
 BENCH_PKGS := libbenchmark-dev
 FUZZ_PKGS  := clang libclang-rt-14-dev
 
-.PHONY: all build run test bench sanitize fuzz deps deps-bench deps-fuzz sample format clean
+.PHONY: all configure build run test bench sanitize fuzz deps deps-bench deps-fuzz sample format clean
 
 all: build
 
@@ -22,22 +22,30 @@ deps-bench:
 deps-fuzz:
 	@tools/ensure-packages $(PKGS) $(FUZZ_PKGS)
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DD2R_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Builds only the tool it runs, not the tests.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target d2r-debug
 	./$(BUILD)/cmd/debug/d2r-debug
 
+# ctest shows a skipped test only as "Skipped"; show-skips adds the reason the test gave.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@status=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || status=$$?; \
+	  tools/show-skips $(BUILD); exit $$status
 
 # Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps-fuzz
 	CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DD2R_WERROR=$(WERROR) \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" >/dev/null
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	@status=0; ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) || status=$$?; \
+	  tools/show-skips build-asan; exit $$status
 
 FUZZ_SECONDS ?= 60
 fuzz: deps-fuzz
