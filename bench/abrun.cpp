@@ -3,14 +3,10 @@
 // each, their ratio, and whether A's peak RSS stays inside "decoded image size + slack".
 //
 //   abrun [--runs N] [--warmup N] [--image PNG] [--slack-mib M] -- A ARGS... -- B ARGS...
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +16,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "d2r/image/image.h"
+#include "d2r/image/png.h"
+#include "d2r/testing/process.h"
 
 namespace {
 
@@ -40,37 +40,26 @@ double nowMs() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// One run; nothing when the command could not run or did not exit with 0.
+// One run, its standard output sent to /dev/null; nothing when the command could not run or
+// did not exit with 0.
 std::optional<Sample> runOnce(const Command& c) {
-  std::vector<char*> argv;
-  for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  d2r::testing::Run run;
+  run.argv = c.args;
+  run.stderrFd = STDERR_FILENO;  // the child's complaints stay visible
   const double start = nowMs();
-  const pid_t pid = fork();
-  if (pid < 0) {
-    std::fprintf(stderr, "abrun: fork: %s\n", std::strerror(errno));
-    return std::nullopt;
-  }
-  if (pid == 0) {
-    const int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
-    execv(argv[0], argv.data());
-    std::fprintf(stderr, "abrun: exec %s: %s\n", argv[0], std::strerror(errno));
-    _exit(127);
-  }
-  int status = 0;
-  rusage ru{};
-  pid_t got = 0;
-  do {
-    got = wait4(pid, &status, 0, &ru);
-  } while (got < 0 && errno == EINTR);
+  const d2r::testing::Outcome o = d2r::testing::runProcess(run);
   const double end = nowMs();
-  if (got != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "abrun: %s did not exit with status 0 (wait status %d)\n", argv[0],
-                 status);
+  if (!o.started) {
+    std::fprintf(stderr, "abrun: %s\n", o.error.c_str());
     return std::nullopt;
   }
-  return Sample{end - start, ru.ru_maxrss};  // ru_maxrss is in KiB on Linux
+  if (!o.exited || o.status != 0) {
+    std::fprintf(stderr, "abrun: %s did not exit with status 0 (%s %d%s)\n", c.args[0].c_str(),
+                 o.exited ? "status" : "signal", o.exited ? o.status : o.signal,
+                 o.exited && o.status == 127 ? ": could not be executed" : "");
+    return std::nullopt;
+  }
+  return Sample{end - start, o.maxRssKiB};  // ru_maxrss is in KiB on Linux
 }
 
 double median(std::vector<double> v) {
@@ -83,38 +72,15 @@ double median(std::vector<double> v) {
 // each, as the image layer stores them); nothing when the file is not a readable PNG.
 std::optional<uint64_t> decodedSize(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  std::array<unsigned char, 26> h{};
+  std::array<uint8_t, 26> h{};
   if (!in.read(reinterpret_cast<char*>(h.data()), h.size())) return std::nullopt;
-  static constexpr std::array<unsigned char, 8> sig{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (!std::equal(sig.begin(), sig.end(), h.begin()) || std::memcmp(&h[12], "IHDR", 4) != 0) {
-    return std::nullopt;
-  }
+  if (!image::hasPngSignature(h) || std::memcmp(&h[12], "IHDR", 4) != 0) return std::nullopt;
   auto be32 = [&](size_t o) {
     return uint64_t{h[o]} << 24 | uint64_t{h[o + 1]} << 16 | uint64_t{h[o + 2]} << 8 | h[o + 3];
   };
-  const uint64_t w = be32(16), hgt = be32(20);
-  const int depth = h[24];
-  int channels = 0;
-  switch (h[25]) {
-    case 0:
-      channels = 1;
-      break;
-    case 2:
-      channels = 3;
-      break;
-    case 3:
-      channels = 1;
-      break;
-    case 4:
-      channels = 2;
-      break;
-    case 6:
-      channels = 4;
-      break;
-    default:
-      return std::nullopt;
-  }
-  return w * hgt * static_cast<uint64_t>(channels * (depth == 16 ? 2 : 1));
+  const image::PixelFormat f{static_cast<image::ColorType>(h[25]), h[24]};
+  if (image::channelsOf(f.colorType) == 0) return std::nullopt;
+  return be32(16) * be32(20) * static_cast<uint64_t>(image::storedBytesPerPixel(f));
 }
 
 int usage() {

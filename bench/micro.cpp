@@ -1,6 +1,6 @@
 // Micro-benchmarks of the hot pieces: the colour conversion, the row read of every pixel
-// format, each report section on the sample screenshot, decoding the sample (the dispatching
-// decoder against libspng alone) and writing a globe crop.
+// format, each report section on the sample screenshot, both orbs read from a live frame,
+// decoding the sample (the dispatching decoder against libspng alone) and writing a globe crop.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "d2r/image/file.h"
+#include "d2r/image/frame.h"
 #include "d2r/image/image.h"
 #include "d2r/image/png.h"
 #include "d2r/plugin/config.h"
+#include "d2r/plugin/ranges.h"
+#include "d2r/plugin/regions.h"
+#include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
 #include "d2r/vision/vision.h"
 #include "image_files.h"
@@ -21,7 +25,6 @@
 #include "region_analysis.h"
 #include "regions.h"
 #include "slice_reading.h"
-#include "test_support.h"
 
 namespace {
 
@@ -43,7 +46,7 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 FilePtr devNull() { return FilePtr(std::fopen("/dev/null", "w")); }
 
-using debug::fixture::TempDir;
+using image::testing::TempDir;
 
 // The sample, or nothing (and the benchmark skipped) when it cannot be loaded.
 std::unique_ptr<image::Image> loadSample(benchmark::State& st) {
@@ -194,6 +197,33 @@ void BM_RecommendationsSection(benchmark::State& st) {
   for (auto _ : st) debug::recommendationsSection(out.get(), *img, regions);
 }
 BENCHMARK(BM_RecommendationsSection)->Unit(benchmark::kMicrosecond);
+
+// What the bot pays a frame: wrapping a captured 1920x1080 frame (blue first, as capture APIs
+// hand them out) and reading both orbs from it, against the same read from the decoded PNG.
+void BM_ReadBothOrbs(benchmark::State& st, bool liveFrame) {
+  const auto img = loadSample(st);
+  if (!img) return;
+  const std::vector<uint8_t> bgra = image::testing::frameBytes(*img, image::ByteOrder::BGRA, 0);
+  const auto regions = d2r::buildRegions();
+  const auto colors = d2r::DefaultConfig().Colors;
+  const vision::ColorRange health = d2r::toColorRange(colors.HealthFilled);
+  const vision::ColorRange mana = d2r::toColorRange(colors.ManaFilled);
+  const vision::Pipeline pipeline = vision::NewPipeline(0.5);
+  const image::Rectangle healthSlice = regions.at("health_slice");
+  const image::Rectangle manaSlice = regions.at("mana_slice");
+  for (auto _ : st) {
+    auto frame = image::wrapBGRA8(bgra, 1920, 1080, 1920 * 4);
+    if (!frame.ok()) {
+      st.SkipWithError(frame.error().message.c_str());
+      return;
+    }
+    const image::Image& f = liveFrame ? static_cast<const image::Image&>(frame.value()) : *img;
+    benchmark::DoNotOptimize(pipeline.ReadOrbSlicePercentage(f, healthSlice, health));
+    benchmark::DoNotOptimize(pipeline.ReadOrbSlicePercentage(f, manaSlice, mana));
+  }
+}
+BENCHMARK_CAPTURE(BM_ReadBothOrbs, live_bgra_frame, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ReadBothOrbs, decoded_png, false)->Unit(benchmark::kMicrosecond);
 
 // The decoder the tool uses (fast road where it applies, else libspng) against libspng alone.
 void BM_DecodeSample(benchmark::State& st, bool spngOnly) {

@@ -331,13 +331,8 @@ void expectCropsEqual(const Sandbox& box, const image::Image& shot) {
     ASSERT_TRUE(crop.ok()) << crop.error().message;
     const image::Image& got = *crop.value();
     ASSERT_EQ(got.bounds(), (image::Rectangle{0, 0, c.rect.width(), c.rect.height()}));
-    int64_t differ = 0;
-    for (int64_t y = c.rect.y0; y < c.rect.y1; ++y) {
-      for (int64_t x = c.rect.x0; x < c.rect.x1; ++x) {
-        if (!(got.at(x - c.rect.x0, y - c.rect.y0) == shot.at(x, y))) ++differ;
-      }
-    }
-    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(image::testing::comparePixels(shot, c.rect, got, c.rect.x0, c.rect.y0),
+              image::testing::PixelDiff{});
   }
 }
 

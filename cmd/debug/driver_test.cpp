@@ -9,16 +9,15 @@
 
 #include "d2r/image/file.h"
 #include "d2r/image/png.h"
-#include "test_support.h"
+#include "d2r/testing/files.h"
+#include "d2r/testing/image_testing.h"
 
 namespace debug {
 namespace {
 
 namespace fs = std::filesystem;
-using fixture::capture;
-using fixture::ScopedChdir;
-using fixture::solid;
-using fixture::TempDir;
+using namespace d2r::testing;
+using namespace image::testing;
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& data) {
   auto f = image::OutputFile::create(path);

@@ -7,12 +7,15 @@
 #include <string>
 
 #include "d2r/image/png.h"
-#include "test_support.h"
+#include "d2r/testing/image_testing.h"
 
 namespace debug {
 namespace {
 
 namespace fs = std::filesystem;
+using image::testing::comparePixels;
+using image::testing::PixelDiff;
+using image::testing::TempDir;
 
 const char kSample[] = "testdata/d2r_1080p.png";
 
@@ -23,7 +26,7 @@ class ImageFilesTest : public testing::Test {
     return (fs::path(dir_.path()) / name).string();
   }
 
-  fixture::TempDir dir_;
+  TempDir dir_;
 };
 
 // No view offered: cropImage must copy.
@@ -35,19 +38,6 @@ class Checker : public image::Image {
     return {k * 257, (255 - k) * 257, k / 2 * 257, 65535};
   }
 };
-
-void expectSamePixels(const image::Image& src, const image::Rectangle& r, const image::Image& got,
-                      int64_t dx, int64_t dy) {
-  int mismatches = 0;
-  for (int64_t y = r.y0; y < r.y1; ++y) {
-    for (int64_t x = r.x0; x < r.x1; ++x) {
-      if (src.at(x, y) != got.at(x - dx, y - dy) && ++mismatches <= 3) {
-        ADD_FAILURE() << "pixel (" << x << ", " << y << ") differs";
-      }
-    }
-  }
-  EXPECT_EQ(mismatches, 0);
-}
 
 TEST_F(ImageFilesTest, LoadErrorsComeBackUnchanged) {
   std::ofstream(path("photo.jpg"), std::ios::binary) << "\xff\xd8\xff\xe0 not a png";
@@ -87,7 +77,7 @@ TEST_F(ImageFilesTest, SaveOverAnExistingFileReplacesAllOfIt) {
   EXPECT_EQ(fs::file_size(target), png.value().size());
   const auto back = loadImage(target);
   ASSERT_TRUE(back.ok()) << back.error().message;
-  expectSamePixels(Checker(), Checker().bounds(), *back.value(), -10, -10);
+  EXPECT_EQ(comparePixels(Checker(), Checker().bounds(), *back.value(), -10, -10), PixelDiff{});
 }
 
 // The tool's own road: the globe region of the bundled screenshot, cut as a view, written
@@ -104,7 +94,7 @@ TEST_F(ImageFilesTest, GlobeCropOfTheSampleRoundTrips) {
   const auto back = loadImage(path("debug_health_globe.png"));
   ASSERT_TRUE(back.ok()) << back.error().message;
   EXPECT_EQ(back.value()->bounds(), (image::Rectangle{0, 0, 360, 210}));
-  expectSamePixels(*img.value(), globe, *back.value(), 240, 870);
+  EXPECT_EQ(comparePixels(*img.value(), globe, *back.value(), 240, 870), PixelDiff{});
 }
 
 TEST(CropImage, ImageWithoutViewsIsCopiedToTheOrigin) {
@@ -113,7 +103,7 @@ TEST(CropImage, ImageWithoutViewsIsCopiedToTheOrigin) {
   const auto crop = cropImage(src, r);
   ASSERT_NE(dynamic_cast<const image::RGBA*>(crop.get()), nullptr);
   EXPECT_EQ(crop->bounds(), (image::Rectangle{0, 0, 15, 15}));
-  expectSamePixels(src, r, *crop, -3, 5);
+  EXPECT_EQ(comparePixels(src, r, *crop, -3, 5), PixelDiff{});
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "d2r/testing/files.h"
+#include "d2r/testing/image_testing.h"
 
 namespace debug {
 namespace {
 
-using fixture::capture;
-using fixture::makeRGB;
-using fixture::RGB;
+using namespace d2r::testing;
+using namespace image::testing;
 
 // Each pixel's colour tells where it is, so a sample at the wrong point shows.
 std::unique_ptr<image::StoredImage> positional(const image::Rectangle& r) {

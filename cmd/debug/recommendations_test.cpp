@@ -4,15 +4,14 @@
 
 #include <vector>
 
-#include "test_support.h"
+#include "d2r/testing/files.h"
+#include "d2r/testing/image_testing.h"
 
 namespace debug {
 namespace {
 
-using fixture::capture;
-using fixture::makeRGB;
-using fixture::RGB;
-using fixture::solid;
+using namespace d2r::testing;
+using namespace image::testing;
 
 TEST(RecommendedRange, MarginsAndClamps) {
   struct Case {

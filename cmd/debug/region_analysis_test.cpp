@@ -6,16 +6,14 @@
 
 #include "d2r/image/file.h"
 #include "d2r/image/png.h"
-#include "test_support.h"
+#include "d2r/testing/files.h"
+#include "d2r/testing/image_testing.h"
 
 namespace debug {
 namespace {
 
-using fixture::capture;
-using fixture::makeRGB;
-using fixture::RGB;
-using fixture::solid;
-using fixture::TempDir;
+using namespace d2r::testing;
+using namespace image::testing;
 
 const d2r::HSVRange kHealth{350, 60, 20, 370, 255, 255};
 

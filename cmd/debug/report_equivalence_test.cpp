@@ -22,14 +22,12 @@
 #include "region_analysis.h"
 #include "regions.h"
 #include "slice_reading.h"
-#include "test_support.h"
 
 namespace debug {
 namespace {
 
-using d2r::testing::slurp;
-using fixture::capture;
-using fixture::TempDir;
+using namespace d2r::testing;
+using namespace image::testing;
 
 std::unique_ptr<image::StoredImage> loadSample() {
   std::ifstream in(D2R_SOURCE_DIR "/testdata/d2r_1080p.png", std::ios::binary);
@@ -167,10 +165,10 @@ TEST(ReportFormats, EveryFormatReportsWhatItsEightBitColoursReport) {
                  std::to_string(c.format.bitDepth) + (c.withKey ? " with key" : ""));
     const auto img = hashed(c.format, c.withKey);
     ASSERT_NE(img, nullptr);
-    const auto rgb = fixture::makeRGB(img->bounds(), [&](int64_t x, int64_t y) {
+    const auto rgb = makeRGB(img->bounds(), [&](int64_t x, int64_t y) {
       const image::Color col = img->at(x, y);
-      return fixture::RGB{static_cast<uint8_t>(col.r >> 8), static_cast<uint8_t>(col.g >> 8),
-                          static_cast<uint8_t>(col.b >> 8)};
+      return RGB{static_cast<uint8_t>(col.r >> 8), static_cast<uint8_t>(col.g >> 8),
+                 static_cast<uint8_t>(col.b >> 8)};
     });
     EXPECT_EQ(wholeReport(*img, debugDir), wholeReport(*rgb, debugDir));
   }

@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "d2r/testing/files.h"
+#include "d2r/testing/image_testing.h"
 
 namespace debug {
 namespace {
 
-using fixture::capture;
-using fixture::makeRGB;
-using fixture::RGB;
-using fixture::solid;
+using namespace d2r::testing;
+using namespace image::testing;
 
 TEST(SliceReadingSection, ReadsBothStripsWithTheWrappingTest) {
   // Health strip (415,915)-(425,1060): its lower 29 of 145 rows red. Mana strip all blue.

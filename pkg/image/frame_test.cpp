@@ -31,8 +31,7 @@ TEST(FrameView, EitherOrderAndAnyStrideReadsThePixelsInPlace) {
     ASSERT_TRUE(frame.ok()) << frame.error().message;
     const FrameView& f = frame.value();
     EXPECT_EQ(f.bounds(), (Rectangle{0, 0, 13, 5}));
-    const auto diff = testing::comparePixels(*src, src->bounds(), f);
-    EXPECT_EQ(diff.differing, 0) << diff.first;
+    EXPECT_EQ(testing::comparePixels(*src, src->bounds(), f), testing::PixelDiff{});
 
     // Rows come as 8-bit RGB, also from a span that starts inside the row.
     std::vector<uint8_t> scratch(13 * 3);
@@ -47,8 +46,7 @@ TEST(FrameView, EitherOrderAndAnyStrideReadsThePixelsInPlace) {
     const auto view = f.subImage({9, 3, 20, 9});
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->bounds(), (Rectangle{9, 3, 13, 5}));
-    const auto viewDiff = testing::comparePixels(*src, view->bounds(), *view);
-    EXPECT_EQ(viewDiff.differing, 0) << viewDiff.first;
+    EXPECT_EQ(testing::comparePixels(*src, view->bounds(), *view), testing::PixelDiff{});
     EXPECT_EQ(view->rgb8Row(4, 9, 13, scratch.data()), scratch.data());
     EXPECT_TRUE(f.subImage({20, 20, 30, 30})->bounds().empty());
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "d2r/image/png.h"
+#include "d2r/testing/image_testing.h"
 
 namespace image {
 namespace {
@@ -76,18 +77,7 @@ std::unique_ptr<StoredImage> roundTrip(const Image& img) {
 void expectSamePixels(const Image& want, const Image& got) {
   const Rectangle w = want.bounds();
   ASSERT_EQ(got.bounds(), (Rectangle{0, 0, w.width(), w.height()}));
-  int mismatches = 0;
-  for (int64_t y = w.y0; y < w.y1; ++y) {
-    for (int64_t x = w.x0; x < w.x1; ++x) {
-      const Color a = want.at(x, y), b = got.at(x - w.x0, y - w.y0);
-      if (a != b && ++mismatches <= 3) {
-        ADD_FAILURE() << "pixel (" << x << ", " << y << "): want " << a.r << "," << a.g << ","
-                      << a.b << "," << a.a << " got " << b.r << "," << b.g << "," << b.b << ","
-                      << b.a;
-      }
-    }
-  }
-  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(testing::comparePixels(want, w, got, w.x0, w.y0), testing::PixelDiff{});
 }
 
 const StoredCase kStoredCases[] = {
@@ -112,7 +102,7 @@ const StoredCase kStoredCases[] = {
     {"rgba16", {ColorType::RGBA, 16}},
 };
 
-class EncodeStored : public testing::TestWithParam<StoredCase> {};
+class EncodeStored : public ::testing::TestWithParam<StoredCase> {};
 
 // Odd widths leave a partly filled last byte in packed rows; the view starts mid-byte.
 TEST_P(EncodeStored, ReadsBackInItsOwnFormatWithEveryPixel) {
@@ -130,7 +120,7 @@ TEST_P(EncodeStored, ReadsBackInItsOwnFormatWithEveryPixel) {
   expectSamePixels(*view, *part);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllFormats, EncodeStored, testing::ValuesIn(kStoredCases),
+INSTANTIATE_TEST_SUITE_P(AllFormats, EncodeStored, ::testing::ValuesIn(kStoredCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An image that is not a decoded PNG: colours premultiplied from straight 8-bit samples the

@@ -1,10 +1,14 @@
-// Files in tests: a file's whole content, and writing one in a single call.
+// Files in tests: a file's whole content, writing one in a single call, everything a function
+// writes to a stream, and a working directory for a scope.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <system_error>
 
 namespace d2r::testing {
 
@@ -20,5 +24,36 @@ inline bool writeFile(const std::filesystem::path& p, const std::string& bytes) 
   o.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return o.good();
 }
+
+// Everything f writes to the stream it is given (a temporary file, read back).
+inline std::string capture(const std::function<void(std::FILE*)>& f) {
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) return "capture: no temporary file";
+  f(file);
+  std::fflush(file);
+  std::string text;
+  std::rewind(file);
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) text.append(buf, n);
+  std::fclose(file);
+  return text;
+}
+
+// Makes dir the working directory until it goes out of scope.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedChdir() {
+    std::error_code ec;
+    std::filesystem::current_path(old_, ec);
+  }
+  ScopedChdir(const ScopedChdir&) = delete;
+  ScopedChdir& operator=(const ScopedChdir&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
 
 }  // namespace d2r::testing

@@ -74,9 +74,14 @@ inline std::unique_ptr<StoredImage> solid(const Rectangle& rect, RGB c) {
 // How the pixels of `want` inside region (clipped to want) compare with those of `got`, whose
 // pixel (x - dx, y - dy) stands for want's (x, y): a crop moved to the origin has dx, dy at the
 // region's corner.
+// EXPECT_EQ(comparePixels(...), PixelDiff{}) checks that none differ and prints the first.
 struct PixelDiff {
   int64_t differing = 0;
   std::string first;  // the first differing pixel, "(x,y): want ... got ..."; empty if none
+  friend bool operator==(const PixelDiff&, const PixelDiff&) = default;
+  friend void PrintTo(const PixelDiff& d, std::ostream* os) {
+    *os << d.differing << " differing pixel(s)" << (d.first.empty() ? "" : ", first ") << d.first;
+  }
 };
 
 inline PixelDiff comparePixels(const Image& want, const Rectangle& region, const Image& got,
