@@ -2,12 +2,10 @@
 // chunk CRCs.
 #pragma once
 
-#include <libdeflate.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <span>
-#include <vector>
+
+#include "d2r/testing/png_testing.h"
 
 namespace fuzz {
 
@@ -26,22 +24,7 @@ inline bool tooLarge(const uint8_t* data, size_t size) {
   return be32(16) * be32(20) > kMaxPixels;
 }
 
-// The same bytes with the CRC of every chunk that fits recomputed: random mutations seldom
-// get past the CRCs otherwise.
-inline std::vector<uint8_t> withGoodCrcs(std::span<const uint8_t> in) {
-  std::vector<uint8_t> out(in.begin(), in.end());
-  auto be32 = [&](size_t i) {
-    return (uint32_t{out[i]} << 24) | (uint32_t{out[i + 1]} << 16) | (uint32_t{out[i + 2]} << 8) |
-           out[i + 3];
-  };
-  for (size_t pos = 8; out.size() >= pos + 12;) {
-    const uint32_t len = be32(pos);
-    if (len > out.size() - pos - 12) break;
-    const uint32_t crc = libdeflate_crc32(0, &out[pos + 4], size_t{len} + 4);
-    for (int i = 0; i < 4; ++i) out[pos + 8 + len + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
-    pos += 12 + size_t{len};
-  }
-  return out;
-}
+// Mutated PNGs get their chunk CRCs recomputed by the shared handmade-PNG helper.
+using image::testing::withGoodCrcs;
 
 }  // namespace fuzz

@@ -4,8 +4,10 @@
 
 #include <libdeflate.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +19,11 @@ inline void put32(Bytes& b, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
 }
 
+// A chunk's CRC, over its type and data.
+inline uint32_t chunkCrc(const uint8_t* typeAndData, size_t n) {
+  return static_cast<uint32_t>(libdeflate_crc32(0, typeAndData, n));
+}
+
 // Length, type, data and CRC; `crcXor` spoils the CRC on purpose.
 inline Bytes chunk(std::string_view type, const Bytes& data, uint32_t crcXor = 0) {
   Bytes b;
@@ -24,9 +31,26 @@ inline Bytes chunk(std::string_view type, const Bytes& data, uint32_t crcXor = 0
   put32(b, static_cast<uint32_t>(data.size()));
   b.insert(b.end(), type.begin(), type.end());
   b.insert(b.end(), data.begin(), data.end());
-  const uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, b.data() + 4, b.size() - 4));
-  put32(b, crc ^ crcXor);
+  put32(b, chunkCrc(b.data() + 4, b.size() - 4) ^ crcXor);
   return b;
+}
+
+// The same bytes with the CRC of every chunk that fits recomputed (the signature is not
+// checked): random mutations of a PNG seldom get past the CRCs otherwise.
+inline Bytes withGoodCrcs(std::span<const uint8_t> in) {
+  Bytes out(in.begin(), in.end());
+  auto be32 = [&](size_t i) {
+    return (uint32_t{out[i]} << 24) | (uint32_t{out[i + 1]} << 16) | (uint32_t{out[i + 2]} << 8) |
+           out[i + 3];
+  };
+  for (size_t pos = 8; out.size() >= pos + 12;) {
+    const uint32_t len = be32(pos);
+    if (len > out.size() - pos - 12) break;
+    const uint32_t crc = chunkCrc(&out[pos + 4], size_t{len} + 4);
+    for (int i = 0; i < 4; ++i) out[pos + 8 + len + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    pos += 12 + size_t{len};
+  }
+  return out;
 }
 
 // The 13 bytes of an IHDR chunk's data.
