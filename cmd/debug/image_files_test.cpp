@@ -14,7 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using image::testing::comparePixels;
+using image::testing::makeRGB;
 using image::testing::PixelDiff;
+using image::testing::RGB;
 using image::testing::TempDir;
 
 const char kSample[] = "testdata/d2r_1080p.png";
@@ -104,6 +106,26 @@ TEST(CropImage, ImageWithoutViewsIsCopiedToTheOrigin) {
   ASSERT_NE(dynamic_cast<const image::RGBA*>(crop.get()), nullptr);
   EXPECT_EQ(crop->bounds(), (image::Rectangle{0, 0, 15, 15}));
   EXPECT_EQ(comparePixels(src, r, *crop, -3, 5), PixelDiff{});
+}
+
+// A rectangle reaching past the image gives its clipped part, as a view or as a copy; one
+// wholly outside gives no pixels. Never a pixel from outside the image.
+TEST(CropImage, ClipsToTheImage) {
+  const Checker noViews;  // bounds (-10,-10)-(30,20)
+  const auto stored = makeRGB({-10, -10, 30, 20}, [&](int64_t x, int64_t y) {
+    const image::Color c = noViews.at(x, y);
+    return RGB{static_cast<uint8_t>(c.r >> 8), static_cast<uint8_t>(c.g >> 8),
+               static_cast<uint8_t>(c.b >> 8)};
+  });
+  const image::Rectangle past{25, 15, 40, 30}, outside{31, 0, 40, 5};
+  const auto view = cropImage(*stored, past);
+  EXPECT_EQ(view->bounds(), (image::Rectangle{25, 15, 30, 20}));
+  EXPECT_EQ(comparePixels(*stored, past, *view), PixelDiff{});
+  const auto copy = cropImage(noViews, past);
+  EXPECT_EQ(copy->bounds(), (image::Rectangle{0, 0, 5, 5}));
+  EXPECT_EQ(comparePixels(noViews, past, *copy, 25, 15), PixelDiff{});
+  EXPECT_TRUE(cropImage(*stored, outside)->bounds().empty());
+  EXPECT_TRUE(cropImage(noViews, outside)->bounds().empty());
 }
 
 }  // namespace
