@@ -184,8 +184,15 @@ TEST_F(FileTest, MovedFileStillWritesAndClosesOnce) {
 
 TEST_F(FileTest, MakeDirsCreatesParentsAndAcceptsExisting) {
   const std::string deep = path("a/b/c");
+  const mode_t old = ::umask(027);
   EXPECT_FALSE(makeDirs(deep, 0755));
+  ::umask(old);
   EXPECT_TRUE(fs::is_directory(deep));
+  for (const char* made : {"a", "a/b", "a/b/c"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path(made).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u) << made << ": the mode is taken before the mask";
+  }
   EXPECT_FALSE(makeDirs(deep, 0755));
   EXPECT_FALSE(makeDirs(path("a/b/d/"), 0755));  // a trailing slash is the same folder
   EXPECT_TRUE(fs::is_directory(path("a/b/d")));
