@@ -20,6 +20,7 @@
 #include "d2r/image/file.h"
 #include "d2r/image/png.h"
 #include "d2r/testing/files.h"
+#include "d2r/testing/png_testing.h"
 #include "d2r/testing/process.h"
 #include "tool_testing.h"
 
@@ -162,9 +163,12 @@ TEST(Surroundings, TableOfHostileSurroundings) {
          EXPECT_TRUE(fs::is_symlink(b.at(cropPath("health_globe"))));
          EXPECT_TRUE(fs::is_character_file("/dev/full"));
        }},
-      // Standard streams, the screenshot and one crop at a time: four descriptors suffice.
+      // Standard streams, the screenshot and one crop at a time: four descriptors suffice
+      // (a sanitized build's runtime needs some of its own).
       {"four file descriptors",
-       [](const Sandbox&, d2r::testing::Run& r) { r.limits.emplace_back(RLIMIT_NOFILE, 4); },
+       [](const Sandbox&, d2r::testing::Run& r) {
+         r.limits.emplace_back(RLIMIT_NOFILE, image::testing::kAddressSanitizer ? 16 : 4);
+       },
        nullptr,
        0,
        "",
