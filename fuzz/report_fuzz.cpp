@@ -24,6 +24,14 @@
 #include "regions.h"
 #include "slice_reading.h"
 
+// The drawing's own branches would only grow the corpus and slow every run down (each pixel
+// passes them): they go without coverage tracing.
+#if defined(__clang__)
+#define D2R_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define D2R_NO_COVERAGE
+#endif
+
 namespace {
 
 void fail(const char* what) {
@@ -68,7 +76,7 @@ std::vector<image::PaletteEntry> palette332() {
 
 // Writes colour c as the stored samples of format f at p. 16-bit samples get a low byte of
 // their own, so the 16-to-8-bit step is exercised.
-void store(image::PixelFormat f, Rgba c, uint8_t* p) {
+D2R_NO_COVERAGE void store(image::PixelFormat f, Rgba c, uint8_t* p) {
   using image::ColorType;
   const bool wide = f.bitDepth == 16;
   auto put = [&](uint8_t v, uint8_t low) {
@@ -96,7 +104,7 @@ void store(image::PixelFormat f, Rgba c, uint8_t* p) {
 
 // A frame of at least the regions' extent (1410-1920 x 1017-1080, so the regions are whole
 // or cut at the right and bottom edges), drawn from the input.
-std::unique_ptr<image::StoredImage> drawFrame(std::span<const uint8_t> in) {
+D2R_NO_COVERAGE std::unique_ptr<image::StoredImage> drawFrame(std::span<const uint8_t> in) {
   ByteReader r(in);
   image::StoredImage::Layout l;
   l.format = kFormats[r.next() % std::size(kFormats)];
@@ -121,8 +129,8 @@ std::unique_ptr<image::StoredImage> drawFrame(std::span<const uint8_t> in) {
   const std::array<image::Rectangle, 5> targets = {
       regions.at("health_globe"), regions.at("mana_globe"), regions.at("health_slice"),
       regions.at("mana_slice"), image::Rectangle{0, 0, w, h}};
-  // Painting is bounded (about two screens' worth) so every input stays fast.
-  int64_t budget = 4 << 20;
+  // Painting is bounded (a quarter screen, over three times the regions) so every input stays fast.
+  int64_t budget = 1 << 19;
   for (int n = 0; n < 64 && r.more() && budget > 0; ++n) {
     // The low bits pick the region, the top three ask for noise: that many low bits of each
     // channel vary by pixel.
@@ -134,8 +142,10 @@ std::unique_ptr<image::StoredImage> drawFrame(std::span<const uint8_t> in) {
     const int64_t y1 = y0 + 1 + r.next() * t.height() / 128;
     const Rgba c{r.next(), r.next(), r.next(), r.next()};
     const int noiseBits = sel >> 5;
-    const image::Rectangle box = image::Rectangle{x0, y0, x1, y1}.intersect(l.rect);
-    if (!box.empty()) budget -= box.width() * box.height();
+    image::Rectangle box = image::Rectangle{x0, y0, x1, y1}.intersect(l.rect);
+    if (box.empty()) continue;
+    box.y1 = std::min(box.y1, box.y0 + std::max<int64_t>(1, budget / box.width()));
+    budget -= box.width() * box.height();
     for (int64_t y = box.y0; y < box.y1; ++y) {
       for (int64_t x = box.x0; x < box.x1; ++x) {
         Rgba p = c;
