@@ -50,22 +50,23 @@ std::string withFailedCrop(std::string report, const std::string& name, const st
 
 std::string cropPath(const std::string& name) { return "testdata/debug/debug_" + name + ".png"; }
 
+std::string same(const std::string& golden) { return golden; }
+
+// One surrounding; what a row leaves out is as on a plain run.
 struct Row {
   const char* name;
-  // Prepares the sandbox and the run (limits, streams); may leave a check for afterwards.
-  std::function<void(const Sandbox&, d2r::testing::Run&)> setup;
-  const d2r::testing::SlowReader* piped;  // stdout a pipe read this way, or captured in a file
-  int exit;
-  std::string stderrMessage;  // the one stamped line's text; empty: stderr stays empty
+  // Prepares the sandbox and the run (limits, streams).
+  std::function<void(const Sandbox&, d2r::testing::Run&)> setup{};
+  const d2r::testing::SlowReader* piped = nullptr;  // stdout a pipe read this way
+  int exit = 0;
+  std::string stderrMessage{};  // the one stamped line's text; empty: stderr stays empty
   // The expected report from the golden one; nullptr: stdout is not captured.
-  std::function<std::string(const std::string&)> report;
-  std::vector<std::string> missing;  // crops that must not be regular files afterwards
-  std::function<void(const Sandbox&)> after;
+  std::function<std::string(const std::string&)> report = same;
+  std::vector<std::string> missing{};           // crops that must not be regular files afterwards
+  std::function<void(const Sandbox&)> after{};  // further checks
 };
 
 const d2r::testing::SlowReader kSlow{};
-
-std::string same(const std::string& golden) { return golden; }
 
 TEST(Surroundings, TableOfHostileSurroundings) {
   const std::string golden = slurp(kSource / "testdata/expected_report.txt");
@@ -76,105 +77,83 @@ TEST(Surroundings, TableOfHostileSurroundings) {
   ASSERT_TRUE(decoded.ok()) << decoded.error().message;
   const image::Image& shot = *decoded.value();
 
-  const std::string tooLarge = ": file too large";
   const Row rows[] = {
       // Past the limit the globes' crops (about 100 KB each) fail; the slices' (2 KB) fit.
-      {"file-size limit below a crop",
-       [](const Sandbox&, d2r::testing::Run& r) { r.limits.emplace_back(RLIMIT_FSIZE, 64 << 10); },
-       nullptr,
-       0,
-       "",
-       [&](const std::string& g) {
-         return withFailedCrop(
-             withFailedCrop(g, "health_globe", "write " + cropPath("health_globe") + tooLarge),
-             "mana_globe", "write " + cropPath("mana_globe") + tooLarge);
-       },
-       {"health_globe", "mana_globe"},
-       nullptr},
-      {"non-blocking stdout pipe, full from the start, slow reader",
-       nullptr,
-       &kSlow,
-       0,
-       "",
-       same,
-       {},
-       nullptr},
-      {"stdout on /dev/full",
-       [](const Sandbox&, d2r::testing::Run& r) { r.stdoutPath = "/dev/full"; },
-       nullptr,
-       1,
-       "write standard output: no space left on device",
-       nullptr,
-       {},
-       nullptr},
+      {.name = "file-size limit below a crop",
+       .setup = [](const Sandbox&,
+                   d2r::testing::Run& r) { r.limits.emplace_back(RLIMIT_FSIZE, 64 << 10); },
+       .report =
+           [](const std::string& g) {
+             const std::string tooLarge = ": file too large";
+             return withFailedCrop(
+                 withFailedCrop(g, "health_globe", "write " + cropPath("health_globe") + tooLarge),
+                 "mana_globe", "write " + cropPath("mana_globe") + tooLarge);
+           },
+       .missing = {"health_globe", "mana_globe"}},
+      {.name = "non-blocking stdout pipe, full from the start, slow reader", .piped = &kSlow},
+      {.name = "stdout on /dev/full",
+       .setup = [](const Sandbox&, d2r::testing::Run& r) { r.stdoutPath = "/dev/full"; },
+       .exit = 1,
+       .stderrMessage = "write standard output: no space left on device",
+       .report = nullptr},
       // The closed descriptor is not handed to a crop: the crops still decode to the shot.
-      {"stdout closed",
-       [](const Sandbox&, d2r::testing::Run& r) { r.closeStdout = true; },
-       nullptr,
-       1,
-       "write standard output: bad file descriptor",
-       nullptr,
-       {},
-       nullptr},
+      {.name = "stdout closed",
+       .setup = [](const Sandbox&, d2r::testing::Run& r) { r.closeStdout = true; },
+       .exit = 1,
+       .stderrMessage = "write standard output: bad file descriptor",
+       .report = nullptr},
       // An ignored SIGPIPE turns the reader's going away into a failed write like any other.
-      {"stdout a pipe without reader, SIGPIPE ignored",
-       [](const Sandbox&, d2r::testing::Run& r) {
-         int fds[2];
-         ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-         ::close(fds[0]);
-         r.stdoutFd = fds[1];  // closed by the check below
-         r.ignoredSignals.push_back(SIGPIPE);
-       },
-       nullptr,
-       1,
-       "write standard output: broken pipe",
-       nullptr,
-       {},
-       nullptr},
-      {"crop path is a FIFO nobody reads",
-       [](const Sandbox& b, d2r::testing::Run&) {
-         fs::create_directories(b.at("testdata/debug"));
-         ASSERT_EQ(::mkfifo(b.at(cropPath("mana_slice")).c_str(), 0600), 0);
-       },
-       nullptr,
-       0,
-       "",
-       [](const std::string& g) {
-         return withFailedCrop(g, "mana_slice",
-                               "open " + cropPath("mana_slice") + ": not a regular file");
-       },
-       {"mana_slice"},
-       [](const Sandbox& b) { EXPECT_TRUE(fs::is_fifo(b.at(cropPath("mana_slice")))); }},
+      {.name = "stdout a pipe without reader, SIGPIPE ignored",
+       .setup =
+           [](const Sandbox&, d2r::testing::Run& r) {
+             int fds[2];
+             ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+             ::close(fds[0]);
+             r.stdoutFd = fds[1];  // closed after the run
+             r.ignoredSignals.push_back(SIGPIPE);
+           },
+       .exit = 1,
+       .stderrMessage = "write standard output: broken pipe",
+       .report = nullptr},
+      {.name = "crop path is a FIFO nobody reads",
+       .setup =
+           [](const Sandbox& b, d2r::testing::Run&) {
+             fs::create_directories(b.at("testdata/debug"));
+             ASSERT_EQ(::mkfifo(b.at(cropPath("mana_slice")).c_str(), 0600), 0);
+           },
+       .report =
+           [](const std::string& g) {
+             return withFailedCrop(g, "mana_slice",
+                                   "open " + cropPath("mana_slice") + ": not a regular file");
+           },
+       .missing = {"mana_slice"},
+       .after = [](const Sandbox& b) { EXPECT_TRUE(fs::is_fifo(b.at(cropPath("mana_slice")))); }},
       // A failed crop: the device and the link to it stay as they were.
-      {"crop path is a symlink to /dev/full",
-       [](const Sandbox& b, d2r::testing::Run&) {
-         fs::create_directories(b.at("testdata/debug"));
-         fs::create_symlink("/dev/full", b.at(cropPath("health_globe")));
-       },
-       nullptr,
-       0,
-       "",
-       [](const std::string& g) {
-         return withFailedCrop(g, "health_globe",
-                               "write " + cropPath("health_globe") + ": no space left on device");
-       },
-       {"health_globe"},
-       [](const Sandbox& b) {
-         EXPECT_TRUE(fs::is_symlink(b.at(cropPath("health_globe"))));
-         EXPECT_TRUE(fs::is_character_file("/dev/full"));
-       }},
+      {.name = "crop path is a symlink to /dev/full",
+       .setup =
+           [](const Sandbox& b, d2r::testing::Run&) {
+             fs::create_directories(b.at("testdata/debug"));
+             fs::create_symlink("/dev/full", b.at(cropPath("health_globe")));
+           },
+       .report =
+           [](const std::string& g) {
+             return withFailedCrop(
+                 g, "health_globe",
+                 "write " + cropPath("health_globe") + ": no space left on device");
+           },
+       .missing = {"health_globe"},
+       .after =
+           [](const Sandbox& b) {
+             EXPECT_TRUE(fs::is_symlink(b.at(cropPath("health_globe"))));
+             EXPECT_TRUE(fs::is_character_file("/dev/full"));
+           }},
       // Standard streams, the screenshot and one crop at a time: four descriptors suffice
       // (a sanitized build's runtime needs some of its own).
-      {"four file descriptors",
-       [](const Sandbox&, d2r::testing::Run& r) {
-         r.limits.emplace_back(RLIMIT_NOFILE, image::testing::kAddressSanitizer ? 16 : 4);
-       },
-       nullptr,
-       0,
-       "",
-       same,
-       {},
-       nullptr},
+      {.name = "four file descriptors",
+       .setup =
+           [](const Sandbox&, d2r::testing::Run& r) {
+             r.limits.emplace_back(RLIMIT_NOFILE, image::testing::kAddressSanitizer ? 16 : 4);
+           }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

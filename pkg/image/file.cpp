@@ -128,8 +128,8 @@ void OutputFile::discard() {
   if (regular_) {
     // The name goes only while it is still this very file; reached through a symlink, or
     // replaced meanwhile, the file is emptied instead, so no other name is removed.
-    struct stat mine {
-    }, named{};
+    struct stat mine {};
+    struct stat named {};
     if (::fstat(fd_, &mine) == 0 && ::lstat(path_.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
         mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
       ::unlink(path_.c_str());
