@@ -150,7 +150,9 @@ inline Outcome runProcessPiped(Run spec, const SlowReader& how, std::string& out
     return o;
   }
   fcntl(fds[1], F_SETPIPE_SZ, 4096);
-  if (how.nonBlocking) fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  // Filled without blocking whatever the pipe holds; the child gets the mode asked for.
+  const int flags = fcntl(fds[1], F_GETFL);
+  fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
   const std::string filler(how.prefill, '#');
   size_t filled = 0;
   while (filled < filler.size()) {
@@ -158,6 +160,7 @@ inline Outcome runProcessPiped(Run spec, const SlowReader& how, std::string& out
     if (w <= 0) break;  // full: the rest would block
     filled += static_cast<size_t>(w);
   }
+  if (!how.nonBlocking) fcntl(fds[1], F_SETFL, flags);
   std::thread reader([&] {
     std::string got;
     std::vector<char> buf(how.chunk);
