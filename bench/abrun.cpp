@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -119,8 +120,7 @@ int main(int argc, char** argv) {
     if (i >= argc || std::strcmp(argv[i], "--") != 0) return usage();
     for (++i; i < argc && std::strcmp(argv[i], "--") != 0; ++i) c.args.emplace_back(argv[i]);
     if (c.args.empty()) return usage();
-    const auto slash = c.args[0].rfind('/');
-    c.name = slash == std::string::npos ? c.args[0] : c.args[0].substr(slash + 1);
+    c.name = std::filesystem::path(c.args[0]).filename().string();
   }
   if (i != argc || runs < 1 || warmup < 0) return usage();
 

@@ -1,9 +1,17 @@
-// Arbitrary bytes (chunk CRCs made right) as the screenshot: whatever decodes goes through every
-// report section, and the image and its region crops through the PNG encoder, which must read back
-// the same. The sections' own crop files go to a directory that cannot be made (under /dev/null),
-// so each crop write fails and nothing lands on disk; the encoder runs here instead.
+// The report's per-frame work on fuzzed frames. An input that starts with the PNG signature is
+// the screenshot file (chunk CRCs made right) and goes through decoding first; any other input
+// is a drawing: a screen-sized frame in one of the stored formats, a background and up to 64
+// flat or noisy rectangles aimed at the screen's regions (drawFrame). Either way the frame
+// goes through every report section, and its region crops (and a decoded image itself)
+// through the PNG encoder, which must read back the same. The sections' own crop files go to
+// a directory that cannot be made (under /dev/null), so each crop write fails and nothing
+// lands on disk; the encoder runs here instead.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <span>
 
 #include "d2r/image/png.h"
@@ -16,6 +24,14 @@
 #include "regions.h"
 #include "slice_reading.h"
 
+// The drawing's own branches would only grow the corpus and slow every run down (each pixel
+// passes them): they go without coverage tracing.
+#if defined(__clang__)
+#define D2R_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define D2R_NO_COVERAGE
+#endif
+
 namespace {
 
 void fail(const char* what) {
@@ -23,16 +39,163 @@ void fail(const char* what) {
   std::abort();
 }
 
+// ---- Drawing a frame from the input ----
+
+// The input's bytes in order; zeros once it runs out.
+class ByteReader {
+ public:
+  explicit ByteReader(std::span<const uint8_t> in) : in_(in) {}
+  bool more() const { return pos_ < in_.size(); }
+  uint8_t next() { return pos_ < in_.size() ? in_[pos_++] : 0; }
+
+ private:
+  std::span<const uint8_t> in_;
+  size_t pos_ = 0;
+};
+
+struct Rgba {
+  uint8_t r, g, b, a;
+};
+
+// Formats a screenshot may come in; each maps a colour to its stored samples below.
+constexpr image::PixelFormat kFormats[] = {
+    {image::ColorType::RGB, 8},      {image::ColorType::RGBA, 8}, {image::ColorType::RGB, 16},
+    {image::ColorType::RGBA, 16},    {image::ColorType::Gray, 8}, {image::ColorType::GrayAlpha, 16},
+    {image::ColorType::Paletted, 8}, {image::ColorType::Gray, 2},
+};
+
+// A 3-3-2 palette, every entry opaque but the last few, so any colour has a near entry.
+std::vector<image::PaletteEntry> palette332() {
+  std::vector<image::PaletteEntry> p(256);
+  for (int i = 0; i < 256; ++i) {
+    p[i] = {static_cast<uint8_t>(i & 0xe0), static_cast<uint8_t>((i << 3) & 0xe0),
+            static_cast<uint8_t>((i << 6) & 0xc0), static_cast<uint8_t>(i >= 252 ? 0x80 : 0xff)};
+  }
+  return p;
+}
+
+// Writes colour c as the stored samples of format f at p. 16-bit samples get a low byte of
+// their own, so the 16-to-8-bit step is exercised.
+D2R_NO_COVERAGE void store(image::PixelFormat f, Rgba c, uint8_t* p) {
+  using image::ColorType;
+  const bool wide = f.bitDepth == 16;
+  auto put = [&](uint8_t v, uint8_t low) {
+    *p++ = v;
+    if (wide) *p++ = low;
+  };
+  switch (f.colorType) {
+    case ColorType::RGB:
+    case ColorType::RGBA:
+      put(c.r, c.g ^ c.b);
+      put(c.g, c.r);
+      put(c.b, c.a);
+      if (f.colorType == ColorType::RGBA) put(c.a, c.r);
+      break;
+    case ColorType::Gray:
+    case ColorType::GrayAlpha:
+      put(f.bitDepth < 8 ? static_cast<uint8_t>(c.r >> (8 - f.bitDepth)) : c.r, c.b);
+      if (f.colorType == ColorType::GrayAlpha) put(c.a, c.g);
+      break;
+    case ColorType::Paletted:
+      *p = static_cast<uint8_t>((c.r & 0xe0) | ((c.g >> 3) & 0x1c) | (c.b >> 6));
+      break;
+  }
+}
+
+// A frame of at least the regions' extent (1410-1920 x 1017-1080, so the regions are whole
+// or cut at the right and bottom edges), drawn from the input.
+D2R_NO_COVERAGE std::unique_ptr<image::StoredImage> drawFrame(std::span<const uint8_t> in) {
+  ByteReader r(in);
+  image::StoredImage::Layout l;
+  l.format = kFormats[r.next() % std::size(kFormats)];
+  const int64_t w = 1920 - 2 * int64_t{r.next()};
+  const int64_t h = 1080 - r.next() % 64;
+  l.rect = {0, 0, w, h};
+  if (l.format.colorType == image::ColorType::Paletted) l.palette = palette332();
+  const size_t bpp = static_cast<size_t>(image::storedBytesPerPixel(l.format));
+  l.stride = static_cast<size_t>(w) * bpp;
+  image::Buffer buf = image::allocateBuffer(l.stride * static_cast<size_t>(h));
+  if (!buf) fail("no memory for a frame");
+  uint8_t* pix = buf.get();
+
+  // Background: one pixel, copied along the first row, then the row down the frame.
+  const Rgba bg{r.next(), r.next(), r.next(), 255};
+  store(l.format, bg, pix);
+  for (int64_t x = 1; x < w; ++x) std::memcpy(pix + x * bpp, pix, bpp);
+  for (int64_t y = 1; y < h; ++y) std::memcpy(pix + y * l.stride, pix, l.stride);
+
+  // Rectangles, each placed relative to one of the regions (or the whole frame).
+  const debug::Regions regions = debug::buildRegions();
+  const std::array<image::Rectangle, 5> targets = {
+      regions.at("health_globe"), regions.at("mana_globe"), regions.at("health_slice"),
+      regions.at("mana_slice"), image::Rectangle{0, 0, w, h}};
+  // Painting is bounded (a quarter screen, over three times the regions) so every input stays fast.
+  int64_t budget = 1 << 19;
+  for (int n = 0; n < 64 && r.more() && budget > 0; ++n) {
+    // The low bits pick the region, the top three ask for noise: that many low bits of each
+    // channel vary by pixel.
+    const uint8_t sel = r.next();
+    const image::Rectangle& t = targets[(sel & 7) % targets.size()];
+    const int64_t x0 = t.x0 + r.next() * t.width() / 256;
+    const int64_t y0 = t.y0 + r.next() * t.height() / 256;
+    const int64_t x1 = x0 + 1 + r.next() * t.width() / 128;
+    const int64_t y1 = y0 + 1 + r.next() * t.height() / 128;
+    const Rgba c{r.next(), r.next(), r.next(), r.next()};
+    const int noiseBits = sel >> 5;
+    image::Rectangle box = image::Rectangle{x0, y0, x1, y1}.intersect(l.rect);
+    if (box.empty()) continue;
+    box.y1 = std::min(box.y1, box.y0 + std::max<int64_t>(1, budget / box.width()));
+    budget -= box.width() * box.height();
+    for (int64_t y = box.y0; y < box.y1; ++y) {
+      for (int64_t x = box.x0; x < box.x1; ++x) {
+        Rgba p = c;
+        if (noiseBits > 0) {
+          uint32_t v = static_cast<uint32_t>(x * 73856093 ^ y * 19349663);
+          v ^= v >> 13;
+          v *= 0x5bd1e995u;
+          const uint8_t mask = static_cast<uint8_t>((1u << noiseBits) - 1);
+          p.r ^= static_cast<uint8_t>(v & mask);
+          p.g ^= static_cast<uint8_t>((v >> 8) & mask);
+          p.b ^= static_cast<uint8_t>((v >> 16) & mask);
+        }
+        store(l.format, p, pix + y * l.stride + x * bpp);
+      }
+    }
+  }
+  auto img = image::StoredImage::make(std::move(l), std::move(buf), pix);
+  if (!img) fail("a drawn format was refused");
+  return img;
+}
+
+// ---- The per-frame work ----
+
+// True when a and b are stored alike (format, palette, key) with the same samples row for
+// row: the same colours without asking for each one, which under the sanitizers is slow.
+bool sameSamples(const image::Image& a, const image::Image& b) {
+  const auto* sa = dynamic_cast<const image::StoredImage*>(&a);
+  const auto* sb = dynamic_cast<const image::StoredImage*>(&b);
+  if (sa == nullptr || sb == nullptr || !(sa->format() == sb->format())) return false;
+  const auto &la = sa->layout(), &lb = sb->layout();
+  if (la.palette != lb.palette || la.hasKey != lb.hasKey || la.key != lb.key) return false;
+  const size_t n =
+      static_cast<size_t>(la.rect.width()) * static_cast<size_t>(storedBytesPerPixel(la.format));
+  for (int64_t y = 0; y < la.rect.height(); ++y) {
+    if (std::memcmp(sa->row(la.rect.y0 + y), sb->row(lb.rect.y0 + y), n) != 0) return false;
+  }
+  return true;
+}
+
 // Encodes img and checks that the file decodes to the same colours at the same places
 // (a crop comes back moved to the origin).
 void roundTrip(const image::Image& img) {
   const auto png = image::encodePng(img);
-  if (!png.ok()) fail("encodePng refused a decoded image");
+  if (!png.ok()) fail("encodePng refused an image");
   const auto back = image::decode(png.value());
   if (!back.ok()) fail("encodePng wrote a file decode() refuses");
   const image::Rectangle r = img.bounds();
   const image::Rectangle b = back.value()->bounds();
   if (b.width() != r.width() || b.height() != r.height()) fail("size changed in the round trip");
+  if (sameSamples(img, *back.value())) return;
   for (int64_t y = 0; y < r.height(); ++y) {
     for (int64_t x = 0; x < r.width(); ++x) {
       if (!(img.at(r.x0 + x, r.y0 + y) == back.value()->at(b.x0 + x, b.y0 + y))) {
@@ -42,28 +205,20 @@ void roundTrip(const image::Image& img) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (fuzz::tooLarge(data, size)) return -1;
-  // Damaged files are png_diff_fuzz's; here mutations should reach the sections.
-  const std::span<const uint8_t> in(data, size);
-  const auto decoded =
-      image::hasPngSignature(in) ? image::decode(fuzz::withGoodCrcs(in)) : image::decode(in);
-  if (!decoded.ok()) return 0;
-  const image::Image& img = *decoded.value();
-
+// The four report sections, as the tool runs them, into /dev/null.
+void reportSections(const image::Image& img, const debug::Regions& regions) {
   std::FILE* out = std::fopen("/dev/null", "w");
   if (out == nullptr) fail("cannot open /dev/null");
   const d2r::Config config = d2r::DefaultConfig();
-  const debug::Regions regions = debug::buildRegions();
   debug::regionAnalysisSection(out, img, regions, config.Colors, "/dev/null/debug");
   debug::sliceReadingSection(out, img, regions, config.Colors);
   debug::pixelSamplingSection(out, img, regions);
   debug::recommendationsSection(out, img, regions);
   std::fclose(out);
+}
 
-  roundTrip(img);
+// Every region's crop through the encoder and back.
+void cropRoundTrips(const image::Image& img, const debug::Regions& regions) {
   for (const auto& [name, rect] : regions) {
     const image::Rectangle r = rect.intersect(img.bounds());
     if (r.empty()) continue;
@@ -71,5 +226,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!crop) fail("cropImage gave nothing");
     roundTrip(*crop);
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::span<const uint8_t> in(data, size);
+  std::unique_ptr<image::Image> frame;
+  if (image::hasPngSignature(in)) {
+    if (fuzz::tooLarge(data, size)) return -1;
+    // Damaged files are png_diff_fuzz's; here mutations should reach the sections.
+    auto decoded = image::decode(fuzz::withGoodCrcs(in));
+    if (!decoded.ok()) return 0;
+    frame = std::move(decoded.value());
+    // A decoded file is small enough to go through the encoder whole; a drawn frame is not
+    // (a screen's worth under the sanitizers is too slow), its crops are.
+    roundTrip(*frame);
+  } else {
+    frame = drawFrame(in);
+  }
+
+  // The per-frame work: each step reads the frame and aborts on a fault.
+  const debug::Regions regions = debug::buildRegions();
+  reportSections(*frame, regions);
+  cropRoundTrips(*frame, regions);
   return 0;
 }

@@ -27,6 +27,7 @@
 #include "d2r/testing/image_testing.h"
 #include "d2r/testing/png_testing.h"
 #include "d2r/testing/process.h"
+#include "tool_testing.h"
 
 namespace {
 
@@ -37,82 +38,13 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr char kShot[] = "testdata/d2r_1080p.png";
-constexpr char kOpening[] = "Analyzing D2R screenshot: testdata/d2r_1080p.png\n";
-constexpr char kClosing[] =
-    "\nDebug images saved to: testdata/debug\n"
-    "Run this tool after implementing the fixes to verify detection works correctly.\n";
-
-// The four regions that get a crop, as the tool's table holds them.
-struct Crop {
-  const char* name;
-  image::Rectangle rect;
-};
-constexpr Crop kCrops[] = {
-    {"health_globe", {240, 870, 600, 1080}},
-    {"mana_globe", {1330, 870, 1690, 1080}},
-    {"health_slice", {415, 915, 425, 1060}},
-    {"mana_slice", {1505, 915, 1515, 1060}},
-};
-
-struct Outcome {
-  std::string out;
-  std::string err;
-  bool exited = false;
-  int status = -1;  // exit status when exited
-  int signal = 0;   // terminating signal otherwise
-  long maxRssKiB = 0;
-};
-
-// A fresh temporary directory: work/ is the tool's working directory (with testdata/ in
-// it), the captured streams live beside it. Removed with everything in it.
-class Sandbox {
- public:
-  Sandbox() : base_(dir_.path()) {
-    if (dir_.path().empty()) {
-      ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-      return;
-    }
-    fs::create_directories(work() / "testdata");
-  }
-
-  fs::path work() const { return base_ / "work"; }
-  fs::path at(const std::string& rel) const { return work() / rel; }
-
-  void write(const std::string& rel, const std::string& bytes) const {
-    ASSERT_TRUE(d2r::testing::writeFile(at(rel), bytes)) << "writing " << at(rel);
-  }
-  void write(const std::string& rel, const Bytes& bytes) const {
-    write(rel, std::string(bytes.begin(), bytes.end()));
-  }
-
-  // Runs the tool with no arguments in work(); addressSpace caps RLIMIT_AS in the child.
-  Outcome run(std::optional<rlim_t> addressSpace = std::nullopt) const {
-    d2r::testing::Run spec;
-    spec.argv = {D2R_DEBUG_EXE};
-    spec.dir = work().string();
-    spec.stdoutPath = (base_ / "stdout").string();
-    spec.stderrPath = (base_ / "stderr").string();
-    if (addressSpace) spec.limits.emplace_back(RLIMIT_AS, *addressSpace);
-    const d2r::testing::Outcome r = d2r::testing::runProcess(spec);
-    Outcome o;
-    if (!r.started) {
-      ADD_FAILURE() << r.error;
-      return o;
-    }
-    o.exited = r.exited;
-    o.status = r.status;
-    o.signal = r.signal;
-    o.maxRssKiB = r.maxRssKiB;
-    o.out = slurp(spec.stdoutPath);
-    o.err = slurp(spec.stderrPath);
-    return o;
-  }
-
- private:
-  image::testing::TempDir dir_;  // before base_, which is built from it
-  fs::path base_;
-};
+using Outcome = d2r::testing::Captured;
+using tool_testing::expectCropsEqual;
+using tool_testing::kClosing;
+using tool_testing::kCrops;
+using tool_testing::kOpening;
+using tool_testing::kShot;
+using tool_testing::Sandbox;
 
 // PNG bytes by hand, for files the encoder would never write: image::testing::simplePng.
 using image::testing::simplePng;
@@ -318,22 +250,6 @@ TEST(Cli, OnePixelScreenshotRunsToTheEndWithoutCrops) {
   EXPECT_EQ(outside, 4u);
   EXPECT_TRUE(fs::is_directory(box.at("testdata/debug")));
   EXPECT_TRUE(fs::is_empty(box.at("testdata/debug")));
-}
-
-// Every crop file decodes to exactly the screenshot's pixels of its region.
-void expectCropsEqual(const Sandbox& box, const image::Image& shot) {
-  for (const auto& c : kCrops) {
-    SCOPED_TRACE(c.name);
-    auto data =
-        image::readFile(box.at(std::string("testdata/debug/debug_") + c.name + ".png").string());
-    ASSERT_TRUE(data.ok()) << data.error().message;
-    auto crop = image::decode(data.value().bytes());
-    ASSERT_TRUE(crop.ok()) << crop.error().message;
-    const image::Image& got = *crop.value();
-    ASSERT_EQ(got.bounds(), (image::Rectangle{0, 0, c.rect.width(), c.rect.height()}));
-    EXPECT_EQ(image::testing::comparePixels(shot, c.rect, got, c.rect.x0, c.rect.y0),
-              image::testing::PixelDiff{});
-  }
 }
 
 TEST(Cli, UnusualFormatsGoThroughTheWholeReport) {

@@ -30,13 +30,14 @@ void analyzeRegion(std::FILE* out, const image::Image& img, const std::string& n
     return;
   }
 
+  bool saved = false;
   {
     // The crop is a view of the screenshot: it lives only until it is written.
     const std::unique_ptr<image::Image> cropped = cropImage(img, clipped);
     const std::string cropPath = image::joinPath(debugDir, "debug_" + name + ".png");
-    if (const image::Status err = saveImage(*cropped, cropPath)) {
-      std::fprintf(out, "WARNING: Failed to save cropped image: %s\n", err->message.c_str());
-    }
+    const image::Status err = saveImage(*cropped, cropPath);
+    if (err) std::fprintf(out, "WARNING: Failed to save cropped image: %s\n", err->message.c_str());
+    saved = !err;
   }
 
   int64_t totalPixels = 0, matchingPixels = 0;
@@ -72,7 +73,8 @@ void analyzeRegion(std::FILE* out, const image::Image& img, const std::string& n
   std::fprintf(out, "Matching pixels: %" PRId64 "/%" PRId64 " (%.1f%%)\n", matchingPixels,
                totalPixels, matchPct);
   std::fputs(matchVerdict(matchPct), out);
-  std::fprintf(out, "Saved cropped region to: debug_%s.png\n", name.c_str());
+  // A crop that failed has its warning above instead.
+  if (saved) std::fprintf(out, "Saved cropped region to: debug_%s.png\n", name.c_str());
 }
 
 void regionAnalysisSection(std::FILE* out, const image::Image& img, const Regions& regions,

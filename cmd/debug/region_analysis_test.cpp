@@ -88,6 +88,8 @@ TEST(AnalyzeRegion, OutsideTheImageWritesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// A crop that was not written is never reported as saved: its warning is the region's only
+// word on it.
 TEST(AnalyzeRegion, FailedSaveWarnsAndCarriesOn) {
   TempDir dir;
   const std::string notADir = image::joinPath(dir.path(), "file");
@@ -106,8 +108,7 @@ TEST(AnalyzeRegion, FailedSaveWarnsAndCarriesOn) {
                 "Actual HSV range: H[240-240] S[255-255] V[255-255]\n"
                 "Average RGB: (0.0, 0.0, 255.0)\n"
                 "Matching pixels: 16/16 (100.0%)\n"
-                "✅ Good match rate.\n"
-                "Saved cropped region to: debug_m.png\n");
+                "✅ Good match rate.\n");
 }
 
 TEST(RegionAnalysisSection, GlobesThenSlicesWithTheirRanges) {

@@ -13,9 +13,7 @@
 #include "slice_reading.h"
 
 namespace debug {
-namespace {
 
-// "YYYY/MM/DD HH:MM:SS message" in local time, as the bot's logger writes it.
 void logLine(std::FILE* err, const std::string& message) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -24,8 +22,6 @@ void logLine(std::FILE* err, const std::string& message) {
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
   std::fprintf(err, "%s %s\n", stamp, message.c_str());
 }
-
-}  // namespace
 
 int runReport(std::FILE* out, std::FILE* err) {
   std::fprintf(out, "Analyzing D2R screenshot: %s\n", kScreenshotPath);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace debug {
 
@@ -12,5 +13,8 @@ inline constexpr const char* kDebugDir = "testdata/debug";
 // the screenshot cannot be loaded, writes one time-stamped line to err, creates nothing and
 // returns 1; otherwise returns 0.
 int runReport(std::FILE* out, std::FILE* err);
+
+// Writes "YYYY/MM/DD HH:MM:SS message" in local time to err, as the bot's logger does.
+void logLine(std::FILE* err, const std::string& message);
 
 }  // namespace debug

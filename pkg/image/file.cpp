@@ -1,6 +1,7 @@
 #include "d2r/image/file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace image {
 
@@ -23,6 +26,7 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  void release() { fd_ = -1; }
 
  private:
   int fd_;
@@ -32,16 +36,10 @@ Error pathError(const char* op, const std::string& path, int err) {
   return Error{std::string(op) + " " + path + ": " + systemReason(err)};
 }
 
-// glibc offers either strerror_r flavour depending on feature macros; both are handled.
-[[maybe_unused]] const char* reasonText(int r, const char* buf) { return r == 0 ? buf : nullptr; }
-[[maybe_unused]] const char* reasonText(const char* r, const char*) { return r; }
-
 }  // namespace
 
 std::string systemReason(int err) {
-  char buf[256] = {};
-  const char* text = reasonText(strerror_r(err, buf, sizeof buf), buf);
-  std::string s = text != nullptr ? text : "errno " + std::to_string(err);
+  std::string s = std::system_category().message(err);
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -76,12 +74,26 @@ Result<FileContent> readFile(const std::string& path) {
 }
 
 Result<OutputFile> OutputFile::create(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return pathError("open", path, errno);
-  return OutputFile(fd, path);
+  // Opened without blocking, so a FIFO at the path cannot hang the run waiting for a reader;
+  // only a regular file or a character device (a terminal, /dev/null) is written to.
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (fd.get() < 0) return pathError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return pathError("open", path, errno);
+  if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
+    return Error{"open " + path + ": not a regular file"};
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return pathError("open", path, errno);
+  }
+  OutputFile f(fd.get(), path, S_ISREG(st.st_mode));
+  fd.release();
+  return f;
 }
 
-OutputFile::OutputFile(OutputFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) {
+OutputFile::OutputFile(OutputFile&& o) noexcept
+    : fd_(o.fd_), path_(std::move(o.path_)), regular_(o.regular_) {
   o.fd_ = -1;
 }
 
@@ -90,6 +102,7 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = o.fd_;
     path_ = std::move(o.path_);
+    regular_ = o.regular_;
     o.fd_ = -1;
   }
   return *this;
@@ -102,75 +115,87 @@ OutputFile::~OutputFile() {
 }
 
 Status OutputFile::write(std::span<const uint8_t> data) {
-  const uint8_t* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    const ssize_t w = ::write(fd_, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return pathError("write", path_, errno);
-    }
-    if (w == 0) return pathError("write", path_, EIO);  // no progress: do not spin
-    p += w;
-    left -= static_cast<size_t>(w);
+  if (fd_ < 0) return pathError("write", path_, EBADF);
+  if (const int err = writeAll(fd_, data)) {
+    discard();
+    return pathError("write", path_, err);
   }
   return std::nullopt;
 }
 
+void OutputFile::discard() {
+  if (fd_ < 0) return;
+  if (regular_) {
+    // The name goes only while it is still this very file; reached through a symlink, or
+    // replaced meanwhile, the file is emptied instead, so no other name is removed.
+    struct stat mine {};
+    struct stat named {};
+    if (::fstat(fd_, &mine) == 0 && ::lstat(path_.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+      ::unlink(path_.c_str());
+    } else {
+      (void)::ftruncate(fd_, 0);
+    }
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+int writeAll(int fd, std::span<const uint8_t> data) {
+  const uint8_t* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    const ssize_t w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A non-blocking descriptor that is full: wait until it takes more.
+        pollfd pfd{fd, POLLOUT, 0};
+        if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) return errno;
+        continue;
+      }
+      return errno;
+    }
+    if (w == 0) return EIO;  // no progress: do not spin
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
 Status makeDirs(const std::string& path, unsigned mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
-    return pathError("mkdir", path, ENOTDIR);
-  }
-  // Parents first, from the longest prefix that ends before the last element.
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  size_t slash = path.rfind('/', end - 1);
-  if (slash != std::string::npos && slash > 0) {
-    size_t parentEnd = slash;
-    while (parentEnd > 1 && path[parentEnd - 1] == '/') --parentEnd;
-    if (Status s = makeDirs(path.substr(0, parentEnd), mode)) return s;
-  }
-  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
-    const int err = errno;
-    // Someone else may have made it meanwhile; a directory there is success.
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-    return pathError("mkdir", path, err);
+  // Element by element, so each missing folder is made with mode (std::filesystem would use
+  // 0777); the first element that is there but no folder is named in the error.
+  if (path.empty()) return pathError("mkdir", path, ENOENT);
+  std::filesystem::path prefix;
+  for (const std::filesystem::path& part : std::filesystem::path(path)) {
+    if (part.empty()) continue;  // after a trailing slash
+    prefix /= part;
+    const std::string p = prefix.string();
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      return pathError("mkdir", p, ENOTDIR);
+    }
+    if (::mkdir(p.c_str(), static_cast<mode_t>(mode)) != 0) {
+      const int err = errno;
+      // Someone else may have made it meanwhile; a directory there is success.
+      if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      return pathError("mkdir", p, err);
+    }
   }
   return std::nullopt;
 }
 
 std::string joinPath(std::string_view dir, std::string_view name) {
-  std::string joined(dir);
-  if (!joined.empty() && !name.empty()) joined += '/';
-  joined += name;
-
-  const bool rooted = !joined.empty() && joined[0] == '/';
-  std::vector<std::string_view> parts;
-  std::string_view rest(joined);
-  while (!rest.empty()) {
-    const size_t cut = rest.find('/');
-    const std::string_view part = rest.substr(0, cut);
-    rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);  // above a relative start: kept
-      }                         // above the root: dropped
-      continue;
-    }
-    parts.push_back(part);
-  }
-
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
+  namespace fs = std::filesystem;
+  // A rooted name is still joined below dir, as a plain "dir/name" would be.
+  const fs::path n(name);
+  fs::path joined = dir.empty() ? n : fs::path(dir) / n.relative_path();
+  joined = joined.lexically_normal();
+  // "dir/" (from an empty name or a trailing "..") is the folder itself.
+  if (!joined.has_filename() && joined.has_relative_path()) joined = joined.parent_path();
+  return joined.empty() ? "." : joined.string();
 }
 
 }  // namespace image

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -126,6 +129,44 @@ TEST_F(FileTest, WriteToAFullDeviceFails) {
   const auto err = f.value().write(bytes("data"));
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, "write " + path("full.png") + ": no space left on device");
+  EXPECT_TRUE(fs::is_symlink(path("full.png"))) << "a device is never discarded";
+}
+
+// A FIFO would block the open until a reader came, or take the crop away from the disk.
+TEST_F(FileTest, CreateRefusesAFifoAndTakesACharacterDevice) {
+  ASSERT_EQ(::mkfifo(path("fifo.png").c_str(), 0600), 0);
+  const auto fifo = OutputFile::create(path("fifo.png"));
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error().message, "open " + path("fifo.png") + ": not a regular file");
+  auto null = OutputFile::create("/dev/null");
+  ASSERT_TRUE(null.ok()) << null.error().message;
+  EXPECT_FALSE(null.value().write(bytes("gone")));
+}
+
+// A write that fails part-way (here past a file-size limit) leaves no cut-off file: the
+// file itself is removed, one reached through a symlink is emptied and the link kept.
+TEST_F(FileTest, WriteFailingMidwayLeavesNoCutOffFile) {
+  writeText("target.png", "old content");
+  fs::create_symlink(path("target.png"), path("link.png"));
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit small{1000, old.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string big(5000, 'x');
+  std::string messages;
+  for (const char* name : {"plain.png", "link.png"}) {
+    auto f = OutputFile::create(path(name));
+    if (!f.ok()) continue;
+    if (const auto err = f.value().write(bytes(big))) messages += err->message + "\n";
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(messages, "write " + path("plain.png") + ": file too large\nwrite " + path("link.png") +
+                          ": file too large\n");
+  EXPECT_FALSE(fs::exists(path("plain.png")));
+  EXPECT_TRUE(fs::is_symlink(path("link.png")));
+  EXPECT_EQ(fs::file_size(path("target.png")), 0u);
 }
 
 TEST_F(FileTest, MovedFileStillWritesAndClosesOnce) {
@@ -143,8 +184,15 @@ TEST_F(FileTest, MovedFileStillWritesAndClosesOnce) {
 
 TEST_F(FileTest, MakeDirsCreatesParentsAndAcceptsExisting) {
   const std::string deep = path("a/b/c");
+  const mode_t old = ::umask(027);
   EXPECT_FALSE(makeDirs(deep, 0755));
+  ::umask(old);
   EXPECT_TRUE(fs::is_directory(deep));
+  for (const char* made : {"a", "a/b", "a/b/c"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path(made).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u) << made << ": the mode is taken before the mask";
+  }
   EXPECT_FALSE(makeDirs(deep, 0755));
   EXPECT_FALSE(makeDirs(path("a/b/d/"), 0755));  // a trailing slash is the same folder
   EXPECT_TRUE(fs::is_directory(path("a/b/d")));

@@ -17,7 +17,10 @@ Status saveImage(const Image& img, const std::string& path) {
   auto file = OutputFile::create(path);
   if (!file.ok()) return file.error();
   auto png = encodePng(img);
-  if (!png.ok()) return png.error();
+  if (!png.ok()) {
+    file.value().discard();  // no empty file that looks like a crop
+    return png.error();
+  }
   return file.value().write(png.value());
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -376,8 +377,8 @@ int main(int argc, char** argv) {
   }
   // The output's folder is made first, so a fresh checkout can redraw it.
   const std::string outPath = argv[1];
-  if (const size_t slash = outPath.rfind('/'); slash != std::string::npos && slash > 0) {
-    if (auto err = image::makeDirs(outPath.substr(0, slash), 0755)) {
+  if (const auto dir = std::filesystem::path(outPath).parent_path(); !dir.empty()) {
+    if (auto err = image::makeDirs(dir.string(), 0755)) {
       std::fprintf(stderr, "gensample: %s\n", err->message.c_str());
       return 1;
     }

@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,13 +29,18 @@ struct Run {
   bool closeStdout = false;                    // start the child with no stdout at all
   std::vector<std::pair<int, rlim_t>> limits;  // setrlimit(resource, {v, v}) in the child
   std::vector<std::string> env;                // extra NAME=value entries
+  std::vector<int> ignoredSignals;             // the child starts with these ignored
+  // Above zero: the child is killed (SIGKILL) when it runs longer, so a hang fails a test
+  // instead of stalling it.
+  std::chrono::milliseconds timeout{0};
 };
 
 struct Outcome {
   bool started = false;  // fork and wait worked; error says why not
   bool exited = false;
-  int status = -1;  // exit status when exited
-  int signal = 0;   // terminating signal otherwise
+  int status = -1;        // exit status when exited
+  int signal = 0;         // terminating signal otherwise
+  bool timedOut = false;  // killed for running past spec.timeout
   long maxRssKiB = 0;
   std::string error;
 };
@@ -72,13 +81,20 @@ inline Outcome runProcess(const Run& spec) {
     // Only async-signal-safe calls from here to exec.
     const int wflags = O_WRONLY | O_CREAT | O_TRUNC;
     if (!detail::redirect(STDIN_FILENO, spec.stdinFd, in, O_RDONLY)) _exit(126);
-    if (spec.closeStdout) {
-      close(STDOUT_FILENO);
-    } else if (!detail::redirect(STDOUT_FILENO, spec.stdoutFd, out, wflags)) {
+    if (!spec.closeStdout && !detail::redirect(STDOUT_FILENO, spec.stdoutFd, out, wflags)) {
       _exit(126);
     }
     if (!detail::redirect(STDERR_FILENO, spec.stderrFd, err, wflags)) _exit(126);
+    // Closed last, so that no file opened above takes its number.
+    if (spec.closeStdout) close(STDOUT_FILENO);
     if (!spec.dir.empty() && chdir(spec.dir.c_str()) != 0) _exit(126);
+    // Only what the spec hands over: no descriptor of this process leaks into the child.
+    close_range(3, ~0U, 0);
+    for (const int sig : spec.ignoredSignals) {
+      struct sigaction ign {};
+      ign.sa_handler = SIG_IGN;
+      if (sigaction(sig, &ign, nullptr) != 0) _exit(125);
+    }
     for (const auto& [resource, value] : spec.limits) {
       const rlimit lim{value, value};
       if (setrlimit(resource, &lim) != 0) _exit(125);
@@ -89,9 +105,19 @@ inline Outcome runProcess(const Run& spec) {
   int status = 0;
   rusage ru{};
   pid_t got = 0;
-  do {
-    got = wait4(pid, &status, 0, &ru);
-  } while (got < 0 && errno == EINTR);
+  const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
+  for (;;) {
+    const bool watch = spec.timeout.count() > 0 && !o.timedOut;
+    got = wait4(pid, &status, watch ? WNOHANG : 0, &ru);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != 0) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      o.timedOut = true;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   if (got != pid) {
     o.error = std::string("wait4: ") + std::strerror(errno);
     return o;
@@ -101,6 +127,57 @@ inline Outcome runProcess(const Run& spec) {
   o.status = o.exited ? WEXITSTATUS(status) : -1;
   o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   o.maxRssKiB = ru.ru_maxrss;
+  return o;
+}
+
+// How runProcessPiped reads the child's stdout: a pipe of one page, read chunk bytes at a
+// time with pause between reads. nonBlocking gives the child a non-blocking write end, and
+// prefill bytes put in first (and dropped again by the reader) fill the pipe, so that the
+// child meets a full pipe from its first line on.
+struct SlowReader {
+  size_t chunk = 256;
+  std::chrono::milliseconds pause{2};
+  bool nonBlocking = true;
+  size_t prefill = 4096;
+};
+
+// Runs spec with its stdout a pipe that this process reads as how says, into out.
+inline Outcome runProcessPiped(Run spec, const SlowReader& how, std::string& out) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    Outcome o;
+    o.error = std::string("pipe2: ") + std::strerror(errno);
+    return o;
+  }
+  fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  // Filled without blocking whatever the pipe holds; the child gets the mode asked for.
+  const int flags = fcntl(fds[1], F_GETFL);
+  fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+  const std::string filler(how.prefill, '#');
+  size_t filled = 0;
+  while (filled < filler.size()) {
+    const ssize_t w = write(fds[1], filler.data() + filled, filler.size() - filled);
+    if (w <= 0) break;  // full: the rest would block
+    filled += static_cast<size_t>(w);
+  }
+  if (!how.nonBlocking) fcntl(fds[1], F_SETFL, flags);
+  std::thread reader([&] {
+    std::string got;
+    std::vector<char> buf(how.chunk);
+    for (;;) {
+      std::this_thread::sleep_for(how.pause);
+      const ssize_t r = read(fds[0], buf.data(), buf.size());
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got.append(buf.data(), static_cast<size_t>(r));
+    }
+    out = got.substr(std::min(filled, got.size()));
+  });
+  spec.stdoutFd = fds[1];
+  const Outcome o = runProcess(spec);
+  close(fds[1]);  // the child's copy is gone with it: the reader sees the end
+  reader.join();
+  close(fds[0]);
   return o;
 }
 

@@ -28,7 +28,9 @@ Result<FileContent> readFile(const std::string& path);
 // each one is checked, so a failed save is never reported as success.
 class OutputFile {
  public:
-  // Creates or truncates path for reading and writing, mode 0666 before the umask.
+  // Creates or truncates path for reading and writing, mode 0666 before the umask. Only a
+  // regular file or a character device is taken ("open PATH: not a regular file" for a
+  // FIFO, a socket or a block device); the open never waits for a FIFO's reader.
   [[nodiscard]] static Result<OutputFile> create(const std::string& path);
   OutputFile(OutputFile&& o) noexcept;
   OutputFile& operator=(OutputFile&& o) noexcept;
@@ -36,14 +38,25 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
 
-  // Writes all of data; "write <path>: <reason>" on failure.
+  // Writes all of data; "write <path>: <reason>" on failure, which discards the file.
   [[nodiscard]] Status write(std::span<const uint8_t> data);
 
+  // Gives up on the file, so no cut-off content stays behind: a regular file at the path is
+  // removed (one reached through a symlink is emptied instead); a device is left alone.
+  // Later writes fail.
+  void discard();
+
  private:
-  OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  OutputFile(int fd, std::string path, bool regular)
+      : fd_(fd), path_(std::move(path)), regular_(regular) {}
   int fd_ = -1;
   std::string path_;
+  bool regular_ = false;
 };
+
+// Writes all of data to fd, waiting whenever a non-blocking descriptor is full; 0, or the
+// errno of the write that failed.
+[[nodiscard]] int writeAll(int fd, std::span<const uint8_t> data);
 
 // Creates path and any missing parents with the given permission; succeeds when path is
 // already a directory.

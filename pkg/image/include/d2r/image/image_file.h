@@ -16,7 +16,8 @@ namespace image {
 [[nodiscard]] Result<std::unique_ptr<StoredImage>> loadImage(const std::string& path);
 
 // Writes img as PNG to path (created or truncated, mode 0666 before the umask). Every write
-// is checked: "open PATH: reason" or "write PATH: reason"; no error means success.
+// is checked: "open PATH: reason" or "write PATH: reason"; no error means success. A save
+// that fails after the file was made leaves no cut-off file (see OutputFile::discard).
 [[nodiscard]] Status saveImage(const Image& img, const std::string& path);
 
 // A view of bounds clipped to img that shares img's pixels and keeps its coordinates; an

@@ -1,0 +1,60 @@
+// What the tests of the real executable share: its paths, the report's first and last lines,
+// the crops it writes, and a sandbox that runs it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "d2r/image/file.h"
+#include "d2r/image/image.h"
+#include "d2r/image/png.h"
+#include "d2r/testing/image_testing.h"
+#include "d2r/testing/sandbox.h"
+
+namespace tool_testing {
+
+inline constexpr char kShot[] = "testdata/d2r_1080p.png";
+inline constexpr char kOpening[] = "Analyzing D2R screenshot: testdata/d2r_1080p.png\n";
+inline constexpr char kClosing[] =
+    "\nDebug images saved to: testdata/debug\n"
+    "Run this tool after implementing the fixes to verify detection works correctly.\n";
+
+// The four regions that get a crop, as the tool's table holds them.
+struct Crop {
+  const char* name;
+  image::Rectangle rect;
+};
+inline constexpr Crop kCrops[] = {
+    {"health_globe", {240, 870, 600, 1080}},
+    {"mana_globe", {1330, 870, 1690, 1080}},
+    {"health_slice", {415, 915, 425, 1060}},
+    {"mana_slice", {1505, 915, 1515, 1060}},
+};
+
+// d2r-debug in a sandbox of its own.
+class Sandbox : public d2r::testing::Sandbox {
+ public:
+  Sandbox() : d2r::testing::Sandbox(D2R_DEBUG_EXE) {}
+};
+
+// The crop file of c in box decodes to exactly the screenshot's pixels of its region.
+inline void expectCropEqual(const Sandbox& box, const image::Image& shot, const Crop& c) {
+  SCOPED_TRACE(c.name);
+  auto data =
+      image::readFile(box.at(std::string("testdata/debug/debug_") + c.name + ".png").string());
+  ASSERT_TRUE(data.ok()) << data.error().message;
+  auto crop = image::decode(data.value().bytes());
+  ASSERT_TRUE(crop.ok()) << crop.error().message;
+  const image::Image& got = *crop.value();
+  ASSERT_EQ(got.bounds(), (image::Rectangle{0, 0, c.rect.width(), c.rect.height()}));
+  EXPECT_EQ(image::testing::comparePixels(shot, c.rect, got, c.rect.x0, c.rect.y0),
+            image::testing::PixelDiff{});
+}
+
+// Every crop file decodes to exactly the screenshot's pixels of its region.
+inline void expectCropsEqual(const Sandbox& box, const image::Image& shot) {
+  for (const auto& c : kCrops) expectCropEqual(box, shot, c);
+}
+
+}  // namespace tool_testing

@@ -1,0 +1,90 @@
+// An executable's test run in a fresh directory: work/ is its working directory, the captured
+// streams live beside it, and everything goes with the sandbox. For GoogleTest tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "d2r/testing/files.h"
+#include "d2r/testing/image_testing.h"
+#include "d2r/testing/process.h"
+
+namespace d2r::testing {
+
+// How a sandboxed run ended, with the streams the sandbox captured.
+struct Captured {
+  std::string out;
+  std::string err;
+  bool exited = false;
+  int status = -1;  // exit status when exited
+  int signal = 0;   // terminating signal otherwise
+  bool timedOut = false;
+  long maxRssKiB = 0;
+};
+
+class Sandbox {
+ public:
+  explicit Sandbox(std::string exe) : exe_(std::move(exe)), base_(dir_.path()) {
+    if (dir_.path().empty()) {
+      ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+      return;
+    }
+    std::filesystem::create_directories(work() / "testdata");
+  }
+
+  std::filesystem::path work() const { return base_ / "work"; }
+  std::filesystem::path at(const std::string& rel) const { return work() / rel; }
+
+  void write(const std::string& rel, const std::string& bytes) const {
+    ASSERT_TRUE(writeFile(at(rel), bytes)) << "writing " << at(rel);
+  }
+  void write(const std::string& rel, const std::vector<uint8_t>& bytes) const {
+    write(rel, std::string(bytes.begin(), bytes.end()));
+  }
+
+  // Runs the executable with no arguments in work(); addressSpace caps RLIMIT_AS in the child.
+  Captured run(std::optional<rlim_t> addressSpace = std::nullopt) const {
+    Run spec;
+    if (addressSpace) spec.limits.emplace_back(RLIMIT_AS, *addressSpace);
+    return run(std::move(spec));
+  }
+
+  // Runs spec, filling in what it leaves unset: argv (the executable alone), the working
+  // directory (work()) and stdout and stderr (captured). Streams spec sends elsewhere are
+  // not captured; piped gives the stdout a runProcessPiped read.
+  Captured run(Run spec, const SlowReader* piped = nullptr) const {
+    if (spec.argv.empty()) spec.argv = {exe_};
+    if (spec.dir.empty()) spec.dir = work().string();
+    const bool ownOut = !piped && spec.stdoutPath.empty() && spec.stdoutFd < 0 && !spec.closeStdout;
+    const bool ownErr = spec.stderrPath.empty() && spec.stderrFd < 0;
+    if (ownOut) spec.stdoutPath = (base_ / "stdout").string();
+    if (ownErr) spec.stderrPath = (base_ / "stderr").string();
+    Captured c;
+    const Outcome r = piped ? runProcessPiped(spec, *piped, c.out) : runProcess(spec);
+    if (!r.started) {
+      ADD_FAILURE() << r.error;
+      return c;
+    }
+    c.exited = r.exited;
+    c.status = r.status;
+    c.signal = r.signal;
+    c.timedOut = r.timedOut;
+    c.maxRssKiB = r.maxRssKiB;
+    if (ownOut) c.out = slurp(spec.stdoutPath);
+    if (ownErr) c.err = slurp(spec.stderrPath);
+    return c;
+  }
+
+ private:
+  std::string exe_;
+  image::testing::TempDir dir_;  // before base_, which is built from it
+  std::filesystem::path base_;
+};
+
+}  // namespace d2r::testing
