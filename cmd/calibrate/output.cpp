@@ -57,7 +57,7 @@ Json optionalPercent(const std::optional<double>& share) {
 Json readingsJson(const Readings& r) {
   return {{"current", 100 * r.current},
           {"suggested", optionalPercent(r.suggested)},
-          {"globeCurrent", 100 * r.globeCurrent},
+          {"globeCurrent", optionalPercent(r.globeCurrent)},
           {"globeSuggested", optionalPercent(r.globeSuggested)}};
 }
 
