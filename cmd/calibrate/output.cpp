@@ -37,11 +37,11 @@ std::string suggestionText(const Calibration& c, Orb o) {
     return format("No %s suggestion: no frame has pixels in the %s strip\n", orbName(o),
                   orbName(o));
   }
-  return format("Suggested %s range:%s %s\n  from %" PRId64 " liquid of %" PRId64
-                " strip pixels: V valley at %" PRId64 " between the means %" PRId64 " and %" PRId64
-                ", 99.5%% of their hues in %" PRId64 "-%" PRId64 "\n",
-                orbName(o), pad, rangeText(s->range).c_str(), s->liquid, s->pixels, s->range.LowerV,
-                s->darkMeanV, s->lightMeanV, s->arcLow, s->arcHigh);
+  return format("Suggested %s range:%s %s\n  %" PRId64 " of %" PRId64
+                " strip pixels liquid (mean S %" PRId64 ", V %" PRId64 "; the rest %" PRId64
+                ", %" PRId64 "), 99.5%% of their hues in %" PRId64 "-%" PRId64 "\n",
+                orbName(o), pad, rangeText(s->range).c_str(), s->liquid, s->pixels, s->lightMeanS,
+                s->lightMeanV, s->darkMeanS, s->darkMeanV, s->arcLow, s->arcHigh);
 }
 
 Json rangeJson(const vision::ColorRange& r) {

@@ -32,32 +32,54 @@ TEST(Suggest, HueArcsBecomeTheEnginesBounds) {
   }
 }
 
-TEST(Suggest, SplitsDarkGlassFromLiquidAndWrapsARedHueSpan) {
-  std::vector<PackedHSV> px;
-  // Glass: dark, saturated like the liquid and of its hues. Liquid: red on both sides of 0,
-  // V 90-230; a lighter, paler surface line.
-  for (int i = 0; i < 3000; ++i) {
-    const auto h = static_cast<uint16_t>(i % 2 ? 350 + i % 10 : i % 9);
-    px.push_back({h, static_cast<uint8_t>(120 + i % 60), static_cast<uint8_t>(12 + i % 30)});
-    px.push_back({h, static_cast<uint8_t>(150 + i % 100), static_cast<uint8_t>(90 + i % 140)});
+// Pixels of every S and V in a block, with hues taken in turn from `hues`.
+void block(std::vector<PackedHSV>& px, int s0, int s1, int v0, int v1,
+           const std::vector<int>& hues) {
+  size_t k = 0;
+  for (int s = s0; s <= s1; ++s) {
+    for (int v = v0; v <= v1; ++v) {
+      px.push_back({static_cast<uint16_t>(hues[k++ % hues.size()]), static_cast<uint8_t>(s),
+                    static_cast<uint8_t>(v)});
+    }
   }
-  for (int i = 0; i < 100; ++i) px.push_back({0, 70, 240});
-  const calibrate::HSVCounts counts = calibrate::HSVCounts::of(px);
-  const calibrate::HSVCounts* strips[] = {&counts};
-  const auto s = calibrate::suggestRange(strips);
-  ASSERT_TRUE(s);
-  const vision::ColorRange& r = s->range;
-  EXPECT_GT(r.LowerV, 41);
-  EXPECT_LT(r.LowerV, 90);
-  EXPECT_EQ(s->liquid, 3100);
-  EXPECT_EQ(s->arcLow, 351);
-  EXPECT_EQ(s->arcHigh, 368);
-  EXPECT_GT(r.UpperH, 368);  // wraps, with a margin
-  EXPECT_LT(r.LowerH, 351);
-  EXPECT_GE(r.LowerS, 1);
-  EXPECT_LT(r.LowerS, 70);
-  EXPECT_EQ(r.UpperS, 255);
-  EXPECT_EQ(r.UpperV, 255);
+}
+
+TEST(Suggest, SplitsTheGlassFromTheLiquidAndWrapsARedHueSpan) {
+  // Red hues on both sides of 0. Glass dark and saturated like the liquid, or dark and pale;
+  // the liquid bright, with a paler surface line.
+  const std::vector<int> red = {351, 353, 355, 357, 359, 0, 2, 4, 6, 8};
+  struct Case {
+    const char* name;
+    int glassS0, glassS1, glassV0, glassV1;
+    int wantLowS, wantHighS, wantLowV, wantHighV;  // the bounds must fall in these
+  };
+  const Case cases[] = {
+      {"glass as saturated, darker", 110, 180, 10, 40, 1, 60, 41, 90},
+      {"glass paler, as bright as the dark liquid", 0, 30, 10, 120, 31, 60, 0, 90},
+  };
+  for (const Case& c : cases) {
+    std::vector<PackedHSV> px;
+    block(px, c.glassS0, c.glassS1, c.glassV0, c.glassV1, red);
+    const size_t glass = px.size();
+    block(px, 140, 250, 90, 230, red);
+    block(px, 61, 75, 200, 240, red);  // the surface line
+    const calibrate::HSVCounts counts = calibrate::HSVCounts::of(px);
+    const calibrate::HSVCounts* strips[] = {&counts};
+    const auto s = calibrate::suggestRange(strips);
+    ASSERT_TRUE(s) << c.name;
+    const vision::ColorRange& r = s->range;
+    EXPECT_EQ(s->liquid, static_cast<int64_t>(px.size() - glass)) << c.name;
+    EXPECT_GE(r.LowerS, c.wantLowS) << c.name;
+    EXPECT_LE(r.LowerS, c.wantHighS) << c.name;
+    EXPECT_GE(r.LowerV, c.wantLowV) << c.name;
+    EXPECT_LE(r.LowerV, c.wantHighV) << c.name;
+    EXPECT_EQ(s->arcLow, 351) << c.name;
+    EXPECT_EQ(s->arcHigh, 368) << c.name;
+    EXPECT_GT(r.UpperH, 368) << c.name << ": wraps, with a margin";
+    EXPECT_LT(r.LowerH, 351) << c.name;
+    EXPECT_EQ(r.UpperS, 255);
+    EXPECT_EQ(r.UpperV, 255);
+  }
 }
 
 TEST(Suggest, NothingToSuggestWithoutPixels) {

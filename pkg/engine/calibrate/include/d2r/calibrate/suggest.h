@@ -1,14 +1,16 @@
 // The suggested range of an orb: one range for all frames together, such that the engine's
 // slice reading is the true fill of the strip at any fill and brightness.
 //
-// The strips hold two kinds of pixel: the liquid (with its lighter surface line) and the dark
-// glass above it. Pooled over frames from empty to full, their V values form two clusters; a
-// two-class split (Otsu) finds them, and the lower V bound goes in the middle of the emptiest
-// stretch of the histogram between the two class means, so both the darkest liquid and the
-// brightest glass keep a margin. The liquid pixels then set the rest: the lower S bound at
-// half the saturation of their palest pixels (grey, whose hue is 0, stays out), and the hue span as
-// the shortest arc of the hue circle that holds 99.5 % of them, widened a little; an arc across 0
-// comes out as a wrapping range (UpperH above 360), which the engine's colorInRange understands.
+// The strips hold two kinds of pixel: the liquid (with its lighter surface line) and the empty
+// glass above it, darker, and often paler. Pooled over frames from empty to full, they form two
+// clusters in the (S, V) plane. A two-class split finds them: of all boxes S >= a, V >= b (the
+// shape of the engine's range), the one whose inside and outside differ most in mean S and V,
+// weighted by their sizes (Otsu's criterion in two dimensions). Many boxes make that same
+// split; the bounds are the one deepest inside them, which leaves the most room for liquid
+// paler or darker, and glass brighter, than the frames showed. The liquid pixels then set the
+// hue span: the shortest arc of the hue circle that holds 99.5 % of them, widened a little; an
+// arc across 0 comes out as a wrapping range (UpperH above 360), which the engine's
+// colorInRange understands. The upper bounds are 255.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +25,14 @@ namespace calibrate {
 
 struct Suggestion {
   vision::ColorRange range;
-  int64_t pixels = 0;      // strip pixels pooled
-  int64_t liquid = 0;      // of them, at or above the lower V bound
-  int64_t darkMeanV = 0;   // the two classes' mean V
-  int64_t lightMeanV = 0;  //
-  int64_t arcLow = 0;      // the shortest hue arc holding 99.5 % of the liquid, before the
-  int64_t arcHigh = 0;     // margin; arcHigh may pass 359 when the arc crosses 0
+  int64_t pixels = 0;     // strip pixels pooled
+  int64_t liquid = 0;     // of them, inside the S and V bounds
+  int64_t darkMeanS = 0;  // the two classes' mean S and V: the glass and the liquid
+  int64_t darkMeanV = 0;
+  int64_t lightMeanS = 0;
+  int64_t lightMeanV = 0;
+  int64_t arcLow = 0;   // the shortest hue arc holding 99.5 % of the liquid, before the
+  int64_t arcHigh = 0;  // margin; arcHigh may pass 359 when the arc crosses 0
 };
 
 // From the strip pixels of all frames, pooled; nothing when there are none.
