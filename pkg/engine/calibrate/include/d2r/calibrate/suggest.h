@@ -1,16 +1,16 @@
 // The suggested range of an orb: one range for all frames together, such that the engine's
 // slice reading is the true fill of the strip at any fill and brightness.
 //
-// The strips hold two kinds of pixel: the liquid (with its lighter surface line) and the empty
-// glass above it, darker, and often paler. Pooled over frames from empty to full, they form two
-// clusters in the (S, V) plane. A two-class split finds them: of all boxes S >= a, V >= b (the
-// shape of the engine's range), the one whose inside and outside differ most in mean S and V,
-// weighted by their sizes (Otsu's criterion in two dimensions). Many boxes make that same
-// split; the bounds are the one deepest inside them, which leaves the most room for liquid
-// paler or darker, and glass brighter, than the frames showed. The liquid pixels then set the
-// hue span: the shortest arc of the hue circle that holds 99.5 % of them, widened a little; an
-// arc across 0 comes out as a wrapping range (UpperH above 360), which the engine's
-// colorInRange understands. The upper bounds are 255.
+// The strips hold two kinds of pixel: the liquid (with its lighter, paler surface line) and the
+// empty glass above it, darker, of the liquid's hue or grey. Pooled over frames from empty to
+// full they form two clusters in the (S, V) plane, which a box S >= a, V >= b (the shape of
+// the engine's range) splits: the box whose edges run through the emptiest part of the plane,
+// of those the one that best parts dark from bright (Otsu's criterion on V, the outside
+// darker), and of the boxes making that same cut the one deepest among them, so liquid paler
+// or darker and glass brighter than the frames showed still fall on their sides. The pixels
+// inside set the hue span: the shortest arc of the hue circle that holds 99.5 % of them,
+// widened a little; an arc across 0 comes out as a wrapping range (UpperH above 360), which
+// the engine's colorInRange understands. The upper bounds are 255.
 #pragma once
 
 #include <cstdint>
