@@ -7,8 +7,9 @@ WERROR  ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 
 # What a build needs, and what the benchmark and fuzz stages need on top.
-PKGS       := cmake make g++ pkg-config libspng-dev libdeflate-dev libgtest-dev libgmock-dev
-BENCH_PKGS := libbenchmark-dev
+PKGS       := cmake make g++ pkg-config libspng-dev libdeflate-dev libgtest-dev libgmock-dev \
+              nlohmann-json3-dev libcli11-dev
+BENCH_PKGS := libbenchmark-dev python3-opencv
 FUZZ_PKGS  := clang libclang-rt-14-dev
 
 .PHONY: all configure build run test bench sanitize fuzz deps deps-bench deps-fuzz sample format clean

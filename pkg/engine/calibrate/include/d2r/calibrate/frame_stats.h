@@ -1,0 +1,84 @@
+// What the calibrator keeps of one frame: the HSV values of each orb's globe and strip
+// (clipped to the frame), and the engine's readings with the configured ranges. Free of files
+// and threads: it takes a decoded frame and returns values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "d2r/calibrate/hsv_counts.h"
+#include "d2r/image/geom.h"
+#include "d2r/image/image.h"
+#include "d2r/plugin/config.h"
+#include "d2r/plugin/regions.h"
+#include "d2r/vision/vision.h"
+
+namespace calibrate {
+
+// One screen region of one frame, clipped to the frame (rect may be empty), row by row.
+struct RegionPixels {
+  image::Rectangle rect;
+  HSVCounts hsv;             // vision::RGBToHSV8 of every pixel, as counts
+  std::vector<uint8_t> rgb;  // the 8-bit R, G, B of each pixel in order, when asked for
+};
+
+struct OrbRanges {
+  vision::ColorRange health;
+  vision::ColorRange mana;
+};
+
+// The plugin's ranges as the engine's ColorRange, field by field.
+[[nodiscard]] vision::ColorRange toColorRange(const d2r::HSVRange& r);
+[[nodiscard]] d2r::HSVRange toHSVRange(const vision::ColorRange& r);
+[[nodiscard]] OrbRanges configuredRanges(const d2r::Colors& colors);
+
+enum class Orb { Health, Mana };
+
+// The regions of one orb in the frame's table: the globe rectangle and the strip the engine
+// reads.
+struct OrbRegions {
+  image::Rectangle globe;
+  image::Rectangle slice;
+};
+[[nodiscard]] OrbRegions orbRegions(const d2r::Regions& regions, Orb orb);
+
+struct OrbStats {
+  std::optional<RegionPixels> globe;  // when kept
+  RegionPixels slice;
+  double current = 0;                  // the engine's slice reading with the configured range, 0..1
+  std::optional<double> globeCurrent;  // share of the globe's pixels inside it, when kept
+};
+
+struct FrameStats {
+  int64_t width = 0;
+  int64_t height = 0;
+  OrbStats health;
+  OrbStats mana;
+  const OrbStats& orb(Orb o) const { return o == Orb::Health ? health : mana; }
+};
+
+// The pixels of region within frame (clipped), with the 8-bit channels when keepRgb.
+[[nodiscard]] RegionPixels regionPixels(const image::Image& frame, const image::Rectangle& region,
+                                        bool keepRgb);
+
+// The share (0..1) of the region's pixels that the engine's colorInRange accepts: accepted /
+// total in double precision, 0 for an empty region. For a strip it is what
+// Pipeline::ReadOrbSlicePercentage reads on the frame.
+[[nodiscard]] double acceptedShare(const HSVCounts& pixels, const vision::ColorRange& range);
+
+// What to keep of a frame beyond its strips. The globes take about 90 KB a 1080p frame as
+// counts (for their match shares), their 8-bit colours (for the page) 450 KB more.
+struct Keep {
+  bool globes = true;
+  bool rgb = false;  // of every kept region
+};
+
+// The calibrator's whole work on one decoded frame: both orbs' strip pixels and, as asked,
+// their globes' and the 8-bit colours, with their readings under `configured`.
+[[nodiscard]] FrameStats measureFrame(const image::Image& frame, const OrbRanges& configured,
+                                      Keep keep = {});
+
+}  // namespace calibrate
