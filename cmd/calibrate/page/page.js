@@ -620,15 +620,17 @@
   function selftest(initMs, params) {
     const cases = data.rangeCases;
     const caseMismatches = [];
-    for (const c of cases) {
-      const got = colorInRange(c[6], c[7], c[8], c.slice(0, 6));
-      if (got !== c[9]) caseMismatches.push(c);
-    }
+    cases.ranges.forEach((r, i) => {
+      cases.colors.forEach(([h, s, v], j) => {
+        const want = cases.accepted[i * cases.colors.length + j] === '1';
+        if (colorInRange(h, s, v, r) !== want) caseMismatches.push({ range: r, hsv: [h, s, v], want });
+      });
+    });
     const fmtCases = [[0, '0.0'], [0.25, '0.2'], [0.35, '0.3'], [0.75, '0.8'], [70.34, '70.3'],
       [99.95, '100.0'], [100, '100.0'], [12.25, '12.2'], [0.05, '0.1'], [1 / 3 * 100, '33.3']];
     const fmtMismatches = fmtCases.filter(([x, s]) => fmt1(x) !== s);
     const result = {
-      rangeCases: { checked: cases.length, mismatches: caseMismatches.slice(0, 10) },
+      rangeCases: { checked: cases.accepted.length, mismatches: caseMismatches.slice(0, 10) },
       fmtMismatches,
       names: state.frames.map((f) => f.name.textContent),
       errors: state.frames.map((f) => (f.errorEl ? f.errorEl.textContent : null)),

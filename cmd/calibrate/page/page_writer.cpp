@@ -131,16 +131,19 @@ json rangeCases() {
                                                        {80, 55},   {200, 200}, {201, 1}, {255, 250},
                                                        {255, 251}, {255, 255}};
   const vision::Pipeline pipeline;
-  json cases = json::array();
+  json jr = json::array();
+  for (const auto& r : ranges) jr.push_back(rangeJson(r));
+  json jc = json::array();
+  std::string accepted;  // '1' where colour c is in range r, at r * colours + c
+  for (int64_t h : hues) {
+    for (const auto& [s, v] : sv) jc.push_back({h, s, v});
+  }
   for (const auto& r : ranges) {
     for (int64_t h : hues) {
-      for (const auto& [s, v] : sv) {
-        const bool in = pipeline.colorInRange({h, s, v}, r);
-        cases.push_back({r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV, h, s, v, in});
-      }
+      for (const auto& [s, v] : sv) accepted += pipeline.colorInRange({h, s, v}, r) ? '1' : '0';
     }
   }
-  return cases;
+  return {{"ranges", jr}, {"colors", jc}, {"accepted", accepted}};
 }
 
 // JSON that can sit inside a <script> element: no "<", ">" or "&" outside escapes, so no
