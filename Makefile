@@ -7,7 +7,8 @@ WERROR  ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 
 # What a build needs, and what the benchmark and fuzz stages need on top.
-PKGS       := cmake make g++ pkg-config libspng-dev libdeflate-dev libgtest-dev libgmock-dev
+PKGS       := cmake make g++ pkg-config libspng-dev libdeflate-dev libgtest-dev libgmock-dev \
+              nlohmann-json3-dev libcli11-dev
 BENCH_PKGS := libbenchmark-dev
 FUZZ_PKGS  := clang libclang-rt-14-dev
 

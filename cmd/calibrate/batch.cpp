@@ -1,0 +1,94 @@
+#include "batch.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "d2r/image/image_file.h"
+
+namespace calibrate {
+
+void parallelFor(size_t n, unsigned threads, const std::function<void(size_t)>& f) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < n;) f(i);
+  };
+  const size_t extra = std::min<size_t>(n, std::max(1u, threads)) - (n > 0 ? 1 : 0);
+  std::vector<std::jthread> pool;
+  for (size_t t = 0; t < extra; ++t) pool.emplace_back(work);
+  work();
+}
+
+size_t Calibration::failed() const {
+  size_t n = 0;
+  for (const FrameResult& f : frames) n += f.error.empty() ? 0 : 1;
+  return n;
+}
+
+void suggestAndRead(Calibration& c, unsigned threads) {
+  std::vector<PackedHSV> healthStrips, manaStrips;
+  for (const FrameResult& f : c.frames) {
+    if (!f.stats) continue;
+    const auto& h = f.stats->health.slice.hsv;
+    const auto& m = f.stats->mana.slice.hsv;
+    healthStrips.insert(healthStrips.end(), h.begin(), h.end());
+    manaStrips.insert(manaStrips.end(), m.begin(), m.end());
+  }
+  c.health = suggestRange(healthStrips);
+  c.mana = suggestRange(manaStrips);
+  parallelFor(c.frames.size(), threads, [&](size_t i) {
+    FrameResult& f = c.frames[i];
+    if (!f.stats) return;
+    for (const Orb orb : {Orb::Health, Orb::Mana}) {
+      const OrbStats& s = f.stats->orb(orb);
+      Readings& r = orb == Orb::Health ? f.health : f.mana;
+      r.current = s.current;
+      r.globeCurrent = s.globeCurrent;
+      if (const auto& sug = c.suggestion(orb)) {
+        r.suggested = acceptedShare(s.slice.hsv, sug->range);
+        r.globeSuggested = acceptedShare(s.globe.hsv, sug->range);
+      }
+    }
+  });
+}
+
+Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOptions& options) {
+  Calibration c;
+  c.current = options.current;
+  c.frames.resize(files.size());
+  std::atomic<size_t> done{0};
+  std::mutex m;
+  std::condition_variable cv;
+  std::jthread batch([&] {
+    parallelFor(files.size(), options.threads, [&](size_t i) {
+      FrameResult& f = c.frames[i];
+      f.file = files[i];
+      // The decoded frame lives only inside this block: a worker holds one at a time.
+      auto img = image::loadImage(files[i]);
+      if (img.ok()) {
+        f.stats = measureFrame(*img.value(), options.current, options.keepRgb);
+      } else {
+        f.error = img.error().message;
+      }
+      done.fetch_add(1);
+      cv.notify_one();
+    });
+    std::lock_guard lock(m);
+    done.store(files.size() + 1);  // the batch's own end, past the last frame
+    cv.notify_one();
+  });
+  std::unique_lock lock(m);
+  while (done.load() <= files.size()) {
+    if (options.progress) options.progress(std::min(done.load(), files.size()), files.size());
+    cv.wait_for(lock, std::chrono::milliseconds(100));
+  }
+  lock.unlock();
+  batch.join();
+  if (options.progress) options.progress(files.size(), files.size());
+  suggestAndRead(c, options.threads);
+  return c;
+}
+
+}  // namespace calibrate

@@ -1,0 +1,61 @@
+// The batch: every frame decoded and measured on worker threads, at most one decoded frame a
+// worker alive at a time, then the suggestion over all of them and every frame's readings with
+// it. The result does not depend on the number of threads.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "d2r/calibrate/frame_stats.h"
+#include "d2r/calibrate/suggest.h"
+
+namespace calibrate {
+
+// Calls f(i) for i in 0..n-1 on `threads` threads (the caller's among them).
+void parallelFor(size_t n, unsigned threads, const std::function<void(size_t)>& f);
+
+// The readings of one orb of one frame, 0..1.
+struct Readings {
+  double current = 0;
+  double globeCurrent = 0;
+  std::optional<double> suggested;  // none when there is no suggestion
+  std::optional<double> globeSuggested;
+};
+
+struct FrameResult {
+  std::string file;
+  std::string error;  // not empty: the frame could not be read
+  std::optional<FrameStats> stats;
+  Readings health, mana;
+  const Readings& readings(Orb o) const { return o == Orb::Health ? health : mana; }
+};
+
+struct Calibration {
+  std::vector<FrameResult> frames;  // in input order
+  OrbRanges current;
+  std::optional<Suggestion> health, mana;
+  const std::optional<Suggestion>& suggestion(Orb o) const {
+    return o == Orb::Health ? health : mana;
+  }
+  size_t failed() const;
+};
+
+struct BatchOptions {
+  OrbRanges current;
+  unsigned threads = 1;
+  bool keepRgb = false;  // the page needs every region's 8-bit colours
+  // Called now and then on the calling thread with the frames done so far.
+  std::function<void(size_t done, size_t total)> progress;
+};
+
+[[nodiscard]] Calibration calibrateFiles(const std::vector<std::string>& files,
+                                         const BatchOptions& options);
+
+// The suggestion and the readings over frames already measured (stats of failed frames
+// empty): what calibrateFiles does once every frame is read.
+void suggestAndRead(Calibration& c, unsigned threads);
+
+}  // namespace calibrate

@@ -1,0 +1,283 @@
+// The real d2r-calibrate on folders of generated frames and on hostile inputs: exit codes,
+// what goes to stdout and stderr, the JSON document's shape, and the same output whatever
+// the number of threads.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "d2r/gensample/frames.h"
+#include "d2r/image/image_file.h"
+#include "d2r/image/png.h"
+#include "d2r/testing/files.h"
+#include "d2r/testing/image_testing.h"
+#include "d2r/testing/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the program in dir with args; stdout and stderr go to files beside the work folder.
+Result run(const image::testing::TempDir& box, const std::vector<std::string>& args) {
+  d2r::testing::Run spec;
+  spec.argv = {D2R_CALIBRATE_EXE};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.dir = box.path();
+  spec.stdoutPath = box.path() + "/.stdout";
+  spec.stderrPath = box.path() + "/.stderr";
+  const d2r::testing::Outcome o = d2r::testing::runProcess(spec);
+  EXPECT_TRUE(o.started) << o.error;
+  EXPECT_TRUE(o.exited) << "killed by signal " << o.signal;
+  return {o.status, d2r::testing::slurp(spec.stdoutPath), d2r::testing::slurp(spec.stderrPath)};
+}
+
+nlohmann::json parse(const std::string& s) {
+  auto j = nlohmann::json::parse(s, nullptr, false);
+  EXPECT_FALSE(j.is_discarded()) << "not JSON:\n" << s;
+  return j;
+}
+
+// "f0.png", "f1.png", ...
+std::string frameName(size_t i) {
+  char name[24];
+  std::snprintf(name, sizeof name, "f%zu.png", i);
+  return name;
+}
+
+void save(const image::Image& img, const fs::path& p) {
+  ASSERT_FALSE(image::saveImage(img, p.string())) << p;
+}
+
+// Four frames from empty to full with their truth, drawn only around the orbs (the rest is
+// black) to stay quick; written once for the whole suite.
+class CalibrateCli : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new image::testing::TempDir;
+    truth_ = new std::vector<gensample::Truth>;
+    fs::create_directory(frames());
+    size_t i = 0;
+    for (const auto& p : gensample::spreadFrames(4, 7)) {
+      const gensample::Frame f = gensample::drawFrame(p, {240, 870, 1690, 1080});
+      ASSERT_TRUE(f.image);
+      save(*f.image, frames() / frameName(i++));
+      truth_->push_back(f.truth);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    delete truth_;
+  }
+  static fs::path frames() { return fs::path(dir_->path()) / "frames"; }
+  static const std::vector<gensample::Truth>& truth() { return *truth_; }
+
+  image::testing::TempDir box_;  // each test's working directory
+
+ private:
+  static image::testing::TempDir* dir_;
+  static std::vector<gensample::Truth>* truth_;
+};
+image::testing::TempDir* CalibrateCli::dir_ = nullptr;
+std::vector<gensample::Truth>* CalibrateCli::truth_ = nullptr;
+
+TEST_F(CalibrateCli, JsonHasEveryFrameInOrderWithReadingsAndBothRanges) {
+  const Result r = run(box_, {"--json", frames().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const nlohmann::json j = parse(r.out);
+  ASSERT_EQ(j["frames"].size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    const auto& f = j["frames"][i];
+    EXPECT_EQ(f["file"], (frames() / frameName(i)).string());
+    EXPECT_EQ(f["width"], 1920);
+    EXPECT_EQ(f["height"], 1080);
+    EXPECT_NEAR(f["health"]["suggested"].get<double>(), 100 * truth()[i].health, 1.0);
+    EXPECT_NEAR(f["mana"]["suggested"].get<double>(), 100 * truth()[i].mana, 1.0);
+    for (const char* orb : {"health", "mana"}) {
+      for (const char* k : {"current", "suggested", "globeCurrent", "globeSuggested"}) {
+        EXPECT_TRUE(f[orb][k].is_number_float()) << orb << "." << k;
+        EXPECT_GE(f[orb][k].get<double>(), 0.0);
+        EXPECT_LE(f[orb][k].get<double>(), 100.0);
+      }
+    }
+  }
+  const nlohmann::json defaultHealth = {{"LowerH", 350}, {"LowerS", 60},  {"LowerV", 20},
+                                        {"UpperH", 370}, {"UpperS", 255}, {"UpperV", 255}};
+  EXPECT_EQ(j["current"]["health"], defaultHealth);
+  EXPECT_EQ(j["current"]["mana"]["LowerH"], 226);
+  for (const char* orb : {"health", "mana"}) {
+    for (const char* k : {"LowerH", "LowerS", "LowerV", "UpperH", "UpperS", "UpperV"}) {
+      EXPECT_TRUE(j["suggested"][orb][k].is_number_integer()) << orb << "." << k;
+    }
+  }
+  EXPECT_GT(j["suggested"]["health"]["UpperH"].get<int>(), 360) << "red wraps past 360";
+}
+
+TEST_F(CalibrateCli, TextHasTheTableTheRangesAndThePasteLines) {
+  const Result r = run(box_, {frames().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("Calibrating 4 frames: 4 read, 0 could not be read\n"));
+  EXPECT_THAT(r.out, HasSubstr((frames() / "f3.png").string()));
+  EXPECT_THAT(r.out, HasSubstr("Configured health range: H[350-370] S[60-255] V[20-255]\n"));
+  EXPECT_THAT(r.out, HasSubstr("Suggested health range: H["));
+  EXPECT_THAT(r.out, HasSubstr("\n.HealthFilled = {"));
+  EXPECT_THAT(r.out, HasSubstr("\n.ManaFilled = {"));
+  EXPECT_THAT(r.out, ::testing::EndsWith(
+                         "\nInteractive page: d2r-calibrate --html calibration.html FRAMES...\n"));
+}
+
+TEST_F(CalibrateCli, OutputIsTheSameWhateverTheNumberOfThreads) {
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args = {frames().string(), (frames() / "f1.png").string()};
+    if (json) args.insert(args.begin(), "--json");
+    auto with = [&](const char* n) {
+      std::vector<std::string> a = {"--threads", n};
+      a.insert(a.end(), args.begin(), args.end());
+      return run(box_, a);
+    };
+    const Result one = with("1"), four = with("4");
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.out, four.out);
+  }
+}
+
+TEST_F(CalibrateCli, UnreadableFramesAreReportedAndTheOthersGoOn) {
+  const fs::path dir = fs::path(box_.path()) / "mixed";
+  fs::copy(frames(), dir);
+  const std::string good = d2r::testing::slurp(dir / "f1.png");
+  ASSERT_TRUE(d2r::testing::writeFile(dir / "b_text.png", "not a png\n"));
+  ASSERT_TRUE(d2r::testing::writeFile(dir / "c_cut.png", good.substr(0, good.size() / 2)));
+  fs::create_directory(dir / "d_folder.png");  // a folder named like a frame is not one
+  const Result r = run(box_, {"--json", dir.string(), "missing.png"});
+  EXPECT_EQ(r.status, 1);
+  const nlohmann::json j = parse(r.out);
+  ASSERT_EQ(j["frames"].size(), 7u);
+  std::vector<std::string> files;
+  for (const auto& f : j["frames"]) files.push_back(f["file"]);
+  EXPECT_THAT(
+      files, ::testing::ElementsAre(dir / "b_text.png", dir / "c_cut.png", dir / "f0.png",
+                                    dir / "f1.png", dir / "f2.png", dir / "f3.png", "missing.png"));
+  EXPECT_EQ(j["frames"][0]["error"], "image: unknown format");
+  EXPECT_THAT(j["frames"][1]["error"].get<std::string>(), StartsWith("png: "));
+  EXPECT_EQ(j["frames"][6]["error"], "open missing.png: no such file or directory");
+  for (size_t i = 2; i < 6; ++i) EXPECT_FALSE(j["frames"][i].contains("error"));
+  // The suggestion is the one the good frames alone give.
+  const nlohmann::json alone = parse(run(box_, {"--json", frames().string()}).out);
+  EXPECT_EQ(j["suggested"], alone["suggested"]);
+  // Each failure on stderr, naming its file.
+  EXPECT_THAT(r.err, HasSubstr((dir / "b_text.png").string() + ": image: unknown format\n"));
+  EXPECT_THAT(r.err, HasSubstr((dir / "c_cut.png").string() + ": png: "));
+  EXPECT_THAT(r.err, HasSubstr("missing.png: open missing.png: no such file or directory\n"));
+
+  const Result text = run(box_, {dir.string()});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_THAT(text.out, StartsWith("Calibrating 6 frames: 4 read, 2 could not be read\n"));
+  EXPECT_THAT(text.out, HasSubstr("\nCould not read 2 frames:\n  " + (dir / "b_text.png").string() +
+                                  ": image: unknown format\n"));
+}
+
+TEST_F(CalibrateCli, UsageErrorsAndNoFramesExitWith2) {
+  fs::create_directory(fs::path(box_.path()) / "empty");
+  ASSERT_TRUE(d2r::testing::writeFile(fs::path(box_.path()) / "empty" / "notes.txt", "x"));
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{}, "FRAME_OR_FOLDER is required"},
+      {{"--threads", "0", "a.png"}, "--threads"},
+      {{"--bogus", "a.png"}, "--bogus"},
+      {{"--health-range", "1,2,3", "a.png"}, "--health-range wants six integers"},
+      {{"--mana-range", "1,2,3,4,5,6,7", "a.png"}, "--mana-range wants six integers"},
+      {{"empty"}, "empty: no *.png files in this folder\n"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(box_, c.args);
+    EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
+    EXPECT_THAT(r.err, HasSubstr(c.err)) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, "") << testing::PrintToString(c.args);
+  }
+  // Among frames, a folder without any is reported and the run fails, after the others.
+  const Result r = run(box_, {"--json", "empty", (frames() / "f0.png").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("empty: no *.png files in this folder\n"));
+  EXPECT_EQ(parse(r.out)["frames"].size(), 1u);
+
+  const Result help = run(box_, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("--threads"));
+  const Result version = run(box_, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_THAT(version.out, StartsWith("d2r-calibrate "));
+}
+
+TEST_F(CalibrateCli, AGivenRangeReplacesTheConfiguredOne) {
+  const Result r = run(box_, {"--json", "--health-range", "0,0,0,360,255,255", "--mana-range",
+                              "226,100,20,240,255,255", (frames() / "f2.png").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json j = parse(r.out);
+  EXPECT_EQ(j["current"]["health"]["UpperH"], 360);
+  EXPECT_EQ(j["current"]["health"]["LowerS"], 0);
+  // Every pixel is inside 0-360 with S and V from 0.
+  EXPECT_EQ(j["frames"][0]["health"]["current"], 100.0);
+  EXPECT_EQ(j["frames"][0]["health"]["globeCurrent"], 100.0);
+}
+
+TEST_F(CalibrateCli, SmallScreensAndOddNamesAreReadClipped) {
+  // A 1600x1000 screen: the globes and strips are cut at its edges; and a name that is not
+  // UTF-8, which the JSON document must survive.
+  const auto small = image::testing::makeRGB({0, 0, 1600, 1000}, [](int64_t x, int64_t y) {
+    return y >= 980 && x < 800 ? image::testing::RGB{220, 10, 10} : image::testing::RGB{5, 5, 5};
+  });
+  save(*small, fs::path(box_.path()) / "small.png");
+  fs::copy_file(frames() / "f0.png", fs::path(box_.path()) / "odd\xff.png");
+  const Result text = run(box_, {"small.png"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("small.png  1600x1000 (clipped)     23.5%"));
+  const Result json = run(box_, {"--json", "small.png", "odd\xff.png"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json j = parse(json.out);
+  EXPECT_EQ(j["frames"][0]["width"], 1600);
+  EXPECT_DOUBLE_EQ(j["frames"][0]["health"]["current"].get<double>(), 100 * (20.0 / 85));
+  EXPECT_EQ(j["frames"][1]["file"], "odd\xef\xbf\xbd.png");
+}
+
+// A thousand tiny frames: every one read and reported, nothing on stderr (not a terminal, so
+// no progress bar), no suggestion since no frame reaches the strips.
+TEST_F(CalibrateCli, AThousandTinyFramesInAFolder) {
+  const fs::path dir = fs::path(box_.path()) / "many";
+  fs::create_directory(dir);
+  const auto tiny = image::testing::solid({0, 0, 8, 8}, {200, 30, 30});
+  const auto png = image::encodePng(*tiny);
+  ASSERT_TRUE(png.ok());
+  const std::string bytes(png.value().begin(), png.value().end());
+  for (int i = 0; i < 1000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%04d.png", i);
+    ASSERT_TRUE(d2r::testing::writeFile(dir / name, bytes));
+  }
+  const Result r = run(box_, {"--json", "--threads", "4", "many"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const nlohmann::json j = parse(r.out);
+  ASSERT_EQ(j["frames"].size(), 1000u);
+  EXPECT_EQ(j["frames"][999]["file"], "many/0999.png");
+  EXPECT_EQ(j["frames"][0]["health"]["current"], 0.0);
+  EXPECT_TRUE(j["frames"][0]["health"]["suggested"].is_null());
+  EXPECT_TRUE(j["suggested"]["health"].is_null());
+  const Result text = run(box_, {"many"});
+  EXPECT_THAT(text.out,
+              HasSubstr("No health suggestion: no frame has pixels in the health strip\n"));
+}
+
+}  // namespace

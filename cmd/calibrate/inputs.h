@@ -1,0 +1,18 @@
+// The frames a run reads: the command line's paths, each folder standing for the *.png files
+// in it, sorted by name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace calibrate {
+
+struct Inputs {
+  std::vector<std::string> frames;    // in order: as given, or the folder joined with the name
+  std::vector<std::string> problems;  // folders that gave no frame, each with why
+};
+
+// A path that is not a folder is a frame, whether or not it exists: reading it tells.
+[[nodiscard]] Inputs expandInputs(const std::vector<std::string>& paths);
+
+}  // namespace calibrate

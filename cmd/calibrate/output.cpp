@@ -1,0 +1,144 @@
+#include "output.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace calibrate {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int64_t kFullWidth = 1920, kFullHeight = 1080;
+
+std::string format(const char* fmt, auto... args) {
+  const int n = std::snprintf(nullptr, 0, fmt, args...);
+  std::string s(static_cast<size_t>(std::max(n, 0)), '\0');
+  std::snprintf(s.data(), s.size() + 1, fmt, args...);
+  return s;
+}
+
+std::string percent(const std::optional<double>& share) {
+  return share ? format("%.1f%%", 100 * *share) : std::string("-");
+}
+
+const char* orbName(Orb o) { return o == Orb::Health ? "health" : "mana"; }
+
+std::string sizeText(const FrameStats& s) {
+  if (s.width == kFullWidth && s.height == kFullHeight) return "";
+  return format("%" PRId64 "x%" PRId64 " (clipped)", s.width, s.height);
+}
+
+std::string suggestionText(const Calibration& c, Orb o) {
+  const auto& s = c.suggestion(o);
+  const char* pad = o == Orb::Health ? "" : "  ";
+  if (!s) {
+    return format("No %s suggestion: no frame has pixels in the %s strip\n", orbName(o),
+                  orbName(o));
+  }
+  return format("Suggested %s range:%s %s  (%" PRId64 " of %" PRId64
+                " strip pixels liquid: V from %" PRId64 ", between the dark mean %" PRId64
+                " and the light mean %" PRId64 "; 99.5%% of their hues in %" PRId64 "-%" PRId64
+                ")\n",
+                orbName(o), pad, rangeText(s->range).c_str(), s->liquid, s->pixels, s->range.LowerV,
+                s->darkMeanV, s->lightMeanV, s->arcLow, s->arcHigh);
+}
+
+Json rangeJson(const vision::ColorRange& r) {
+  return {{"LowerH", r.LowerH}, {"LowerS", r.LowerS}, {"LowerV", r.LowerV},
+          {"UpperH", r.UpperH}, {"UpperS", r.UpperS}, {"UpperV", r.UpperV}};
+}
+
+Json optionalPercent(const std::optional<double>& share) {
+  return share ? Json(100 * *share) : Json(nullptr);
+}
+
+Json readingsJson(const Readings& r) {
+  return {{"current", 100 * r.current},
+          {"suggested", optionalPercent(r.suggested)},
+          {"globeCurrent", 100 * r.globeCurrent},
+          {"globeSuggested", optionalPercent(r.globeSuggested)}};
+}
+
+Json suggestionJson(const std::optional<Suggestion>& s) {
+  return s ? rangeJson(s->range) : Json(nullptr);
+}
+
+}  // namespace
+
+std::string rangeText(const vision::ColorRange& r) {
+  return format("H[%" PRId64 "-%" PRId64 "] S[%" PRId64 "-%" PRId64 "] V[%" PRId64 "-%" PRId64 "]",
+                r.LowerH, r.UpperH, r.LowerS, r.UpperS, r.LowerV, r.UpperV);
+}
+
+std::string pasteLine(const char* field, const vision::ColorRange& r) {
+  return format(".%s = {%" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64
+                "},",
+                field, r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV);
+}
+
+std::string textReport(const Calibration& c, const std::string& tail) {
+  const size_t read = c.frames.size() - c.failed();
+  std::string out = format("Calibrating %zu frame%s: %zu read, %zu could not be read\n",
+                           c.frames.size(), c.frames.size() == 1 ? "" : "s", read, c.failed());
+  size_t fileWidth = 5, sizeWidth = 4;
+  for (const FrameResult& f : c.frames) {
+    if (!f.stats) continue;
+    fileWidth = std::max(fileWidth, f.file.size());
+    sizeWidth = std::max(sizeWidth, sizeText(*f.stats).size());
+  }
+  if (read > 0) {
+    const int fw = static_cast<int>(fileWidth), sw = static_cast<int>(sizeWidth);
+    out += format("\n%-*s  %-*s  %17s  %17s\n", fw, "", sw, "", "health", "mana");
+    out += format("%-*s  %-*s  %8s %8s  %8s %8s\n", fw, "frame", sw, "size", "current", "suggest",
+                  "current", "suggest");
+    for (const FrameResult& f : c.frames) {
+      if (!f.stats) continue;
+      out += format("%-*s  %-*s  %8s %8s  %8s %8s\n", fw, f.file.c_str(), sw,
+                    sizeText(*f.stats).c_str(), percent(f.health.current).c_str(),
+                    percent(f.health.suggested).c_str(), percent(f.mana.current).c_str(),
+                    percent(f.mana.suggested).c_str());
+    }
+  }
+  if (c.failed() > 0) {
+    out += format("\nCould not read %zu frame%s:\n", c.failed(), c.failed() == 1 ? "" : "s");
+    for (const FrameResult& f : c.frames) {
+      if (!f.error.empty()) out += format("  %s: %s\n", f.file.c_str(), f.error.c_str());
+    }
+  }
+  out += "\nConfigured health range: " + rangeText(c.current.health) + "\n";
+  out += "Configured mana range:   " + rangeText(c.current.mana) + "\n";
+  out += suggestionText(c, Orb::Health);
+  out += suggestionText(c, Orb::Mana);
+  if (c.health || c.mana) {
+    out += "\nPaste into DefaultConfig in plugins/d2r/config.cpp:\n";
+    if (c.health) out += pasteLine("HealthFilled", c.health->range) + "\n";
+    if (c.mana) out += pasteLine("ManaFilled", c.mana->range) + "\n";
+  }
+  out += "\n" + tail + "\n";
+  return out;
+}
+
+std::string jsonReport(const Calibration& c) {
+  Json frames = nlohmann::ordered_json::array();
+  for (const FrameResult& f : c.frames) {
+    if (!f.stats) {
+      frames.push_back({{"file", f.file}, {"error", f.error}});
+      continue;
+    }
+    frames.push_back({{"file", f.file},
+                      {"width", f.stats->width},
+                      {"height", f.stats->height},
+                      {"health", readingsJson(f.health)},
+                      {"mana", readingsJson(f.mana)}});
+  }
+  const Json doc = {
+      {"frames", std::move(frames)},
+      {"current", {{"health", rangeJson(c.current.health)}, {"mana", rangeJson(c.current.mana)}}},
+      {"suggested", {{"health", suggestionJson(c.health)}, {"mana", suggestionJson(c.mana)}}},
+  };
+  return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace calibrate

@@ -1,0 +1,23 @@
+// The calibration as text (a table and the paste lines) and as one JSON document.
+#pragma once
+
+#include <string>
+
+#include "batch.h"
+
+namespace calibrate {
+
+// The engine's bounds as the report shows them: "H[346-365] S[80-255] V[55-255]".
+[[nodiscard]] std::string rangeText(const vision::ColorRange& r);
+
+// The line for plugins/d2r/config.cpp: ".HealthFilled = {346, 80, 55, 365, 255, 255},".
+[[nodiscard]] std::string pasteLine(const char* field, const vision::ColorRange& r);
+
+// `tail` is the last line: how to get the interactive page, or where it went.
+[[nodiscard]] std::string textReport(const Calibration& c, const std::string& tail);
+
+// Percentages unrounded (100 * the share); a failed frame as {"file", "error"}; a missing
+// suggestion as null. Invalid UTF-8 in a file name or message is replaced, never thrown on.
+[[nodiscard]] std::string jsonReport(const Calibration& c);
+
+}  // namespace calibrate

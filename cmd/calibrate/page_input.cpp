@@ -1,0 +1,41 @@
+#include "page_input.h"
+
+#include <utility>
+
+namespace calibrate {
+namespace {
+
+PageRegion pageRegion(const char* name, RegionPixels& px) {
+  PageRegion r;
+  r.name = name;
+  r.rect = px.rect;
+  r.rgb = std::move(px.rgb);
+  r.hsv.reserve(px.hsv.size());
+  for (const PackedHSV& p : px.hsv) r.hsv.push_back(p.hsv());
+  return r;
+}
+
+}  // namespace
+
+PageInput pageInput(Calibration& c) {
+  PageInput in;
+  for (FrameResult& f : c.frames) {
+    PageFrame pf;
+    pf.file = f.file;
+    pf.error = f.error;
+    if (f.stats) {
+      pf.width = f.stats->width;
+      pf.height = f.stats->height;
+      pf.regions.push_back(pageRegion("health_globe", f.stats->health.globe));
+      pf.regions.push_back(pageRegion("mana_globe", f.stats->mana.globe));
+      pf.regions.push_back(pageRegion("health_slice", f.stats->health.slice));
+      pf.regions.push_back(pageRegion("mana_slice", f.stats->mana.slice));
+    }
+    in.frames.push_back(std::move(pf));
+  }
+  in.health = {c.current.health, c.health ? c.health->range : c.current.health};
+  in.mana = {c.current.mana, c.mana ? c.mana->range : c.current.mana};
+  return in;
+}
+
+}  // namespace calibrate

@@ -1,0 +1,14 @@
+// What the interactive page is given: every frame's four regions with their pixels, and the
+// configured and suggested range of each orb.
+#pragma once
+
+#include "batch.h"
+#include "page_writer.h"
+
+namespace calibrate {
+
+// Moves the regions' 8-bit colours out of c (measured with keepRgb): they are the page's now.
+// An orb without a suggestion gets its configured range as the suggested one.
+[[nodiscard]] PageInput pageInput(Calibration& c);
+
+}  // namespace calibrate

@@ -1,0 +1,72 @@
+#include "d2r/calibrate/frame_stats.h"
+
+namespace calibrate {
+
+vision::ColorRange toColorRange(const d2r::HSVRange& r) {
+  return {r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV};
+}
+
+d2r::HSVRange toHSVRange(const vision::ColorRange& r) {
+  return {r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV};
+}
+
+OrbRanges configuredRanges(const d2r::Colors& colors) {
+  return {toColorRange(colors.HealthFilled), toColorRange(colors.ManaFilled)};
+}
+
+OrbRegions orbRegions(const d2r::Regions& regions, Orb orb) {
+  return orb == Orb::Health ? OrbRegions{regions.at("health_globe"), regions.at("health_slice")}
+                            : OrbRegions{regions.at("mana_globe"), regions.at("mana_slice")};
+}
+
+RegionPixels regionPixels(const image::Image& frame, const image::Rectangle& region, bool keepRgb) {
+  RegionPixels out;
+  out.rect = region.intersect(frame.bounds());
+  if (out.rect.empty()) {
+    out.rect = {};
+    return out;
+  }
+  const auto n = static_cast<size_t>(out.rect.width() * out.rect.height());
+  out.hsv.reserve(n);
+  if (keepRgb) out.rgb.reserve(n * 3);
+  image::forEachRGB8(frame, out.rect, [&](int64_t, int64_t, uint8_t r, uint8_t g, uint8_t b) {
+    out.hsv.push_back(PackedHSV::of(vision::RGBToHSV8(r, g, b)));
+    if (keepRgb) out.rgb.insert(out.rgb.end(), {r, g, b});
+  });
+  return out;
+}
+
+double acceptedShare(std::span<const PackedHSV> pixels, const vision::ColorRange& range) {
+  if (pixels.empty()) return 0.0;
+  const vision::Pipeline pipeline = vision::NewPipeline(0.5);
+  int64_t accepted = 0;
+  for (const PackedHSV& p : pixels) accepted += pipeline.colorInRange(p.hsv(), range) ? 1 : 0;
+  return static_cast<double>(accepted) / static_cast<double>(pixels.size());
+}
+
+namespace {
+
+OrbStats measureOrb(const image::Image& frame, const OrbRegions& where,
+                    const vision::ColorRange& configured, bool keepRgb) {
+  OrbStats s;
+  s.globe = regionPixels(frame, where.globe, keepRgb);
+  s.slice = regionPixels(frame, where.slice, keepRgb);
+  s.current = vision::NewPipeline(0.5).ReadOrbSlicePercentage(frame, where.slice, configured);
+  s.globeCurrent = acceptedShare(s.globe.hsv, configured);
+  return s;
+}
+
+}  // namespace
+
+FrameStats measureFrame(const image::Image& frame, const OrbRanges& configured, bool keepRgb) {
+  const d2r::Regions regions = d2r::buildRegions();
+  const image::Rectangle b = frame.bounds();
+  FrameStats f;
+  f.width = b.width();
+  f.height = b.height();
+  f.health = measureOrb(frame, orbRegions(regions, Orb::Health), configured.health, keepRgb);
+  f.mana = measureOrb(frame, orbRegions(regions, Orb::Mana), configured.mana, keepRgb);
+  return f;
+}
+
+}  // namespace calibrate

@@ -1,0 +1,82 @@
+#include "d2r/calibrate/frame_stats.h"
+
+#include <gtest/gtest.h>
+
+#include "d2r/gensample/frames.h"
+#include "d2r/plugin/regions.h"
+#include "d2r/testing/image_testing.h"
+
+namespace {
+
+using calibrate::acceptedShare;
+using calibrate::Orb;
+
+// The shares the calibrator computes from kept pixels are the engine's own slice readings.
+TEST(FrameStats, AcceptedShareOfAStripIsTheEnginesSliceReading) {
+  gensample::FrameParams p;
+  p.healthFill = 0.4;
+  p.manaFill = 0.8;
+  p.brightness = 0.8;
+  const gensample::Frame f = gensample::drawFrame(p, {240, 870, 1690, 1080});
+  ASSERT_TRUE(f.image);
+  const d2r::Regions regions = d2r::buildRegions();
+  const vision::Pipeline pipeline = vision::NewPipeline(0.5);
+  const vision::ColorRange ranges[] = {
+      {350, 60, 20, 370, 255, 255},  // wraps past 360
+      {226, 100, 20, 240, 255, 255}, {0, 0, 0, 360, 255, 255},
+      {340, 40, 60, 365, 255, 255},  {0, 0, 0, 0, 0, 0},
+  };
+  for (const Orb orb : {Orb::Health, Orb::Mana}) {
+    const auto where = calibrate::orbRegions(regions, orb);
+    const auto px = calibrate::regionPixels(*f.image, where.slice, false);
+    for (const auto& r : ranges) {
+      EXPECT_EQ(acceptedShare(px.hsv, r), pipeline.ReadOrbSlicePercentage(*f.image, where.slice, r))
+          << r.LowerH << "-" << r.UpperH;
+    }
+  }
+}
+
+TEST(FrameStats, RegionsAreClippedToTheFrameAndKeepTheirPixelsInOrder) {
+  // 8 x 6 pixels at (10, 20): each pixel's red is its x, green its y.
+  const auto img = image::testing::makeRGB({10, 20, 18, 26}, [](int64_t x, int64_t y) {
+    return image::testing::RGB{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 200};
+  });
+  const auto px = calibrate::regionPixels(*img, {15, 24, 40, 40}, true);
+  EXPECT_EQ(px.rect, (image::Rectangle{15, 24, 18, 26}));
+  ASSERT_EQ(px.hsv.size(), 6u);
+  ASSERT_EQ(px.rgb.size(), 18u);
+  EXPECT_EQ(px.rgb[0], 15);
+  EXPECT_EQ(px.rgb[1], 24);
+  EXPECT_EQ(px.rgb[3 * 4], 16);  // second row, second pixel
+  EXPECT_EQ(px.rgb[3 * 4 + 1], 25);
+  EXPECT_EQ(px.hsv[4].hsv(), vision::RGBToHSV8(16, 25, 200));
+  EXPECT_TRUE(calibrate::regionPixels(*img, {15, 24, 40, 40}, false).rgb.empty());
+
+  const auto outside = calibrate::regionPixels(*img, {100, 100, 200, 200}, true);
+  EXPECT_TRUE(outside.rect.empty());
+  EXPECT_TRUE(outside.hsv.empty());
+  EXPECT_EQ(acceptedShare(outside.hsv, {0, 0, 0, 360, 255, 255}), 0.0);
+}
+
+TEST(FrameStats, MeasureFrameReadsBothOrbsWithTheConfiguredRanges) {
+  // A small screen: the globes are cut at its bottom edge, the strips partly.
+  const auto img = image::testing::makeRGB({0, 0, 1600, 1000}, [](int64_t x, int64_t y) {
+    if (y >= 980)
+      return x < 800 ? image::testing::RGB{220, 10, 10} : image::testing::RGB{10, 10, 220};
+    return image::testing::RGB{5, 5, 5};
+  });
+  const auto config = calibrate::configuredRanges(d2r::DefaultConfig().Colors);
+  const calibrate::FrameStats s = calibrate::measureFrame(*img, config, false);
+  EXPECT_EQ(s.width, 1600);
+  EXPECT_EQ(s.height, 1000);
+  EXPECT_EQ(s.health.globe.rect, (image::Rectangle{240, 870, 600, 1000}));
+  EXPECT_EQ(s.health.slice.rect, (image::Rectangle{415, 915, 425, 1000}));
+  EXPECT_EQ(s.mana.globe.rect, (image::Rectangle{1330, 870, 1600, 1000}));
+  // Rows 980-999 of the strip's 915-999 are filled.
+  EXPECT_DOUBLE_EQ(s.health.current, 20.0 / 85);
+  EXPECT_DOUBLE_EQ(s.mana.current, 20.0 / 85);
+  EXPECT_DOUBLE_EQ(s.health.globeCurrent, 20.0 / 130);
+  EXPECT_EQ(calibrate::toHSVRange(config.health), d2r::DefaultConfig().Colors.HealthFilled);
+}
+
+}  // namespace

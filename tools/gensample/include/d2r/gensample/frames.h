@@ -1,0 +1,57 @@
+// Synthetic 1920x1080 frames of the game's HUD with orbs filled to known levels: the bundled
+// sample screenshot, and calibration frames at any health and mana fill, brightness and hue
+// shift, each with the truth of how much of the engine's strips the liquid fills. Everything
+// comes from an own PRNG and plain IEEE arithmetic, so every machine draws the same pixels.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "d2r/image/geom.h"
+#include "d2r/image/image.h"
+
+namespace gensample {
+
+inline constexpr int64_t kWidth = 1920;
+inline constexpr int64_t kHeight = 1080;
+
+struct FrameParams {
+  double healthFill = 0.5;  // share of the health strip's rows under the liquid, 0..1
+  double manaFill = 0.5;
+  double brightness = 1.0;  // scales every pixel: a darker or lighter scene and capture
+  double hueShift = 0.0;    // degrees added to the liquids' (and the glass's) hue
+  uint64_t seed = 1;        // the grain, the spell effects' places and the world's stones
+};
+
+// What a perfect reader would report: the share of each strip's pixels that are liquid
+// (its lighter surface line included), 0..1.
+struct Truth {
+  double health = 0;
+  double mana = 0;
+};
+
+struct Frame {
+  std::unique_ptr<image::StoredImage> image;  // 8-bit RGB, bounds (0, 0)-(1920, 1080)
+  Truth truth;
+};
+
+// The bundled screenshot testdata/d2r_1080p.png, pixel for pixel.
+[[nodiscard]] Frame drawSample();
+
+// A calibration frame: dark world, stone HUD, red and blue potions in the belt, spell effects
+// beside the orbs, dark glass above each orb's liquid and a lighter line on its surface. Only
+// the pixels inside `area` are drawn (the rest stay black), each the same whatever the area,
+// so tests can draw just the orbs. nullptr when the memory is not there.
+[[nodiscard]] Frame drawFrame(const FrameParams& p,
+                              const image::Rectangle& area = {0, 0, kWidth, kHeight});
+
+// `count` frames for calibrating: health fills spread evenly from empty to full (count >= 2),
+// mana fills likewise in another order, brightness 0.7-1.3 and hue shifts of -6..6 degrees
+// drawn from `seed`.
+[[nodiscard]] std::vector<FrameParams> spreadFrames(int count, uint64_t seed);
+
+// `count` frames at random fills, brightness and hue shifts in the same spans.
+[[nodiscard]] std::vector<FrameParams> randomFrames(int count, uint64_t seed);
+
+}  // namespace gensample
