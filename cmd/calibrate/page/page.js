@@ -470,7 +470,7 @@
         ctx.fillRect(i * bw, HIST_H - 12 - hgt, Math.max(1, bw), hgt);
       }
       ctx.fillStyle = '#9aa0aa';
-      ctx.font = '18px sans-serif';
+      ctx.font = '15px sans-serif';
       const ticks = ch === 'H' ? [0, 90, 180, 270, 359] : [0, 64, 128, 192, 255];
       for (const t of ticks) {
         ctx.textAlign = t === 0 ? 'left' : t === ticks[4] ? 'right' : 'center';
@@ -658,8 +658,9 @@
       }
       times.sort((a, b) => a - b);
       result.redrawMs = { runs: times.length, median: times[10], max: times[20] };
-      typeBound('health', 2, v0);
     }
+    // Left as the page opens, for a screenshot taken after the test.
+    for (const orb of ORBS) document.getElementById(`${orb.key}-suggested`).click();
     return result;
   }
 

@@ -1,18 +1,19 @@
-// The calibration page in a real browser: headless chromium opens the page with #selftest,
-// the page runs its checks and sets bounds as a user's input would, and writes what it shows
-// into the DOM, which this test compares with the engine's numbers.
+// The calibration page in a real browser: d2r-calibrate writes the page, headless chromium
+// opens it with #selftest, the page runs its checks and sets bounds as a user's input would,
+// and writes what it shows into the DOM, which this test compares with the calibrator's JSON.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "d2r/gensample/frames.h"
 #include "d2r/image/image_file.h"
 #include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
 #include "d2r/testing/process.h"
-#include "d2r/vision/vision.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "page_writer.h"
@@ -20,8 +21,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using image::testing::makeRGB;
-using image::testing::RGB;
 using image::testing::TempDir;
 using nlohmann::json;
 
@@ -53,12 +52,18 @@ d2r::testing::Outcome runChromium(const std::string& profileDir, std::vector<std
   return d2r::testing::runProcess(run);
 }
 
-// Opens path#fragment and returns the JSON the self-test wrote into #selftest-result.
-json selftest(const TempDir& tmp, const std::string& path, const std::string& fragment) {
+// Opens path#fragment and returns the JSON the self-test wrote into #selftest-result; with a
+// screenshot path, also takes a picture of the page as the self-test leaves it.
+json selftest(const TempDir& tmp, const std::string& path, const std::string& fragment,
+              const std::string& screenshot = "") {
   const std::string out = tmp.path() + "/dom.html";
-  const d2r::testing::Outcome o = runChromium(
-      tmp.path() + "/profile-" + std::to_string(std::rand()),
-      {"--dump-dom", "file://" + fs::absolute(path).string() + "#selftest" + fragment}, out);
+  std::vector<std::string> args = {"--dump-dom"};
+  if (!screenshot.empty()) {
+    args.insert(args.end(),
+                {"--hide-scrollbars", "--window-size=1400,1500", "--screenshot=" + screenshot});
+  }
+  args.push_back("file://" + fs::absolute(path).string() + "#selftest" + fragment);
+  const d2r::testing::Outcome o = runChromium(tmp.path() + "/profile", args, out);
   EXPECT_TRUE(o.exited && o.status == 0)
       << o.error << " status " << o.status << " signal " << o.signal << "\n"
       << d2r::testing::slurp(out + ".stderr");
@@ -73,54 +78,36 @@ json selftest(const TempDir& tmp, const std::string& path, const std::string& fr
   return json::parse(dom.substr(from + 1, to - from - 1));
 }
 
-int64_t area(const image::Rectangle& r) { return r.empty() ? 0 : r.width() * r.height(); }
-
-// What the engine reads on one region for a range, in %: the strip with the slice reader
-// itself, the globe's match share as the same count over the globe's pixels.
-double engineReading(const calibrate::PageRegion& r, const vision::ColorRange& range) {
-  const vision::Pipeline p;
-  int64_t in = 0;
-  for (const vision::HSV& c : r.hsv) in += p.colorInRange(c, range) ? 1 : 0;
-  const int64_t total = area(r.rect);
-  return total == 0 ? 0.0 : static_cast<double>(in) / static_cast<double>(total) * 100;
+std::string rangeArg(const json& r) {
+  std::string s;
+  for (const char* k : {"LowerH", "LowerS", "LowerV", "UpperH", "UpperS", "UpperV"}) {
+    if (!s.empty()) s += ',';
+    s += std::to_string(r[k].get<int64_t>());
+  }
+  return s;
 }
 
-std::string rangeArg(const vision::ColorRange& r) {
-  return std::to_string(r.LowerH) + "," + std::to_string(r.LowerS) + "," +
-         std::to_string(r.LowerV) + "," + std::to_string(r.UpperH) + "," +
-         std::to_string(r.UpperS) + "," + std::to_string(r.UpperV);
+// The calibrator's range object as the page's six numbers.
+json bounds(const json& r) {
+  json a = json::array();
+  for (const char* k : {"LowerH", "LowerS", "LowerV", "UpperH", "UpperS", "UpperV"}) {
+    a.push_back(r[k]);
+  }
+  return a;
 }
 
-json rangeJson(const vision::ColorRange& r) {
-  return {r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV};
-}
-
-// A frame with both orbs filled to the given share of their globes' height: liquid with a
-// lighter surface line and hues either side of the orb's own, dark glass above.
-std::unique_ptr<image::StoredImage> orbFrame(int64_t width, int64_t height, double healthFill,
-                                             double manaFill) {
-  auto orb = [](int64_t x, int64_t y, int64_t x0, double fill, bool red) -> RGB {
-    const int64_t top = 870 + static_cast<int64_t>((1 - fill) * 210);
-    const auto shade = static_cast<uint8_t>(110 + (x * 7 + y * 3) % 120);
-    const auto tint = static_cast<uint8_t>((x - x0) % 40);
-    if (y == top) return red ? RGB{255, 150, 150} : RGB{150, 170, 255};
-    if (y < top) return {static_cast<uint8_t>(20 + tint / 4), 18, 24};
-    return red ? RGB{shade, static_cast<uint8_t>(tint / 2), static_cast<uint8_t>(tint)}
-               : RGB{static_cast<uint8_t>(tint / 3), static_cast<uint8_t>(tint), shade};
-  };
-  return makeRGB({0, 0, width, height}, [&](int64_t x, int64_t y) -> RGB {
-    if (y >= 870 && x >= 240 && x < 600) return orb(x, y, 240, healthFill, true);
-    if (y >= 870 && x >= 1330 && x < 1690) return orb(x, y, 1330, manaFill, false);
-    return {static_cast<uint8_t>(40 + x % 9), 38, 36};
-  });
-}
-
-// Globes in which every pixel has a colour of its own: the palette's worst case.
-std::unique_ptr<image::StoredImage> distinctColours() {
-  return makeRGB({0, 0, 1920, 1080}, [](int64_t x, int64_t y) -> RGB {
-    return {static_cast<uint8_t>(x & 255), static_cast<uint8_t>(y & 255),
-            static_cast<uint8_t>((x >> 8) * 16 + (y >> 8))};
-  });
+// d2r-calibrate's JSON document for args.
+json calibrateJson(const TempDir& tmp, std::vector<std::string> args) {
+  d2r::testing::Run run;
+  run.argv = {D2R_CALIBRATE_EXE, "--json"};
+  run.argv.insert(run.argv.end(), args.begin(), args.end());
+  run.dir = tmp.path();
+  run.stdoutPath = tmp.path() + "/calibrate.json";
+  run.stderrPath = tmp.path() + "/calibrate.err";
+  const d2r::testing::Outcome o = d2r::testing::runProcess(run);
+  EXPECT_TRUE(o.exited) << o.error;
+  EXPECT_NE(o.status, 2) << d2r::testing::slurp(run.stderrPath);
+  return json::parse(d2r::testing::slurp(run.stdoutPath));
 }
 
 class PageBrowserTest : public ::testing::Test {
@@ -134,95 +121,130 @@ class PageBrowserTest : public ::testing::Test {
   TempDir tmp;
 };
 
-TEST_F(PageBrowserTest, ShowsWhatTheEngineReadsAtEveryRangeAndNamesAsText) {
-  calibrate::PageInput in;
-  in.health = {{350, 60, 20, 370, 255, 255}, {355, 80, 100, 365, 255, 255}};
-  in.mana = {{226, 100, 20, 240, 255, 255}, {200, 90, 100, 260, 255, 255}};
-  const std::vector<std::string> names = {"sample.png", "<img src=x onerror=alert(1)>&amp;\"q'.png",
-                                          "distinct.png", "clipped.png",
-                                          "bad <b>&\"quotes'</b>.png"};
-  {
-    auto sample = image::loadImage(std::string(D2R_SOURCE_DIR) + "/testdata/d2r_1080p.png");
-    ASSERT_TRUE(sample.ok()) << sample.error().message;
-    in.frames.push_back(calibrate::makePageFrame(names[0], *sample.value()));
+// Twelve readable frames (the bundled sample, generated ones at fills from empty to full, one
+// of them clipped to a smaller screen) and one that is not a PNG; two names hold markup.
+TEST_F(PageBrowserTest, ShowsWhatTheCalibratorComputesAtEveryRange) {
+  // Names relative to the scratch folder, where the calibrator runs: the page shows them so.
+  std::vector<std::string> files = {"d2r_1080p.png"};
+  fs::copy_file(std::string(D2R_SOURCE_DIR) + "/testdata/d2r_1080p.png",
+                tmp.path() + "/" + files[0]);
+  auto save = [&](const image::Image& img, const std::string& name) {
+    files.push_back(name);
+    ASSERT_EQ(image::saveImage(img, tmp.path() + "/" + name), std::nullopt);
+  };
+  const std::vector<gensample::FrameParams> params = gensample::spreadFrames(10, 11);
+  for (size_t i = 0; i < params.size(); ++i) {
+    const gensample::Frame f = gensample::drawFrame(params[i], {240, 870, 1690, 1080});
+    ASSERT_TRUE(f.image);
+    char name[32];
+    std::snprintf(name, sizeof name, "f%zu.png", i);
+    save(*f.image, i == 3 ? std::string("<img src=x onerror=alert(1)>&amp;.png") : name);
+    // A smaller screen: the mana orb lies outside it, the health orb is cut at the bottom.
+    if (i == 4) save(*image::cropImage(*f.image, {0, 0, 700, 1000}), "clipped.png");
   }
-  in.frames.push_back(calibrate::makePageFrame(names[1], *orbFrame(1920, 1080, 0.6, 0.3)));
-  in.frames.push_back(calibrate::makePageFrame(names[2], *distinctColours()));
-  // The mana orb lies outside this frame; the health orb is cut at the bottom.
-  in.frames.push_back(calibrate::makePageFrame(names[3], *orbFrame(700, 1000, 0.9, 0.5)));
-  in.frames.push_back({names[4], "image: unknown format", 0, 0, {}});
+  files.push_back("bad <b>&\"quotes'.png");
+  ASSERT_TRUE(d2r::testing::writeFile(tmp.path() + "/" + files.back(), "not a PNG"));
 
   const std::string page = tmp.path() + "/page.html";
-  ASSERT_EQ(calibrate::writePage(in, page), std::nullopt);
-  const vision::ColorRange probeHealth{340, 50, 60, 372, 250, 255};
-  const vision::ColorRange probeMana{210, 120, 80, 250, 255, 240};
-  const json r =
-      selftest(tmp, page, "&health=" + rangeArg(probeHealth) + "&mana=" + rangeArg(probeMana));
+  std::vector<std::string> args = {"--html", "page.html"};
+  args.insert(args.end(), files.begin(), files.end());
+  const json calibrated = calibrateJson(tmp, args);
+  ASSERT_EQ(calibrated["frames"].size(), files.size());
+
+  // A range of one's own per orb, set in the page as typed, and asked of the calibrator.
+  const json probe = {{"health",
+                       {{"LowerH", 340},
+                        {"LowerS", 50},
+                        {"LowerV", 60},
+                        {"UpperH", 372},
+                        {"UpperS", 250},
+                        {"UpperV", 255}}},
+                      {"mana",
+                       {{"LowerH", 210},
+                        {"LowerS", 120},
+                        {"LowerV", 80},
+                        {"UpperH", 250},
+                        {"UpperS", 255},
+                        {"UpperV", 240}}}};
+  std::vector<std::string> probeArgs = {"--health-range", rangeArg(probe["health"]), "--mana-range",
+                                        rangeArg(probe["mana"])};
+  probeArgs.insert(probeArgs.end(), files.begin(), files.end());
+  const json probed = calibrateJson(tmp, probeArgs);
+
+  const std::string shot = D2R_PAGE_SCREENSHOT;
+  fs::remove(shot);
+  const json r = selftest(
+      tmp, page, "&health=" + rangeArg(probe["health"]) + "&mana=" + rangeArg(probe["mana"]), shot);
   ASSERT_FALSE(r.contains("failed")) << r.dump();
+  if (std::getenv("D2R_PAGE_DUMP")) std::cout << r.dump(1) << "\n";
 
   EXPECT_GT(r["rangeCases"]["checked"].get<int>(), 1000);
   EXPECT_EQ(r["rangeCases"]["mismatches"], json::array()) << "the page's range test";
   EXPECT_EQ(r["fmtMismatches"], json::array()) << "the page's one-decimal text";
-  EXPECT_EQ(r["names"], json(names)) << "file names are shown as text";
-  EXPECT_EQ(r["errors"][4], "could not be read: image: unknown format");
 
-  const std::vector<std::pair<std::string, std::pair<vision::ColorRange, vision::ColorRange>>>
-      states = {{"configured", {in.health.configured, in.mana.configured}},
-                {"suggested", {in.health.suggested, in.mana.suggested}},
-                {"probe", {probeHealth, probeMana}}};
-  for (const auto& [state, ranges] : states) {
-    SCOPED_TRACE(state);
-    const json& s = r["states"][state];
-    EXPECT_EQ(s["ranges"]["health"], rangeJson(ranges.first));
-    EXPECT_EQ(s["ranges"]["mana"], rangeJson(ranges.second));
-    EXPECT_EQ(s["textMismatches"], json::array());
-    for (size_t f = 0; f < in.frames.size(); ++f) {
-      SCOPED_TRACE(names[f]);
-      if (!in.frames[f].error.empty()) {
+  // The page's numbers at each range against the calibrator's for the same range.
+  struct State {
+    const char* name;
+    const json& doc;
+    const char* range;  // "current" or "suggested" in the calibrator's document
+    const char* strip;  // the reading's key in a frame's orb
+    const char* globe;
+  };
+  for (const State& st :
+       {State{"configured", calibrated, "current", "current", "globeCurrent"},
+        State{"suggested", calibrated, "suggested", "suggested", "globeSuggested"},
+        State{"probe", probed, "current", "current", "globeCurrent"}}) {
+    SCOPED_TRACE(st.name);
+    const json& s = r["states"][st.name];
+    EXPECT_EQ(s["textMismatches"], json::array()) << "a shown reading is not its value";
+    for (const char* orb : {"health", "mana"}) {
+      EXPECT_EQ(s["ranges"][orb], bounds(st.doc[st.range][orb])) << orb;
+    }
+    for (size_t f = 0; f < files.size(); ++f) {
+      const json& want = st.doc["frames"][f];
+      SCOPED_TRACE(want["file"].get<std::string>());
+      EXPECT_EQ(r["names"][f], want["file"]) << "file names are shown as text";
+      if (want.contains("error")) {
         EXPECT_TRUE(s["frames"][f].is_null());
+        EXPECT_EQ(r["errors"][f], "could not be read: " + want["error"].get<std::string>());
         continue;
       }
-      for (const calibrate::PageRegion& reg : in.frames[f].regions) {
-        const bool health = reg.name.starts_with("health");
-        const double want = engineReading(reg, health ? ranges.first : ranges.second);
-        EXPECT_EQ(s["frames"][f][reg.name].get<double>(), want) << reg.name;
+      for (const char* orb : {"health", "mana"}) {
+        const json& got = s["frames"][f];
+        EXPECT_EQ(got[std::string(orb) + "_slice"].get<double>(), want[orb][st.strip].get<double>())
+            << orb;
+        EXPECT_EQ(got[std::string(orb) + "_globe"].get<double>(), want[orb][st.globe].get<double>())
+            << orb;
       }
     }
   }
   EXPECT_EQ(r["states"]["probe"]["paste"]["health"],
             ".HealthFilled = {340, 50, 60, 372, 250, 255},");
-  if (std::getenv("D2R_PAGE_DUMP")) std::cout << r.dump(1) << "\n";
-  // The picture for the README: the page as it opens, at the suggested ranges.
-  const std::string shot = D2R_PAGE_SCREENSHOT;
-  const d2r::testing::Outcome o =
-      runChromium(tmp.path() + "/profile-shot",
-                  {"--hide-scrollbars", "--window-size=1400,1500", "--screenshot=" + shot,
-                   "file://" + fs::absolute(page).string()},
-                  tmp.path() + "/shot.log");
-  EXPECT_TRUE(o.exited && o.status == 0) << d2r::testing::slurp(tmp.path() + "/shot.log.stderr");
+  EXPECT_EQ(r["states"]["probe"]["paste"]["mana"], ".ManaFilled = {210, 120, 80, 250, 255, 240},");
+
+  // The picture for the README, at the suggested ranges where the self-test ends.
   auto picture = image::loadImage(shot);
   ASSERT_TRUE(picture.ok()) << picture.error().message;
   EXPECT_EQ(picture.value()->bounds(), (image::Rectangle{0, 0, 1400, 1500}));
-  std::cout << "screenshot: " << shot << "\n";
-  std::cout << "redraw after one bound, " << in.frames.size() << " frames: median "
-            << r["redrawMs"]["median"] << " ms, max " << r["redrawMs"]["max"]
-            << " ms (page built in " << r["initMs"] << " ms)\n";
+  std::cout << "page of " << files.size() << " frames: " << fs::file_size(page)
+            << " bytes; built in " << r["initMs"] << " ms; redraw after one bound: median "
+            << r["redrawMs"]["median"] << " ms, max " << r["redrawMs"]["max"] << " ms of "
+            << r["redrawMs"]["runs"] << "; screenshot " << shot << "\n";
 }
 
 TEST_F(PageBrowserTest, APageWithoutReadableFramesOpensAndSaysSo) {
-  for (size_t n : {0, 1}) {
-    calibrate::PageInput in;
-    in.health = {{350, 60, 20, 370, 255, 255}, {350, 60, 20, 370, 255, 255}};
-    if (n == 1)
-      in.frames.push_back({"gone.png", "open gone.png: no such file or directory", 0, 0, {}});
-    const std::string page = tmp.path() + "/empty" + std::to_string(n) + ".html";
-    ASSERT_EQ(calibrate::writePage(in, page), std::nullopt);
-    const json r = selftest(tmp, page, "");
-    ASSERT_FALSE(r.contains("failed")) << r.dump();
-    EXPECT_THAT(r["summary"].get<std::string>(), ::testing::HasSubstr("no readable frames"));
-    EXPECT_EQ(r["states"]["configured"]["paste"]["health"],
-              ".HealthFilled = {350, 60, 20, 370, 255, 255},");
-  }
+  calibrate::PageInput in;
+  in.health = {{350, 60, 20, 370, 255, 255}, {350, 60, 20, 370, 255, 255}};
+  in.frames.push_back({"gone.png", "open gone.png: no such file or directory", 0, 0, {}});
+  const std::string page = tmp.path() + "/empty.html";
+  ASSERT_EQ(calibrate::writePage(in, page), std::nullopt);
+  const json r = selftest(tmp, page, "");
+  ASSERT_FALSE(r.contains("failed")) << r.dump();
+  EXPECT_THAT(r["summary"].get<std::string>(), ::testing::HasSubstr("no readable frames"));
+  EXPECT_EQ(r["errors"],
+            json::array({"could not be read: open gone.png: no such file or directory"}));
+  EXPECT_EQ(r["states"]["configured"]["paste"]["health"],
+            ".HealthFilled = {350, 60, 20, 370, 255, 255},");
 }
 
 }  // namespace

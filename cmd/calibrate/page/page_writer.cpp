@@ -10,7 +10,6 @@
 #include <unordered_map>
 
 #include "d2r/image/file.h"
-#include "d2r/plugin/regions.h"
 #include "page_assets.h"
 
 namespace calibrate {
@@ -18,9 +17,6 @@ namespace calibrate {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::array<const char*, 4> kRegionNames = {"health_globe", "mana_globe", "health_slice",
-                                                     "mana_slice"};
 
 int64_t area(const image::Rectangle& r) { return r.empty() ? 0 : r.width() * r.height(); }
 
@@ -124,7 +120,8 @@ json rangeCases() {
       {350, 60, 20, 370, 255, 255}, {226, 100, 20, 240, 255, 255}, {0, 0, 0, 360, 255, 255},
       {0, 0, 0, 359, 255, 255},     {300, 0, 0, 361, 255, 255},    {5, 0, 0, 365, 255, 255},
       {10, 0, 0, 5, 255, 255},      {359, 50, 50, 720, 200, 200},  {0, 255, 255, 0, 255, 255},
-      {346, 80, 55, 365, 254, 250}, {200, 10, 0, 360, 0, 255},     {100, 0, 0, 100, 255, 255}};
+      {346, 80, 55, 365, 254, 250}, {200, 0, 0, 360, 255, 255},    {100, 0, 0, 100, 255, 255},
+      {10, 100, 0, 20, 50, 255},    {340, 0, 200, 380, 255, 100}};
   const std::vector<int64_t> hues = {0,   1,   4,   5,   6,   10,  11,  100, 226,
                                      240, 241, 299, 300, 345, 346, 350, 358, 359};
   const std::vector<std::pair<int64_t, int64_t>> sv = {{0, 0},     {59, 20},   {60, 19}, {60, 20},
@@ -188,29 +185,6 @@ std::string fillTemplate(std::string_view tmpl,
 }
 
 }  // namespace
-
-PageFrame makePageFrame(const std::string& file, const image::Image& frame) {
-  PageFrame f;
-  f.file = file;
-  const image::Rectangle bounds = frame.bounds();
-  f.width = bounds.width();
-  f.height = bounds.height();
-  const d2r::Regions regions = d2r::buildRegions();
-  for (const char* name : kRegionNames) {
-    PageRegion r;
-    r.name = name;
-    r.rect = regions.at(name).intersect(bounds);
-    if (r.rect.empty()) r.rect = {r.rect.x0, r.rect.y0, r.rect.x0, r.rect.y0};
-    r.rgb.reserve(static_cast<size_t>(area(r.rect)) * 3);
-    r.hsv.reserve(static_cast<size_t>(area(r.rect)));
-    image::forEachRGB8(frame, r.rect, [&](int64_t, int64_t, uint8_t red, uint8_t g, uint8_t b) {
-      r.rgb.insert(r.rgb.end(), {red, g, b});
-      r.hsv.push_back(vision::RGBToHSV8(red, g, b));
-    });
-    f.regions.push_back(std::move(r));
-  }
-  return f;
-}
 
 image::Result<std::string> renderPage(const PageInput& input) {
   std::vector<uint8_t> blob;

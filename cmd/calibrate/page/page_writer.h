@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "d2r/image/geom.h"
-#include "d2r/image/image.h"
 #include "d2r/image/result.h"
 #include "d2r/vision/vision.h"
 
@@ -39,10 +38,6 @@ struct PageInput {
   PageOrb health;
   PageOrb mana;
 };
-
-// The frame's four regions (the plugin's health_globe, mana_globe, health_slice, mana_slice),
-// each clipped to the frame, with their 8-bit colours and the engine's HSV of each pixel.
-[[nodiscard]] PageFrame makePageFrame(const std::string& file, const image::Image& frame);
 
 // The page as one HTML document; an error when a region's pixels do not match its rect or an
 // HSV lies outside the engine's scale.

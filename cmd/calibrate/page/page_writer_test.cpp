@@ -1,17 +1,16 @@
-// The page writer without a browser: what it embeds cannot break out of its elements, bad
-// input is refused, frames are cut into the clipped regions. The browser test checks the rest.
+// The page writer without a browser: what it embeds cannot break out of its elements, and bad
+// input is refused. The browser test checks what the page shows.
 #include "page_writer.h"
 
 #include <algorithm>
 
 #include "d2r/testing/image_testing.h"
+#include "d2r/vision/vision.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
 namespace {
 
-using image::testing::makeRGB;
-using image::testing::RGB;
 using image::testing::TempDir;
 using ::testing::HasSubstr;
 
@@ -21,10 +20,24 @@ size_t occurrences(const std::string& s, const std::string& what) {
   return n;
 }
 
+// A frame whose four regions are small, one of them outside the frame.
 calibrate::PageFrame tinyFrame(const std::string& name) {
-  return calibrate::makePageFrame(name, *makeRGB({0, 0, 430, 1000}, [](int64_t x, int64_t y) {
-                                    return RGB{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 7};
-                                  }));
+  calibrate::PageFrame f{name, "", 40, 30, {}};
+  const std::vector<std::pair<const char*, image::Rectangle>> regions = {
+      {"health_globe", {0, 0, 20, 10}},
+      {"mana_globe", {30, 30, 30, 30}},
+      {"health_slice", {5, 0, 8, 10}},
+      {"mana_slice", {30, 30, 30, 30}}};
+  for (const auto& [n, rect] : regions) {
+    calibrate::PageRegion r{n, rect, {}, {}};
+    for (int64_t i = 0; i < std::max<int64_t>(0, rect.width() * rect.height()); ++i) {
+      const auto c = static_cast<uint8_t>(i * 37);
+      r.rgb.insert(r.rgb.end(), {c, static_cast<uint8_t>(255 - c), 9});
+      r.hsv.push_back(vision::RGBToHSV8(c, static_cast<uint8_t>(255 - c), 9));
+    }
+    f.regions.push_back(std::move(r));
+  }
+  return f;
 }
 
 TEST(PageWriter, FileNamesAndErrorsCannotEndTheirElementOrStartMarkup) {
@@ -71,32 +84,6 @@ TEST(PageWriter, RefusesRegionsThatDoNotHoldTheirPixelsAndUnwritablePaths) {
   ASSERT_TRUE(s.has_value());
   EXPECT_THAT(s->message, HasSubstr("open " + tmp.path() + "/missing/page.html: no such file"));
   EXPECT_EQ(calibrate::writePage({}, tmp.path() + "/page.html"), std::nullopt);
-}
-
-TEST(PageWriter, FramesAreCutIntoTheRegionsClippedToTheFrame) {
-  const calibrate::PageFrame f = tinyFrame("a.png");
-  EXPECT_EQ(f.width, 430);
-  EXPECT_EQ(f.height, 1000);
-  ASSERT_EQ(f.regions.size(), 4u);
-  const std::vector<std::pair<std::string, image::Rectangle>> want = {
-      {"health_globe", {240, 870, 430, 1000}},
-      {"mana_globe", {1330, 870, 1330, 870}},
-      {"health_slice", {415, 915, 425, 1000}},
-      {"mana_slice", {1505, 915, 1505, 915}}};
-  for (size_t i = 0; i < want.size(); ++i) {
-    const calibrate::PageRegion& r = f.regions[i];
-    EXPECT_EQ(r.name, want[i].first);
-    EXPECT_EQ(r.rect, want[i].second) << r.name;
-    const auto n = static_cast<size_t>(std::max<int64_t>(0, r.rect.width() * r.rect.height()));
-    ASSERT_EQ(r.hsv.size(), n) << r.name;
-    ASSERT_EQ(r.rgb.size(), 3 * n) << r.name;
-  }
-  // Row by row: the health strip's last pixel is (424, 999).
-  const calibrate::PageRegion& strip = f.regions[2];
-  const size_t last = strip.hsv.size() - 1;
-  EXPECT_EQ(strip.rgb[3 * last], static_cast<uint8_t>(424));
-  EXPECT_EQ(strip.rgb[3 * last + 1], static_cast<uint8_t>(999));
-  EXPECT_EQ(strip.hsv[last], vision::RGBToHSV8(static_cast<uint8_t>(424), 999 & 255, 7));
 }
 
 }  // namespace
