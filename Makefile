@@ -11,8 +11,10 @@ PKGS       := cmake make g++ pkg-config libspng-dev libdeflate-dev libgtest-dev 
               nlohmann-json3-dev libcli11-dev
 BENCH_PKGS := libbenchmark-dev
 FUZZ_PKGS  := clang libclang-rt-14-dev
+# The calibration page's browser test: installed for CI's `make test`; elsewhere it is skipped.
+TEST_PKGS  := chromium
 
-.PHONY: all build run test bench sanitize fuzz deps deps-bench deps-fuzz sample format clean
+.PHONY: all build run test bench sanitize fuzz deps deps-bench deps-fuzz deps-test sample format clean
 
 all: build
 
@@ -22,6 +24,8 @@ deps-bench:
 	@tools/ensure-packages $(PKGS) $(BENCH_PKGS)
 deps-fuzz:
 	@tools/ensure-packages $(PKGS) $(FUZZ_PKGS)
+deps-test:
+	@tools/ensure-packages $(PKGS) $(TEST_PKGS)
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DD2R_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
@@ -30,7 +34,7 @@ build: deps
 run: build
 	./$(BUILD)/cmd/debug/d2r-debug
 
-test: build
+test: $(if $(CI),deps-test) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.

@@ -523,8 +523,8 @@
     }
     const size = `${meta.width}×${meta.height}`;
     const full = meta.width === 1920 && meta.height === 1080;
-    card.appendChild(
-      el('p', 'muted', full ? size : `${size}: the 1920×1080 regions, clipped to the frame`));
+    title.appendChild(
+      el('span', 'size', full ? size : `${size}: the 1920×1080 regions, clipped to the frame`));
     f.regions = {};
     for (const orb of ORBS) {
       for (const kind of ['globe', 'slice']) {
@@ -578,7 +578,8 @@
       ? `${parts.join(', ')}: no readable frames, so there is nothing to show. ` +
         'The ranges and their paste lines are below.'
       : `${parts.join(', ')}. Move a bound: every frame's overlay, readings and match shares ` +
-        'follow. Readings are the share of the strip\'s pixels in range, as the bot reads them.';
+        'follow. A strip reading is the share of the strip\'s pixels in range, as the bot reads ' +
+        'the orb; a globe match is the share of the whole globe rectangle\'s pixels in range.';
     buildHistograms();
     for (const orb of ORBS) setRange(orb.key, data.ranges[orb.key].suggested);
     document.getElementById('overlay').addEventListener('change', () =>
