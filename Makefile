@@ -9,7 +9,7 @@ CMAKE_FLAGS ?=
 # What a build needs, and what the benchmark and fuzz stages need on top.
 PKGS       := cmake make g++ pkg-config libspng-dev libdeflate-dev libgtest-dev libgmock-dev \
               nlohmann-json3-dev libcli11-dev
-BENCH_PKGS := libbenchmark-dev
+BENCH_PKGS := libbenchmark-dev python3-opencv
 FUZZ_PKGS  := clang libclang-rt-14-dev
 # The calibration page's browser test: installed for CI's `make test`; elsewhere it is skipped.
 TEST_PKGS  := chromium

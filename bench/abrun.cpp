@@ -1,8 +1,11 @@
 // A/B runner: runs two commands alternately (A B B A ...), each a fresh process with its
 // standard output sent to /dev/null, and reports median, min-max wall time and peak RSS of
-// each, their ratio, and whether A's peak RSS stays inside "decoded image size + slack".
+// each, their ratio, and whether A's peak RSS stays inside "decoded image size + slack" (times
+// --copies, for a run that may hold that many images at once). With --frames F, each run
+// handles F frames and the table gives frames per second too.
 //
-//   abrun [--runs N] [--warmup N] [--image PNG] [--slack-mib M] -- A ARGS... -- B ARGS...
+//   abrun [--runs N] [--warmup N] [--image PNG] [--slack-mib M] [--copies K] [--frames F]
+//         [--names A,B] -- A ARGS... -- B ARGS...
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -120,7 +123,7 @@ std::optional<uint64_t> decodedSize(const std::string& path) {
 int usage() {
   std::fprintf(stderr,
                "usage: abrun [--runs N] [--warmup N] [--image PNG] [--slack-mib M] "
-               "-- A ARGS... -- B ARGS...\n");
+               "[--copies K] [--frames F] [--names A,B] -- A ARGS... -- B ARGS...\n");
   return 2;
 }
 
@@ -131,7 +134,8 @@ double mib(double kib) { return kib / 1024; }
 int main(int argc, char** argv) {
   int runs = 20, warmup = 3;
   double slackMiB = 12;
-  std::string imagePath;
+  int copies = 1, frames = 0;
+  std::string imagePath, names;
   int i = 1;
   for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     const std::string opt = argv[i];
@@ -144,6 +148,12 @@ int main(int argc, char** argv) {
       imagePath = argv[++i];
     } else if (opt == "--slack-mib") {
       slackMiB = std::atof(argv[++i]);
+    } else if (opt == "--copies") {
+      copies = std::atoi(argv[++i]);
+    } else if (opt == "--frames") {
+      frames = std::atoi(argv[++i]);
+    } else if (opt == "--names") {
+      names = argv[++i];
     } else {
       return usage();
     }
@@ -156,7 +166,12 @@ int main(int argc, char** argv) {
     const auto slash = c.args[0].rfind('/');
     c.name = slash == std::string::npos ? c.args[0] : c.args[0].substr(slash + 1);
   }
-  if (i != argc || runs < 1 || warmup < 0) return usage();
+  // "--names A,B" when the programs' own names do not tell the two apart.
+  if (const size_t comma = names.find(','); comma != std::string::npos) {
+    cmds[0].name = names.substr(0, comma);
+    cmds[1].name = names.substr(comma + 1);
+  }
+  if (i != argc || runs < 1 || warmup < 0 || copies < 1 || frames < 0) return usage();
 
   for (int w = 0; w < warmup; ++w) {
     for (auto& c : cmds) {
@@ -185,8 +200,10 @@ int main(int argc, char** argv) {
     }
     med[k] = median(ms);
     const auto [lo, hi] = std::minmax_element(ms.begin(), ms.end());
-    std::printf("%-18s %8.2f ms %9.2f - %7.2f ms %10.2f MiB\n", cmds[k].name.c_str(), med[k], *lo,
+    std::printf("%-18s %8.2f ms %9.2f - %7.2f ms %10.2f MiB", cmds[k].name.c_str(), med[k], *lo,
                 *hi, mib(static_cast<double>(peak[k])));
+    if (frames > 0) std::printf(" %9.1f frames/s", frames / (med[k] / 1000));
+    std::printf("\n");
   }
   std::printf("ratio %s/%s (medians): %.3f\n", cmds[0].name.c_str(), cmds[1].name.c_str(),
               med[0] / med[1]);
@@ -197,10 +214,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "abrun: %s: not a PNG with a readable header\n", imagePath.c_str());
     return 1;
   }
-  const double boundMiB = static_cast<double>(*size) / (1024.0 * 1024.0) + slackMiB;
+  const double imageMiB = static_cast<double>(*size) / (1024.0 * 1024.0);
+  const double boundMiB = copies * (imageMiB + slackMiB);
   int failed = 0;
-  std::printf("bound: decoded image size %.2f MiB + %.0f MiB = %.2f MiB\n",
-              static_cast<double>(*size) / (1024.0 * 1024.0), slackMiB, boundMiB);
+  if (copies == 1) {
+    std::printf("bound: decoded image size %.2f MiB + %.0f MiB = %.2f MiB\n", imageMiB, slackMiB,
+                boundMiB);
+  } else {
+    std::printf("bound: %d x (decoded image size %.2f MiB + %.0f MiB) = %.2f MiB\n", copies,
+                imageMiB, slackMiB, boundMiB);
+  }
   for (size_t k = 0; k < 2; ++k) {
     const bool pass = mib(static_cast<double>(peak[k])) <= boundMiB;
     if (k == 0 && !pass) failed = 1;  // the bound is A's; B's line is for reference

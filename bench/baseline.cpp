@@ -1,5 +1,6 @@
-// The floor the tool is measured against: read the file and decode it with libspng into a
-// buffer in the file's own format, and nothing else. Deliberately plain, no fast paths.
+// The floor the tools are measured against: read each file and decode it with libspng into a
+// buffer in the file's own format, and nothing else, one file after the other. Deliberately
+// plain, no fast paths.
 #include <spng.h>
 #include <sys/stat.h>
 
@@ -25,16 +26,13 @@ int fail(const char* what, const char* detail) {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) return fail("usage", "decode_baseline FILE");
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(argv[1], "rb"));
-  if (!f) return fail("open", argv[1]);
+int decodeFile(const char* path) {
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path, "rb"));
+  if (!f) return fail("open", path);
   struct stat st {};
-  if (fstat(fileno(f.get()), &st) != 0) return fail("stat", argv[1]);
+  if (fstat(fileno(f.get()), &st) != 0) return fail("stat", path);
   std::vector<unsigned char> data(static_cast<size_t>(st.st_size));
-  if (std::fread(data.data(), 1, data.size(), f.get()) != data.size()) return fail("read", argv[1]);
+  if (std::fread(data.data(), 1, data.size(), f.get()) != data.size()) return fail("read", path);
 
   std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
   if (!ctx) return fail("spng", "no context");
@@ -53,5 +51,15 @@ int main(int argc, char** argv) {
   if (!out) return fail("malloc", "out of memory");
   rc = spng_decode_image(ctx.get(), out.get(), size, fmt, 0);
   if (rc != 0) return fail("spng", spng_strerror(rc));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return fail("usage", "decode_baseline FILE...");
+  for (int i = 1; i < argc; ++i) {
+    if (decodeFile(argv[i]) != 0) return 1;
+  }
   return 0;
 }

@@ -28,13 +28,11 @@ size_t Calibration::failed() const {
 }
 
 void suggestAndRead(Calibration& c, unsigned threads) {
-  std::vector<PackedHSV> healthStrips, manaStrips;
+  std::vector<const HSVCounts*> healthStrips, manaStrips;
   for (const FrameResult& f : c.frames) {
     if (!f.stats) continue;
-    const auto& h = f.stats->health.slice.hsv;
-    const auto& m = f.stats->mana.slice.hsv;
-    healthStrips.insert(healthStrips.end(), h.begin(), h.end());
-    manaStrips.insert(manaStrips.end(), m.begin(), m.end());
+    healthStrips.push_back(&f.stats->health.slice.hsv);
+    manaStrips.push_back(&f.stats->mana.slice.hsv);
   }
   c.health = suggestRange(healthStrips);
   c.mana = suggestRange(manaStrips);
@@ -48,7 +46,7 @@ void suggestAndRead(Calibration& c, unsigned threads) {
       r.globeCurrent = s.globeCurrent;
       if (const auto& sug = c.suggestion(orb)) {
         r.suggested = acceptedShare(s.slice.hsv, sug->range);
-        r.globeSuggested = acceptedShare(s.globe.hsv, sug->range);
+        if (s.globe) r.globeSuggested = acceptedShare(s.globe->hsv, sug->range);
       }
     }
   });
@@ -68,7 +66,7 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
       // The decoded frame lives only inside this block: a worker holds one at a time.
       auto img = image::loadImage(files[i]);
       if (img.ok()) {
-        f.stats = measureFrame(*img.value(), options.current, options.keepRgb);
+        f.stats = measureFrame(*img.value(), options.current, options.keep);
       } else {
         f.error = img.error().message;
       }

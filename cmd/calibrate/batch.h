@@ -20,8 +20,8 @@ void parallelFor(size_t n, unsigned threads, const std::function<void(size_t)>& 
 // The readings of one orb of one frame, 0..1.
 struct Readings {
   double current = 0;
-  double globeCurrent = 0;
-  std::optional<double> suggested;  // none when there is no suggestion
+  std::optional<double> suggested;     // none when there is no suggestion
+  std::optional<double> globeCurrent;  // none when the globes were not kept
   std::optional<double> globeSuggested;
 };
 
@@ -46,7 +46,7 @@ struct Calibration {
 struct BatchOptions {
   OrbRanges current;
   unsigned threads = 1;
-  bool keepRgb = false;  // the page needs every region's 8-bit colours
+  Keep keep;  // the JSON document needs the globes, the page every region's 8-bit colours
   // Called now and then on the calling thread with the frames done so far.
   std::function<void(size_t done, size_t total)> progress;
 };

@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
   }
 
   options.threads = threads;
-  options.keepRgb = !html.empty();
+  // Text shows no globe shares: without JSON or the page, the globes need not be kept.
+  options.keep = {.globes = json || !html.empty(), .rgb = !html.empty()};
   calibrate::ProgressBar bar(stderr, isatty(STDERR_FILENO) == 1 && inputs.frames.size() > 8);
   options.progress = [&](size_t done, size_t total) { bar.show(done, total); };
   calibrate::Calibration result = calibrate::calibrateFiles(inputs.frames, options);

@@ -37,10 +37,9 @@ std::string suggestionText(const Calibration& c, Orb o) {
     return format("No %s suggestion: no frame has pixels in the %s strip\n", orbName(o),
                   orbName(o));
   }
-  return format("Suggested %s range:%s %s  (%" PRId64 " of %" PRId64
-                " strip pixels liquid: V from %" PRId64 ", between the dark mean %" PRId64
-                " and the light mean %" PRId64 "; 99.5%% of their hues in %" PRId64 "-%" PRId64
-                ")\n",
+  return format("Suggested %s range:%s %s\n  from %" PRId64 " liquid of %" PRId64
+                " strip pixels: V valley at %" PRId64 " between the means %" PRId64 " and %" PRId64
+                ", 99.5%% of their hues in %" PRId64 "-%" PRId64 "\n",
                 orbName(o), pad, rangeText(s->range).c_str(), s->liquid, s->pixels, s->range.LowerV,
                 s->darkMeanV, s->lightMeanV, s->arcLow, s->arcHigh);
 }
@@ -57,7 +56,7 @@ Json optionalPercent(const std::optional<double>& share) {
 Json readingsJson(const Readings& r) {
   return {{"current", 100 * r.current},
           {"suggested", optionalPercent(r.suggested)},
-          {"globeCurrent", 100 * r.globeCurrent},
+          {"globeCurrent", optionalPercent(r.globeCurrent)},
           {"globeSuggested", optionalPercent(r.globeSuggested)}};
 }
 

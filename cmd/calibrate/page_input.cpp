@@ -10,8 +10,10 @@ PageRegion pageRegion(const char* name, RegionPixels& px) {
   r.name = name;
   r.rect = px.rect;
   r.rgb = std::move(px.rgb);
-  r.hsv.reserve(px.hsv.size());
-  for (const PackedHSV& p : px.hsv) r.hsv.push_back(p.hsv());
+  r.hsv.reserve(r.rgb.size() / 3);
+  for (size_t i = 0; i + 2 < r.rgb.size(); i += 3) {
+    r.hsv.push_back(vision::RGBToHSV8(r.rgb[i], r.rgb[i + 1], r.rgb[i + 2]));
+  }
   return r;
 }
 
@@ -26,8 +28,8 @@ PageInput pageInput(Calibration& c) {
     if (f.stats) {
       pf.width = f.stats->width;
       pf.height = f.stats->height;
-      pf.regions.push_back(pageRegion("health_globe", f.stats->health.globe));
-      pf.regions.push_back(pageRegion("mana_globe", f.stats->mana.globe));
+      pf.regions.push_back(pageRegion("health_globe", *f.stats->health.globe));
+      pf.regions.push_back(pageRegion("mana_globe", *f.stats->mana.globe));
       pf.regions.push_back(pageRegion("health_slice", f.stats->health.slice));
       pf.regions.push_back(pageRegion("mana_slice", f.stats->mana.slice));
     }

@@ -7,7 +7,8 @@
 
 namespace calibrate {
 
-// Moves the regions' 8-bit colours out of c (measured with keepRgb): they are the page's now.
+// Moves the regions' 8-bit colours out of c (measured keeping the globes
+// and the 8-bit colours): they are the page's now.
 // An orb without a suggestion gets its configured range as the suggested one.
 [[nodiscard]] PageInput pageInput(Calibration& c);
 

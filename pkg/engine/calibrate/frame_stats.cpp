@@ -27,45 +27,46 @@ RegionPixels regionPixels(const image::Image& frame, const image::Rectangle& reg
     return out;
   }
   const auto n = static_cast<size_t>(out.rect.width() * out.rect.height());
-  out.hsv.reserve(n);
+  std::vector<PackedHSV> hsv;
+  hsv.reserve(n);
   if (keepRgb) out.rgb.reserve(n * 3);
   image::forEachRGB8(frame, out.rect, [&](int64_t, int64_t, uint8_t r, uint8_t g, uint8_t b) {
-    out.hsv.push_back(PackedHSV::of(vision::RGBToHSV8(r, g, b)));
+    hsv.push_back(PackedHSV::of(vision::RGBToHSV8(r, g, b)));
     if (keepRgb) out.rgb.insert(out.rgb.end(), {r, g, b});
   });
+  out.hsv = HSVCounts::of(hsv);
   return out;
 }
 
-double acceptedShare(std::span<const PackedHSV> pixels, const vision::ColorRange& range) {
-  if (pixels.empty()) return 0.0;
-  const vision::Pipeline pipeline = vision::NewPipeline(0.5);
-  int64_t accepted = 0;
-  for (const PackedHSV& p : pixels) accepted += pipeline.colorInRange(p.hsv(), range) ? 1 : 0;
-  return static_cast<double>(accepted) / static_cast<double>(pixels.size());
+double acceptedShare(const HSVCounts& pixels, const vision::ColorRange& range) {
+  if (pixels.total() == 0) return 0.0;
+  return static_cast<double>(pixels.accepted(range)) / static_cast<double>(pixels.total());
 }
 
 namespace {
 
 OrbStats measureOrb(const image::Image& frame, const OrbRegions& where,
-                    const vision::ColorRange& configured, bool keepRgb) {
+                    const vision::ColorRange& configured, Keep keep) {
   OrbStats s;
-  s.globe = regionPixels(frame, where.globe, keepRgb);
-  s.slice = regionPixels(frame, where.slice, keepRgb);
+  if (keep.globes) {
+    s.globe = regionPixels(frame, where.globe, keep.rgb);
+    s.globeCurrent = acceptedShare(s.globe->hsv, configured);
+  }
+  s.slice = regionPixels(frame, where.slice, keep.rgb);
   s.current = vision::NewPipeline(0.5).ReadOrbSlicePercentage(frame, where.slice, configured);
-  s.globeCurrent = acceptedShare(s.globe.hsv, configured);
   return s;
 }
 
 }  // namespace
 
-FrameStats measureFrame(const image::Image& frame, const OrbRanges& configured, bool keepRgb) {
+FrameStats measureFrame(const image::Image& frame, const OrbRanges& configured, Keep keep) {
   const d2r::Regions regions = d2r::buildRegions();
   const image::Rectangle b = frame.bounds();
   FrameStats f;
   f.width = b.width();
   f.height = b.height();
-  f.health = measureOrb(frame, orbRegions(regions, Orb::Health), configured.health, keepRgb);
-  f.mana = measureOrb(frame, orbRegions(regions, Orb::Mana), configured.mana, keepRgb);
+  f.health = measureOrb(frame, orbRegions(regions, Orb::Health), configured.health, keep);
+  f.mana = measureOrb(frame, orbRegions(regions, Orb::Mana), configured.mana, keep);
   return f;
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 #include "d2r/gensample/frames.h"
 #include "d2r/plugin/regions.h"
 #include "d2r/testing/image_testing.h"
@@ -43,18 +47,29 @@ TEST(FrameStats, RegionsAreClippedToTheFrameAndKeepTheirPixelsInOrder) {
   });
   const auto px = calibrate::regionPixels(*img, {15, 24, 40, 40}, true);
   EXPECT_EQ(px.rect, (image::Rectangle{15, 24, 18, 26}));
-  ASSERT_EQ(px.hsv.size(), 6u);
+  ASSERT_EQ(px.hsv.total(), 6);
   ASSERT_EQ(px.rgb.size(), 18u);
   EXPECT_EQ(px.rgb[0], 15);
   EXPECT_EQ(px.rgb[1], 24);
   EXPECT_EQ(px.rgb[3 * 4], 16);  // second row, second pixel
   EXPECT_EQ(px.rgb[3 * 4 + 1], 25);
-  EXPECT_EQ(px.hsv[4].hsv(), vision::RGBToHSV8(16, 25, 200));
+  // The colours are counted: each of the six pixels once.
+  std::vector<vision::HSV> want, got;
+  for (int64_t y = 24; y < 26; ++y) {
+    for (int64_t x = 15; x < 18; ++x) want.push_back(vision::RGBToHSV8(x, y, 200));
+  }
+  px.hsv.forEach(
+      [&](const calibrate::PackedHSV& v, int64_t n) { got.insert(got.end(), n, v.hsv()); });
+  auto order = [](const vision::HSV& a, const vision::HSV& b) {
+    return std::tie(a.H, a.S, a.V) < std::tie(b.H, b.S, b.V);
+  };
+  std::sort(want.begin(), want.end(), order);
+  EXPECT_EQ(got, want);
   EXPECT_TRUE(calibrate::regionPixels(*img, {15, 24, 40, 40}, false).rgb.empty());
 
   const auto outside = calibrate::regionPixels(*img, {100, 100, 200, 200}, true);
   EXPECT_TRUE(outside.rect.empty());
-  EXPECT_TRUE(outside.hsv.empty());
+  EXPECT_EQ(outside.hsv.total(), 0);
   EXPECT_EQ(acceptedShare(outside.hsv, {0, 0, 0, 360, 255, 255}), 0.0);
 }
 
@@ -66,16 +81,21 @@ TEST(FrameStats, MeasureFrameReadsBothOrbsWithTheConfiguredRanges) {
     return image::testing::RGB{5, 5, 5};
   });
   const auto config = calibrate::configuredRanges(d2r::DefaultConfig().Colors);
-  const calibrate::FrameStats s = calibrate::measureFrame(*img, config, false);
+  const calibrate::FrameStats s = calibrate::measureFrame(*img, config);
   EXPECT_EQ(s.width, 1600);
   EXPECT_EQ(s.height, 1000);
-  EXPECT_EQ(s.health.globe.rect, (image::Rectangle{240, 870, 600, 1000}));
+  ASSERT_TRUE(s.health.globe && s.mana.globe);
+  EXPECT_EQ(s.health.globe->rect, (image::Rectangle{240, 870, 600, 1000}));
   EXPECT_EQ(s.health.slice.rect, (image::Rectangle{415, 915, 425, 1000}));
-  EXPECT_EQ(s.mana.globe.rect, (image::Rectangle{1330, 870, 1600, 1000}));
+  EXPECT_EQ(s.mana.globe->rect, (image::Rectangle{1330, 870, 1600, 1000}));
   // Rows 980-999 of the strip's 915-999 are filled.
   EXPECT_DOUBLE_EQ(s.health.current, 20.0 / 85);
   EXPECT_DOUBLE_EQ(s.mana.current, 20.0 / 85);
-  EXPECT_DOUBLE_EQ(s.health.globeCurrent, 20.0 / 130);
+  EXPECT_DOUBLE_EQ(*s.health.globeCurrent, 20.0 / 130);
+  // Without the globes only the strips are kept.
+  const calibrate::FrameStats strips = calibrate::measureFrame(*img, config, {.globes = false});
+  EXPECT_FALSE(strips.health.globe || strips.health.globeCurrent);
+  EXPECT_EQ(strips.health.current, s.health.current);
   EXPECT_EQ(calibrate::toHSVRange(config.health), d2r::DefaultConfig().Colors.HealthFilled);
 }
 

@@ -67,18 +67,19 @@ HueBounds hueBounds(int64_t lo, int64_t hi) {
   return {lo, std::max<int64_t>(hi, 361)};
 }
 
-std::optional<Suggestion> suggestRange(std::span<const PackedHSV> pixels) {
-  if (pixels.empty()) return std::nullopt;
+std::optional<Suggestion> suggestRange(std::span<const HSVCounts* const> strips) {
   Suggestion s;
-  s.pixels = static_cast<int64_t>(pixels.size());
-
   VHistogram vh{};
-  for (const PackedHSV& p : pixels) ++vh[p.V];
+  for (const HSVCounts* c : strips) {
+    c->forEach([&](const PackedHSV& p, int64_t n) { vh[p.V] += n; });
+    s.pixels += c->total();
+  }
+  if (s.pixels == 0) return std::nullopt;
   const int t = otsu(vh, s.pixels);
   int lowerV = 0;
   if (t < 0) {
     // One V only: nothing to split, the strips are taken as all liquid.
-    lowerV = pixels.front().V;
+    while (vh[lowerV] == 0) ++lowerV;
     s.darkMeanV = s.lightMeanV = lowerV;
   } else {
     double sum0 = 0, sum1 = 0;
@@ -94,11 +95,13 @@ std::optional<Suggestion> suggestRange(std::span<const PackedHSV> pixels) {
 
   std::array<int64_t, 360> hh{};
   std::array<int64_t, 256> sh{};
-  for (const PackedHSV& p : pixels) {
-    if (p.V < lowerV) continue;
-    ++s.liquid;
-    ++hh[p.H % 360];
-    ++sh[p.S];
+  for (const HSVCounts* c : strips) {
+    c->forEach([&](const PackedHSV& p, int64_t n) {
+      if (p.V < lowerV) return;
+      s.liquid += n;
+      hh[p.H % 360] += n;
+      sh[p.S] += n;
+    });
   }
   if (s.liquid == 0) return std::nullopt;
 
@@ -130,12 +133,9 @@ std::optional<Suggestion> suggestRange(std::span<const PackedHSV> pixels) {
 }
 
 std::optional<Suggestion> suggestRange(std::span<const FrameStats> frames, Orb orb) {
-  std::vector<PackedHSV> pooled;
-  for (const FrameStats& f : frames) {
-    const auto& px = f.orb(orb).slice.hsv;
-    pooled.insert(pooled.end(), px.begin(), px.end());
-  }
-  return suggestRange(pooled);
+  std::vector<const HSVCounts*> strips;
+  for (const FrameStats& f : frames) strips.push_back(&f.orb(orb).slice.hsv);
+  return suggestRange(strips);
 }
 
 }  // namespace calibrate

@@ -42,7 +42,9 @@ TEST(Suggest, SplitsDarkGlassFromLiquidAndWrapsARedHueSpan) {
     px.push_back({h, static_cast<uint8_t>(150 + i % 100), static_cast<uint8_t>(90 + i % 140)});
   }
   for (int i = 0; i < 100; ++i) px.push_back({0, 70, 240});
-  const auto s = calibrate::suggestRange(px);
+  const calibrate::HSVCounts counts = calibrate::HSVCounts::of(px);
+  const calibrate::HSVCounts* strips[] = {&counts};
+  const auto s = calibrate::suggestRange(strips);
   ASSERT_TRUE(s);
   const vision::ColorRange& r = s->range;
   EXPECT_GT(r.LowerV, 41);
@@ -59,7 +61,9 @@ TEST(Suggest, SplitsDarkGlassFromLiquidAndWrapsARedHueSpan) {
 }
 
 TEST(Suggest, NothingToSuggestWithoutPixels) {
-  EXPECT_FALSE(calibrate::suggestRange(std::span<const PackedHSV>{}));
+  const calibrate::HSVCounts none;
+  const calibrate::HSVCounts* strips[] = {&none};
+  EXPECT_FALSE(calibrate::suggestRange(strips));
   EXPECT_FALSE(calibrate::suggestRange(std::span<const calibrate::FrameStats>{}, Orb::Health));
 }
 
@@ -71,7 +75,7 @@ std::vector<calibrate::FrameStats> measure(const std::vector<gensample::FramePar
   for (const auto& p : set) {
     const gensample::Frame f = gensample::drawFrame(p, {240, 870, 1690, 1080});
     if (!f.image) continue;
-    out.push_back(calibrate::measureFrame(*f.image, config, false));
+    out.push_back(calibrate::measureFrame(*f.image, config, {.globes = false}));
     truth.push_back(f.truth);
   }
   return out;

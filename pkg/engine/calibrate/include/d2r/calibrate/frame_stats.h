@@ -1,13 +1,15 @@
-// What the calibrator keeps of one frame: the HSV of every pixel of each orb's globe and
-// strip (clipped to the frame), and the engine's readings with the configured ranges. Free of
-// files and threads: it takes a decoded frame and returns values.
+// What the calibrator keeps of one frame: the HSV values of each orb's globe and strip
+// (clipped to the frame), and the engine's readings with the configured ranges. Free of files
+// and threads: it takes a decoded frame and returns values.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "d2r/calibrate/hsv_counts.h"
 #include "d2r/image/geom.h"
 #include "d2r/image/image.h"
 #include "d2r/plugin/config.h"
@@ -16,24 +18,11 @@
 
 namespace calibrate {
 
-// vision::HSV in four bytes: a globe's 75,600 pixels take 302 KB instead of 1.8 MB, which is
-// what lets a run keep every frame's regions while only a few frames are decoded at a time.
-struct PackedHSV {
-  uint16_t H = 0;
-  uint8_t S = 0;
-  uint8_t V = 0;
-  static PackedHSV of(const vision::HSV& c) {
-    return {static_cast<uint16_t>(c.H), static_cast<uint8_t>(c.S), static_cast<uint8_t>(c.V)};
-  }
-  vision::HSV hsv() const { return {H, S, V}; }
-  friend bool operator==(const PackedHSV&, const PackedHSV&) = default;
-};
-
 // One screen region of one frame, clipped to the frame (rect may be empty), row by row.
 struct RegionPixels {
   image::Rectangle rect;
-  std::vector<PackedHSV> hsv;  // vision::RGBToHSV8 of each pixel
-  std::vector<uint8_t> rgb;    // the 8-bit R, G, B of each pixel, when asked for
+  HSVCounts hsv;             // vision::RGBToHSV8 of every pixel, as counts
+  std::vector<uint8_t> rgb;  // the 8-bit R, G, B of each pixel in order, when asked for
 };
 
 struct OrbRanges {
@@ -57,10 +46,10 @@ struct OrbRegions {
 [[nodiscard]] OrbRegions orbRegions(const d2r::Regions& regions, Orb orb);
 
 struct OrbStats {
-  RegionPixels globe;
+  std::optional<RegionPixels> globe;  // when kept
   RegionPixels slice;
-  double current = 0;       // the engine's slice reading with the configured range, 0..1
-  double globeCurrent = 0;  // share of the globe's pixels inside the configured range, 0..1
+  double current = 0;                  // the engine's slice reading with the configured range, 0..1
+  std::optional<double> globeCurrent;  // share of the globe's pixels inside it, when kept
 };
 
 struct FrameStats {
@@ -75,14 +64,21 @@ struct FrameStats {
 [[nodiscard]] RegionPixels regionPixels(const image::Image& frame, const image::Rectangle& region,
                                         bool keepRgb);
 
-// The share (0..1) of the region's pixels that the engine's colorInRange accepts; 0 for an
-// empty region. For a strip it is what Pipeline::ReadOrbSlicePercentage reads on the frame.
-[[nodiscard]] double acceptedShare(std::span<const PackedHSV> pixels,
-                                   const vision::ColorRange& range);
+// The share (0..1) of the region's pixels that the engine's colorInRange accepts: accepted /
+// total in double precision, 0 for an empty region. For a strip it is what
+// Pipeline::ReadOrbSlicePercentage reads on the frame.
+[[nodiscard]] double acceptedShare(const HSVCounts& pixels, const vision::ColorRange& range);
 
-// The calibrator's whole work on one decoded frame: both orbs' globe and strip pixels (with
-// their 8-bit channels when keepRgb, for the page) and their readings with `configured`.
+// What to keep of a frame beyond its strips. The globes take about 90 KB a 1080p frame as
+// counts (for their match shares), their 8-bit colours (for the page) 450 KB more.
+struct Keep {
+  bool globes = true;
+  bool rgb = false;  // of every kept region
+};
+
+// The calibrator's whole work on one decoded frame: both orbs' strip pixels and, as asked,
+// their globes' and the 8-bit colours, with their readings under `configured`.
 [[nodiscard]] FrameStats measureFrame(const image::Image& frame, const OrbRanges& configured,
-                                      bool keepRgb);
+                                      Keep keep = {});
 
 }  // namespace calibrate

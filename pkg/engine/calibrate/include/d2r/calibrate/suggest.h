@@ -16,6 +16,7 @@
 #include <span>
 
 #include "d2r/calibrate/frame_stats.h"
+#include "d2r/calibrate/hsv_counts.h"
 #include "d2r/vision/vision.h"
 
 namespace calibrate {
@@ -30,8 +31,8 @@ struct Suggestion {
   int64_t arcHigh = 0;     // margin; arcHigh may pass 359 when the arc crosses 0
 };
 
-// From the pooled strip pixels of all frames; nothing when there are none.
-[[nodiscard]] std::optional<Suggestion> suggestRange(std::span<const PackedHSV> stripPixels);
+// From the strip pixels of all frames, pooled; nothing when there are none.
+[[nodiscard]] std::optional<Suggestion> suggestRange(std::span<const HSVCounts* const> strips);
 
 // The strips of one orb over every frame; the frames' order does not matter.
 [[nodiscard]] std::optional<Suggestion> suggestRange(std::span<const FrameStats> frames, Orb orb);
