@@ -96,18 +96,14 @@ json bounds(const json& r) {
   return a;
 }
 
-// d2r-calibrate's JSON document for args.
-json calibrateJson(const TempDir& tmp, std::vector<std::string> args) {
-  d2r::testing::Run run;
-  run.argv = {D2R_CALIBRATE_EXE, "--json"};
-  run.argv.insert(run.argv.end(), args.begin(), args.end());
-  run.dir = tmp.path();
-  run.stdoutPath = tmp.path() + "/calibrate.json";
-  run.stderrPath = tmp.path() + "/calibrate.err";
-  const d2r::testing::Outcome o = d2r::testing::runProcess(run);
-  EXPECT_TRUE(o.exited) << o.error;
-  EXPECT_NE(o.status, 2) << d2r::testing::slurp(run.stderrPath);
-  return json::parse(d2r::testing::slurp(run.stdoutPath));
+// d2r-calibrate's JSON document for args, run in the scratch folder.
+json calibrateJson(const TempDir& tmp, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {D2R_CALIBRATE_EXE, "--json"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const d2r::testing::Captured c = d2r::testing::runCaptured(argv, tmp.path());
+  EXPECT_TRUE(c.outcome.exited) << c.outcome.error;
+  EXPECT_NE(c.outcome.status, 2) << c.err;
+  return json::parse(c.out);
 }
 
 class PageBrowserTest : public ::testing::Test {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "d2r/testing/files.h"
+
 namespace d2r::testing {
 
 struct Run {
@@ -102,6 +104,25 @@ inline Outcome runProcess(const Run& spec) {
   o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   o.maxRssKiB = ru.ru_maxrss;
   return o;
+}
+
+// How a program ended, with what it wrote to stdout and stderr.
+struct Captured {
+  Outcome outcome;
+  std::string out, err;
+};
+
+// Runs argv in dir, its stdout and stderr caught in the files .stdout and .stderr there.
+inline Captured runCaptured(std::vector<std::string> argv, const std::string& dir) {
+  Run spec;
+  spec.argv = std::move(argv);
+  spec.dir = dir;
+  spec.stdoutPath = dir + "/.stdout";
+  spec.stderrPath = dir + "/.stderr";
+  Captured c{runProcess(spec), {}, {}};
+  c.out = slurp(spec.stdoutPath);
+  c.err = slurp(spec.stderrPath);
+  return c;
 }
 
 }  // namespace d2r::testing
