@@ -328,9 +328,9 @@
     if (text === '' || !Number.isInteger(v)) return;
     const [lo, hi] = limits(orbKey, i);
     const r = state.ranges[orbKey];
+    // UpperH keeps its value when LowerH comes down below UpperH - 360 (while one types, say):
+    // such a range accepts every hue, as the engine reads it, and its slider shows the ceiling.
     r[i] = Math.min(hi, Math.max(lo, v));
-    // A lower LowerH lowers UpperH's ceiling; past it every hue is accepted either way.
-    if (i === 0) r[3] = Math.min(r[3], limits(orbKey, 3)[1]);
     timed(() => {
       syncControls(orbKey);
       redrawOrb(orbKey);
