@@ -1,8 +1,11 @@
 // The real d2r-calibrate on folders of generated frames and on hostile inputs: exit codes,
 // what goes to stdout and stderr, the JSON document's shape, and the same output whatever
 // the number of threads.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -250,6 +253,41 @@ TEST_F(CalibrateCli, SmallScreensAndOddNamesAreReadClipped) {
   EXPECT_EQ(j["frames"][0]["width"], 1600);
   EXPECT_DOUBLE_EQ(j["frames"][0]["health"]["current"].get<double>(), 100 * (20.0 / 85));
   EXPECT_EQ(j["frames"][1]["file"], "odd\xef\xbf\xbd.png");
+}
+
+TEST_F(CalibrateCli, APageThatCannotBeWrittenIsAnErrorNamingItsPath) {
+  const Result r = run(box_, {"--html", "no/such/folder/page.html", frames().string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("no/such/folder/page.html"));
+  EXPECT_THAT(r.out, HasSubstr("\nInteractive page not written: "));
+  EXPECT_THAT(r.out, HasSubstr("\n.HealthFilled = {"));
+}
+
+// On a terminal, a bar redrawn in place on stderr and erased at the end; stdout as ever.
+TEST_F(CalibrateCli, ProgressBarOnlyOnATerminal) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  std::vector<std::string> args = {D2R_CALIBRATE_EXE, "--threads", "2"};
+  for (int i = 0; i < 3; ++i) args.push_back(frames().string());  // 12 frames
+  d2r::testing::Run spec;
+  spec.argv = args;
+  spec.stdoutPath = box_.path() + "/.stdout";
+  spec.stderrFd = slave;
+  const d2r::testing::Outcome o = d2r::testing::runProcess(spec);
+  close(slave);
+  EXPECT_EQ(o.status, 0);
+  std::string bar;
+  char buf[4096];
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) bar.append(buf, static_cast<size_t>(n));
+  close(master);
+  EXPECT_THAT(bar, HasSubstr("] 12/12 frames"));
+  EXPECT_THAT(bar, ::testing::EndsWith("\r\033[K"));
+  EXPECT_THAT(d2r::testing::slurp(spec.stdoutPath), StartsWith("Calibrating 12 frames"));
 }
 
 // A thousand tiny frames: every one read and reported, nothing on stderr (not a terminal, so

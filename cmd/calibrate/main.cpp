@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -64,14 +65,18 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string(kName) + " 0.1.0");
   app.add_flag("--json", json, "Print one JSON document instead of the text report");
   app.add_option("--threads", threads, "Worker threads that decode frames (default: the cores)")
-      ->check(CLI::Range(1u, 1024u));
-  app.add_option("--html", html, "Also write the interactive calibration page to PATH");
+      ->check(CLI::Range(1u, 1024u))
+      ->type_name("N");
+  app.add_option("--html", html, "Also write the interactive calibration page to PATH")
+      ->type_name("PATH");
   app.add_option("--health-range", healthText,
                  "Check this health range (LowerH,LowerS,LowerV,UpperH,UpperS,UpperV) instead of "
-                 "the configured one");
-  app.add_option("--mana-range", manaText, "Likewise for mana");
+                 "the configured one")
+      ->type_name("L,S,V,U,S,V");
+  app.add_option("--mana-range", manaText, "Likewise for mana")->type_name("L,S,V,U,S,V");
   app.add_option("FRAME_OR_FOLDER", paths, "PNG screenshots, or folders of them (*.png)")
-      ->required();
+      ->required()
+      ->type_name("");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -122,7 +127,14 @@ int main(int argc, char** argv) {
   // The page goes first: the text report's last line says where it went.
   std::string tail = "Interactive page: d2r-calibrate --html calibration.html FRAMES...";
   if (!html.empty()) {
-    if (auto err = calibrate::writePage(calibrate::pageInput(result), html)) {
+    image::Status err;
+    try {
+      err = calibrate::writePage(calibrate::pageInput(result), html);
+    } catch (const std::bad_alloc&) {
+      // Every region's pixels of every frame at once: many frames may not fit.
+      err = image::Error{"write " + html + ": out of memory"};
+    }
+    if (err) {
       std::fprintf(stderr, "%s: %s\n", kName, err->message.c_str());
       tail = "Interactive page not written: " + err->message;
       status = 1;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "d2r/calibrate/frame_stats.h"
 #include "d2r/gensample/frames.h"
 #include "d2r/image/file.h"
 #include "d2r/image/image_file.h"
@@ -18,10 +19,6 @@
 #include "d2r/vision/vision.h"
 
 namespace {
-
-vision::ColorRange toColorRange(const d2r::HSVRange& r) {
-  return {r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV};
-}
 
 // The output's folder is made first, so a fresh checkout can redraw it.
 bool makeParent(const std::string& path) {
@@ -49,13 +46,13 @@ bool save(const gensample::Frame& f, const std::string& path) {
 int sample(const std::string& outPath) {
   const gensample::Frame f = gensample::drawSample();
   if (!makeParent(outPath) || !save(f, outPath)) return 1;
-  const d2r::Colors colors = d2r::DefaultConfig().Colors;
+  const calibrate::OrbRanges ranges = calibrate::configuredRanges(d2r::DefaultConfig().Colors);
   const d2r::Regions regions = d2r::buildRegions();
   const vision::Pipeline pipeline = vision::NewPipeline(0.5);
-  const double health = pipeline.ReadOrbSlicePercentage(*f.image, regions.at("health_slice"),
-                                                        toColorRange(colors.HealthFilled));
-  const double mana = pipeline.ReadOrbSlicePercentage(*f.image, regions.at("mana_slice"),
-                                                      toColorRange(colors.ManaFilled));
+  const double health =
+      pipeline.ReadOrbSlicePercentage(*f.image, regions.at("health_slice"), ranges.health);
+  const double mana =
+      pipeline.ReadOrbSlicePercentage(*f.image, regions.at("mana_slice"), ranges.mana);
   std::printf("wrote %s: %lldx%lld\n", outPath.c_str(), static_cast<long long>(gensample::kWidth),
               static_cast<long long>(gensample::kHeight));
   std::printf("health strip: %.1f%% filled; default range reads %.1f%%\n", 100 * f.truth.health,

@@ -1,0 +1,89 @@
+#include "d2r/gensample/frames.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "d2r/image/image_file.h"
+
+namespace {
+
+bool samePixels(const image::Image& a, const image::Image& b, const image::Rectangle& r) {
+  std::vector<uint8_t> sa(static_cast<size_t>(r.width()) * 3), sb(sa.size());
+  for (int64_t y = r.y0; y < r.y1; ++y) {
+    if (std::memcmp(a.rgb8Row(y, r.x0, r.x1, sa.data()), b.rgb8Row(y, r.x0, r.x1, sb.data()),
+                    sa.size()) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The bundled screenshot is what drawSample draws, pixel for pixel.
+TEST(Frames, SampleIsTheBundledScreenshot) {
+  const auto file = image::loadImage(D2R_SOURCE_DIR "/testdata/d2r_1080p.png");
+  ASSERT_TRUE(file.ok()) << file.error().message;
+  const gensample::Frame f = gensample::drawSample();
+  ASSERT_TRUE(f.image);
+  EXPECT_EQ(f.image->bounds(), file.value()->bounds());
+  EXPECT_TRUE(samePixels(*f.image, *file.value(), file.value()->bounds()));
+  EXPECT_DOUBLE_EQ(f.truth.health, 102.0 / 145);
+  EXPECT_DOUBLE_EQ(f.truth.mana, 58.0 / 145);
+}
+
+// Tests draw only the orbs: those pixels are the full frame's.
+TEST(Frames, APartOfAFrameIsThatPartOfTheWholeFrame) {
+  gensample::FrameParams p;
+  p.healthFill = 0.3;
+  p.manaFill = 0.9;
+  p.brightness = 1.2;
+  p.hueShift = -4;
+  p.seed = 5;
+  const image::Rectangle part{240, 870, 1690, 1080};
+  const gensample::Frame whole = gensample::drawFrame(p);
+  const gensample::Frame some = gensample::drawFrame(p, part);
+  ASSERT_TRUE(whole.image && some.image);
+  EXPECT_TRUE(samePixels(*whole.image, *some.image, part));
+  EXPECT_DOUBLE_EQ(whole.truth.health, some.truth.health);
+}
+
+TEST(Frames, TruthIsTheShareOfStripRowsUnderTheLiquid) {
+  struct Case {
+    double fill, truth;
+  };
+  const Case cases[] = {{0, 0}, {1, 1}, {0.5, 73.0 / 145}, {-1, 0}, {2, 1}, {0.01, 1.0 / 145}};
+  for (const Case& c : cases) {
+    gensample::FrameParams p;
+    p.healthFill = c.fill;
+    p.manaFill = 1 - c.fill;
+    const auto f = gensample::drawFrame(p, {0, 0, 1, 1});
+    EXPECT_DOUBLE_EQ(f.truth.health, c.truth) << c.fill;
+  }
+}
+
+TEST(Frames, SpreadSetsGoFromEmptyToFullRandomOnesStayInTheirSpans) {
+  const auto spread = gensample::spreadFrames(5, 3);
+  ASSERT_EQ(spread.size(), 5u);
+  EXPECT_EQ(spread.front().healthFill, 0.0);
+  EXPECT_EQ(spread.back().healthFill, 1.0);
+  EXPECT_EQ(spread.front().manaFill, 1.0);
+  double darkest = 2, brightest = 0;
+  for (const auto& p : spread) {
+    darkest = std::min(darkest, p.brightness);
+    brightest = std::max(brightest, p.brightness);
+  }
+  EXPECT_DOUBLE_EQ(darkest, 0.7);
+  EXPECT_DOUBLE_EQ(brightest, 1.3);
+  for (const auto& p : gensample::randomFrames(50, 4)) {
+    EXPECT_GE(p.healthFill, 0.0);
+    EXPECT_LT(p.healthFill, 1.0);
+    EXPECT_GE(p.brightness, 0.7);
+    EXPECT_LE(p.brightness, 1.3);
+    EXPECT_LE(std::abs(p.hueShift), 6.0);
+  }
+}
+
+}  // namespace
