@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -239,7 +241,14 @@ image::Result<std::string> renderPage(const PageInput& input) {
 }
 
 image::Status writePage(const PageInput& input, const std::string& path) {
-  image::Result<std::string> page = renderPage(input);
+  // Every frame's regions in one document: with many frames it may not fit in memory.
+  std::optional<image::Result<std::string>> rendered;
+  try {
+    rendered.emplace(renderPage(input));
+  } catch (const std::bad_alloc&) {
+    return image::Error{"write " + path + ": out of memory"};
+  }
+  image::Result<std::string>& page = *rendered;
   if (!page.ok()) return page.error();
   image::Result<image::OutputFile> out = image::OutputFile::create(path);
   if (!out.ok()) return out.error();
