@@ -74,6 +74,7 @@ image::Result<EncodedRegion> encodeRegion(const PageRegion& region, std::vector<
   for (int shift = 0; shift < 32; shift += 8) {
     for (uint32_t c : count) out.push_back(static_cast<uint8_t>(c >> shift));
   }
+  if (n > 0x1000000) return image::Error{"page: region " + region.name + " has too many colours"};
   const size_t indexBytes = n <= 0x100 ? 1 : n <= 0x10000 ? 2 : 3;
   for (size_t b = 0; b < indexBytes; ++b) {
     for (uint32_t i : index) out.push_back(static_cast<uint8_t>(i >> (8 * b)));
