@@ -11,8 +11,10 @@ PKGS       := cmake make g++ pkg-config libspng-dev libdeflate-dev libgtest-dev 
               nlohmann-json3-dev libcli11-dev
 BENCH_PKGS := libbenchmark-dev python3-opencv
 FUZZ_PKGS  := clang libclang-rt-14-dev
+# The calibration page's browser test: installed for CI's `make test`; elsewhere it is skipped.
+TEST_PKGS  := chromium
 
-.PHONY: all configure build run test bench sanitize fuzz deps deps-bench deps-fuzz sample format clean
+.PHONY: all configure build run test bench sanitize fuzz deps deps-bench deps-fuzz deps-test sample format clean
 
 all: build
 
@@ -22,6 +24,8 @@ deps-bench:
 	@tools/ensure-packages $(PKGS) $(BENCH_PKGS)
 deps-fuzz:
 	@tools/ensure-packages $(PKGS) $(FUZZ_PKGS)
+deps-test:
+	@tools/ensure-packages $(PKGS) $(TEST_PKGS)
 
 configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DD2R_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
@@ -35,7 +39,8 @@ run: configure
 	./$(BUILD)/cmd/debug/d2r-debug
 
 # ctest shows a skipped test only as "Skipped"; show-skips adds the reason the test gave.
-test: build
+# In CI the browser test's chromium is installed first; elsewhere that test skips without it.
+test: $(if $(CI),deps-test) build
 	@status=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || status=$$?; \
 	  tools/show-skips $(BUILD); exit $$status
 

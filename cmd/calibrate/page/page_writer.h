@@ -39,6 +39,10 @@ struct PageInput {
   PageOrb mana;
 };
 
+// The page as one HTML document; an error when a region's pixels do not match its rect or an
+// HSV lies outside the engine's scale.
+[[nodiscard]] image::Result<std::string> renderPage(const PageInput& input);
+
 // Writes the page to path; "open PATH: reason" or "write PATH: reason" on failure.
 [[nodiscard]] image::Status writePage(const PageInput& input, const std::string& path);
 

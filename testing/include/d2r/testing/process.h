@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "d2r/testing/files.h"
+
 namespace d2r::testing {
 
 struct Run {
@@ -179,6 +181,43 @@ inline Outcome runProcessPiped(Run spec, const SlowReader& how, std::string& out
   reader.join();
   close(fds[0]);
   return o;
+}
+
+// How a run ended, with what it wrote to stdout and stderr where those were caught.
+struct Captured {
+  std::string out;
+  std::string err;
+  bool exited = false;
+  int status = -1;  // exit status when exited
+  int signal = 0;   // terminating signal otherwise
+  bool timedOut = false;
+  long maxRssKiB = 0;
+  std::string error;  // why the run could not be made, when it could not
+};
+
+// The outcome of r, with the streams given.
+inline Captured captured(const Outcome& r, std::string out, std::string err) {
+  Captured c;
+  c.out = std::move(out);
+  c.err = std::move(err);
+  c.exited = r.exited;
+  c.status = r.status;
+  c.signal = r.signal;
+  c.timedOut = r.timedOut;
+  c.maxRssKiB = r.maxRssKiB;
+  c.error = r.error;
+  return c;
+}
+
+// Runs argv in dir, its stdout and stderr caught in the files .stdout and .stderr there.
+inline Captured runCaptured(std::vector<std::string> argv, const std::string& dir) {
+  Run spec;
+  spec.argv = std::move(argv);
+  spec.dir = dir;
+  spec.stdoutPath = dir + "/.stdout";
+  spec.stderrPath = dir + "/.stderr";
+  const Outcome r = runProcess(spec);
+  return captured(r, slurp(spec.stdoutPath), slurp(spec.stderrPath));
 }
 
 }  // namespace d2r::testing

@@ -17,17 +17,6 @@
 
 namespace d2r::testing {
 
-// How a sandboxed run ended, with the streams the sandbox captured.
-struct Captured {
-  std::string out;
-  std::string err;
-  bool exited = false;
-  int status = -1;  // exit status when exited
-  int signal = 0;   // terminating signal otherwise
-  bool timedOut = false;
-  long maxRssKiB = 0;
-};
-
 class Sandbox {
  public:
   explicit Sandbox(std::string exe) : exe_(std::move(exe)), base_(dir_.path()) {
@@ -65,20 +54,14 @@ class Sandbox {
     const bool ownErr = spec.stderrPath.empty() && spec.stderrFd < 0;
     if (ownOut) spec.stdoutPath = (base_ / "stdout").string();
     if (ownErr) spec.stderrPath = (base_ / "stderr").string();
-    Captured c;
-    const Outcome r = piped ? runProcessPiped(spec, *piped, c.out) : runProcess(spec);
+    std::string out;
+    const Outcome r = piped ? runProcessPiped(spec, *piped, out) : runProcess(spec);
     if (!r.started) {
       ADD_FAILURE() << r.error;
-      return c;
+      return {};
     }
-    c.exited = r.exited;
-    c.status = r.status;
-    c.signal = r.signal;
-    c.timedOut = r.timedOut;
-    c.maxRssKiB = r.maxRssKiB;
-    if (ownOut) c.out = slurp(spec.stdoutPath);
-    if (ownErr) c.err = slurp(spec.stderrPath);
-    return c;
+    if (ownOut) out = slurp(spec.stdoutPath);
+    return captured(r, std::move(out), ownErr ? slurp(spec.stderrPath) : std::string());
   }
 
  private:

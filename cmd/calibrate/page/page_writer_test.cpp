@@ -1,0 +1,89 @@
+// The page writer without a browser: what it embeds cannot break out of its elements, and bad
+// input is refused. The browser test checks what the page shows.
+#include "page_writer.h"
+
+#include <algorithm>
+
+#include "d2r/testing/image_testing.h"
+#include "d2r/vision/vision.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+using image::testing::TempDir;
+using ::testing::HasSubstr;
+
+size_t occurrences(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A frame whose four regions are small, one of them outside the frame.
+calibrate::PageFrame tinyFrame(const std::string& name) {
+  calibrate::PageFrame f{name, "", 40, 30, {}};
+  const std::vector<std::pair<const char*, image::Rectangle>> regions = {
+      {"health_globe", {0, 0, 20, 10}},
+      {"mana_globe", {30, 30, 30, 30}},
+      {"health_slice", {5, 0, 8, 10}},
+      {"mana_slice", {30, 30, 30, 30}}};
+  for (const auto& [n, rect] : regions) {
+    calibrate::PageRegion r{n, rect, {}, {}};
+    for (int64_t i = 0; i < std::max<int64_t>(0, rect.width() * rect.height()); ++i) {
+      const auto c = static_cast<uint8_t>(i * 37);
+      r.rgb.insert(r.rgb.end(), {c, static_cast<uint8_t>(255 - c), 9});
+      r.hsv.push_back(vision::RGBToHSV8(c, static_cast<uint8_t>(255 - c), 9));
+    }
+    f.regions.push_back(std::move(r));
+  }
+  return f;
+}
+
+TEST(PageWriter, FileNamesAndErrorsCannotEndTheirElementOrStartMarkup) {
+  calibrate::PageInput clean;
+  clean.frames.push_back(tinyFrame("a.png"));
+  const auto plain = calibrate::renderPage(clean);
+  ASSERT_TRUE(plain.ok()) << plain.error().message;
+
+  calibrate::PageInput hostile;
+  hostile.frames.push_back(tinyFrame("</script><script>alert(1)</script><!--&.png"));
+  // Not UTF-8: shown with replacement characters rather than failing the page.
+  hostile.frames.push_back({"bad\xff\xfe.png", "</SCRIPT>&lt;b&gt; \"quoted\"", 0, 0, {}});
+  const auto page = calibrate::renderPage(hostile);
+  ASSERT_TRUE(page.ok()) << page.error().message;
+  const std::string& html = page.value();
+  for (const char* tag : {"<script", "</script", "<!--", "<b"}) {
+    EXPECT_EQ(occurrences(html, tag), occurrences(plain.value(), tag)) << tag;
+  }
+  EXPECT_THAT(html, HasSubstr(R"(\u003c/script\u003e\u003cscript\u003ealert(1))"));
+  EXPECT_THAT(html, HasSubstr(R"(\u0026lt;b\u0026gt; \"quoted\")"));
+}
+
+TEST(PageWriter, RefusesRegionsThatDoNotHoldTheirPixelsAndUnwritablePaths) {
+  const calibrate::PageFrame good = tinyFrame("a.png");
+  auto withRegion = [&](auto change) {
+    calibrate::PageInput in;
+    in.frames.push_back(good);
+    change(in.frames[0].regions[0]);
+    return in;
+  };
+  const std::vector<std::pair<calibrate::PageInput, std::string>> cases = {
+      {withRegion([](calibrate::PageRegion& r) { r.hsv.pop_back(); }), "pixels for a"},
+      {withRegion([](calibrate::PageRegion& r) { r.rgb.push_back(0); }), "pixels for a"},
+      {withRegion([](calibrate::PageRegion& r) { r.hsv[3].H = 360; }), "outside the engine"},
+      {withRegion([](calibrate::PageRegion& r) { r.hsv[0].V = -1; }), "outside the engine"},
+  };
+  for (const auto& [in, message] : cases) {
+    const auto page = calibrate::renderPage(in);
+    ASSERT_FALSE(page.ok()) << message;
+    EXPECT_THAT(page.error().message, HasSubstr(message));
+  }
+  TempDir tmp;
+  const image::Status s = calibrate::writePage({}, tmp.path() + "/missing/page.html");
+  ASSERT_TRUE(s.has_value());
+  EXPECT_THAT(s->message, HasSubstr("open " + tmp.path() + "/missing/page.html: no such file"));
+  EXPECT_EQ(calibrate::writePage({}, tmp.path() + "/page.html"), std::nullopt);
+}
+
+}  // namespace
