@@ -192,7 +192,7 @@ TEST(Cli, UnloadableScreenshotsFailWithOneLineAndStatus1) {
   const Case cases[] = {
       {"missing", [](const Sandbox&) {}, "open testdata/d2r_1080p.png: no such file or directory"},
       {"directory", [](const Sandbox& b) { fs::create_directory(b.at(kShot)); },
-       "image: unknown format"},
+       "read testdata/d2r_1080p.png: is a directory"},
       {"empty", [](const Sandbox& b) { b.write(kShot, std::string()); }, "image: unknown format"},
       {"jpeg",
        [](const Sandbox& b) {
@@ -259,13 +259,14 @@ TEST(Cli, AllocationFailureUnderAddressLimitIsAnOrdinaryError) {
   // A sanitized executable reserves terabytes of shadow memory and cannot start in 1 GiB.
   if (image::testing::kAddressSanitizer)
     GTEST_SKIP() << "needs RLIMIT_AS, which AddressSanitizer cannot run under";
-  // 16384 x 16384 RGBA at 16 bits needs 2 GiB; the process gets 1 GiB of address space.
+  // 16384 x 16384 RGBA at 8 bits needs 1 GiB, the most the decoder allows, and the process
+  // gets 512 MiB of address space. The rows are noise so that the image data is long enough
+  // to be believed (deflate makes at most 1032 bytes of one).
   const Sandbox box;
-  const Bytes row(1 + 16384 * 8, 0);
-  Bytes rows;
-  for (int i = 0; i < 4; ++i) rows.insert(rows.end(), row.begin(), row.end());
-  box.write(kShot, simplePng(16384, 16384, 16, 6, rows));
-  EXPECT_THAT(loadFailure(box, box.run(rlim_t{1} << 30)), StartsWith("png: "));
+  Bytes rows(1100 * 1024);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = hash(static_cast<int64_t>(i), 0, 0);
+  box.write(kShot, simplePng(16384, 16384, 8, 6, rows));
+  EXPECT_EQ(loadFailure(box, box.run(rlim_t{512} << 20)), "png: out of memory");
 }
 
 TEST(Cli, StructurallyBrokenPngsAreRefused) {

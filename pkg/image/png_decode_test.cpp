@@ -31,6 +31,16 @@ const Bytes kRgbRows = {0, 10, 20, 30, 40, 50, 60, 0, 70, 80, 90, 100, 110, 120}
 
 Bytes rgbFile() { return file({ihdr(2, 2, 8, 2), chunk("IDAT", zlib(kRgbRows)), kIend}); }
 
+// decode() sends plain 8-bit RGB and RGBA down its quick road; libspng alone must agree.
+struct Road {
+  const char* name;
+  Result<std::unique_ptr<StoredImage>> (*decode)(std::span<const uint8_t>);
+};
+const Road kRoads[] = {
+    {"decode", [](std::span<const uint8_t> d) { return decode(d); }},
+    {"decodePngSpng", [](std::span<const uint8_t> d) { return decodePngSpng(d); }},
+};
+
 std::string errorOf(std::span<const uint8_t> data) {
   auto r = decode(data);
   return r.ok() ? std::string("(decoded)") : r.error().message;
@@ -90,36 +100,58 @@ TEST(PngDecode, RefusesWhatIsNotPng) {
   EXPECT_EQ(errorOf(sevenBytes), "image: unknown format");
 }
 
-TEST(PngDecode, HugeHeaderRefusedNamingItsDimensions) {
+TEST(PngDecode, TooLargeHeadersRefusedNamingTheSize) {
   // No image data at all: the header alone must be enough to refuse.
-  struct Kind {
+  struct Case {
+    uint32_t w, h;
     uint8_t depth, colorType;
+    const char* message;
   };
-  for (Kind k : {Kind{8, 2}, Kind{1, 0}}) {  // 8-bit RGB, 1-bit grey
-    const Bytes png = file({ihdr(100000, 100000, k.depth, k.colorType), kIend});
-    EXPECT_EQ(errorOf(png), "png: image too large: 100000x100000 exceeds 16384x16384");
+  const Case cases[] = {
+      {100000, 100000, 8, 2,
+       "png: image too large: 100000x100000 needs 28611 MiB decoded, more than the 1024 MiB "
+       "allowed"},
+      {100000, 100000, 1, 0,  // packed samples are stored a byte each
+       "png: image too large: 100000x100000 needs 9537 MiB decoded, more than the 1024 MiB "
+       "allowed"},
+      {16384, 16384, 16, 6,
+       "png: image too large: 16384x16384 needs 2048 MiB decoded, more than the 1024 MiB allowed"},
+      {16385, 16384, 8, 6,
+       "png: image too large: 16385x16384 needs 1025 MiB decoded, more than the 1024 MiB allowed"},
+      {2147483647, 1, 8, 2,
+       "png: image too large: 2147483647x1 is more than 16777216 pixels a side"},
+      {1, 16777217, 1, 0, "png: image too large: 1x16777217 is more than 16777216 pixels a side"},
+  };
+  for (const Case& c : cases) {
+    const Bytes png = file({ihdr(c.w, c.h, c.depth, c.colorType), kIend});
+    for (const Road& road : kRoads) {
+      auto r = road.decode(png);
+      EXPECT_EQ(r.ok() ? "(decoded)" : r.error().message, c.message) << road.name;
+    }
   }
-  const Bytes wide = file({ihdr(16385, 1, 8, 2), kIend});
-  EXPECT_EQ(errorOf(wide), "png: image too large: 16385x1 exceeds 16384x16384");
+  // Inside the bounds the header passes, and the missing data is what is refused.
+  EXPECT_EQ(errorOf(file({ihdr(16384, 16384, 8, 6), kIend})), "png: missing IDAT chunk");
 }
 
-// The largest allowed RGBA16 image needs 2 GiB; with 1 GiB of address space the buffer
-// cannot be had, and that must be an error, not an abort.
+// The largest image allowed, 16384 x 16384 RGBA at 8 bits, needs 1 GiB; with 512 MiB of
+// address space the buffer cannot be had, and that must be an error, not an abort.
 TEST(PngDecodeDeathTest, OutOfMemoryIsAnError) {
-  // The sanitizer's shadow memory does not fit in 1 GiB of address space.
+  // The sanitizer's shadow memory does not fit in a limited address space.
   if (testing::kAddressSanitizer)
     GTEST_SKIP() << "needs RLIMIT_AS, which AddressSanitizer cannot run under";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const Bytes png = file({ihdr(16384, 16384, 16, 6), chunk("IDAT", zlib({0, 0, 0})), kIend});
-  auto decodeInOneGiB = [&png] {
-    const rlim_t gib = rlim_t{1} << 30;
-    const rlimit lim{gib, gib};
+  // Stored (uncompressed) zeros: enough data that the stream could fill the image.
+  const Bytes png =
+      file({ihdr(16384, 16384, 8, 6), chunk("IDAT", zlib(Bytes(1100 * 1024, 0), 0)), kIend});
+  auto decodeInHalfAGiB = [&png] {
+    const rlim_t limit = rlim_t{512} << 20;
+    const rlimit lim{limit, limit};
     setrlimit(RLIMIT_AS, &lim);
     const std::string e = errorOf(png);
     std::fprintf(stderr, "%s\n", e.c_str());
     std::exit(e == "png: out of memory" ? 0 : 1);
   };
-  EXPECT_EXIT(decodeInOneGiB(), ::testing::ExitedWithCode(0), "png: out of memory");
+  EXPECT_EXIT(decodeInHalfAGiB(), ::testing::ExitedWithCode(0), "png: out of memory");
 }
 
 struct Damage {
@@ -271,10 +303,9 @@ TEST(PngSuite, EveryValidFileMatchesItsPixels) {
     auto png = readAll(kSuite / "png" / (name + ".png"));
     auto want = readJsonArray(kSuite / "json" / (name + ".json"));
     ASSERT_TRUE(png && want) << "unreadable fixture";
-    // decode() sends plain 8-bit RGB and RGBA down its quick road; libspng must agree too.
-    for (auto* dec : {&decode, &decodePngSpng}) {
-      SCOPED_TRACE(dec == &decode ? "decode" : "decodePngSpng");
-      auto r = dec(*png);
+    for (const Road& road : kRoads) {
+      SCOPED_TRACE(road.name);
+      auto r = road.decode(*png);
       if (!r.ok()) {
         ADD_FAILURE() << r.error().message;
         continue;
