@@ -154,57 +154,165 @@ TEST(PngDecodeDeathTest, OutOfMemoryIsAnError) {
   EXPECT_EXIT(decodeInHalfAGiB(), ::testing::ExitedWithCode(0), "png: out of memory");
 }
 
-struct Damage {
-  const char* name;
-  Bytes png;
-};
-
-std::vector<Damage> damagedFiles() {
+std::vector<testing::Refused> damagedFiles() {
   const Bytes hdr = ihdr(2, 2, 8, 2);
   const Bytes z = zlib(kRgbRows);
   const Bytes good = rgbFile();
   Bytes badAdler = z;
   badAdler.back() ^= 1;
+  Bytes runsOn = z;
+  runsOn[2] ^= 26;  // found by trying: now the stream makes more than the image, then fails
   Bytes tooMuch = kRgbRows;
   tooMuch.insert(tooMuch.end(), {0, 1, 2, 3, 4, 5, 6});  // a third row
   const Bytes garbage = {0x78, 0x9c, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
   Bytes junkAfter = z;
   junkAfter.insert(junkAfter.end(), {1, 2, 3});
   Bytes badDepth = ihdr(2, 2, 3, 2);
-  return {
+  const char* cut = "png: unexpected end of file";
+  const char* damaged = "png: damaged image data";
+  std::vector<testing::Refused> v = {
       {"bad CRC in IHDR",
-       file({chunk("IHDR", Bytes(hdr.begin() + 8, hdr.end() - 4), 1), chunk("IDAT", z), kIend})},
-      {"bad CRC in the only IDAT", file({hdr, chunk("IDAT", z, 1), kIend})},
-      {"bad CRC in the last IDAT", file({hdr, chunk("IDAT", Bytes(z.begin(), z.begin() + 5)),
-                                         chunk("IDAT", Bytes(z.begin() + 5, z.end()), 1), kIend})},
-      {"bad CRC in IEND", file({hdr, chunk("IDAT", z), chunk("IEND", {}, 1)})},
+       file({chunk("IHDR", Bytes(hdr.begin() + 8, hdr.end() - 4), 1), chunk("IDAT", z), kIend}),
+       "png: bad CRC in IHDR chunk"},
+      {"bad CRC in the only IDAT", file({hdr, chunk("IDAT", z, 1), kIend}),
+       "png: bad CRC in IDAT chunk"},
+      {"bad CRC in the last IDAT",
+       file({hdr, chunk("IDAT", Bytes(z.begin(), z.begin() + 5)),
+             chunk("IDAT", Bytes(z.begin() + 5, z.end()), 1), kIend}),
+       "png: bad CRC in IDAT chunk"},
+      {"bad CRC in IEND", file({hdr, chunk("IDAT", z), chunk("IEND", {}, 1)}),
+       "png: bad CRC in IEND chunk"},
       {"bad CRC in an ancillary chunk before IDAT",
-       file({hdr, chunk("tEXt", {'a', 0, 'b'}, 1), chunk("IDAT", z), kIend})},
+       file({hdr, chunk("tEXt", {'a', 0, 'b'}, 1), chunk("IDAT", z), kIend}),
+       "png: bad CRC in tEXt chunk"},
       {"bad CRC in an ancillary chunk after IDAT",
-       file({hdr, chunk("IDAT", z), chunk("tEXt", {'a', 0, 'b'}, 1), kIend})},
-      {"missing IEND", file({hdr, chunk("IDAT", z)})},
-      {"missing IDAT", file({hdr, kIend})},
-      {"bad IHDR (RGB at 3 bits)", file({badDepth, chunk("IDAT", z), kIend})},
-      {"bad zlib data", file({hdr, chunk("IDAT", garbage), kIend})},
-      {"wrong Adler-32", file({hdr, chunk("IDAT", badAdler), kIend})},
-      {"too much image data", file({hdr, chunk("IDAT", zlib(tooMuch)), kIend})},
-      {"bytes after the zlib stream", file({hdr, chunk("IDAT", junkAfter), kIend})},
+       file({hdr, chunk("IDAT", z), chunk("tEXt", {'a', 0, 'b'}, 1), kIend}),
+       "png: bad CRC in tEXt chunk"},
+      {"missing IEND", file({hdr, chunk("IDAT", z)}), cut},
+      {"bad IHDR (RGB at 3 bits)", file({badDepth, chunk("IDAT", z), kIend}),
+       "png: invalid IHDR chunk: bit depth 3 with colour type 2"},
+      {"IHDR of 12 bytes", file({chunk("IHDR", Bytes(12, 1)), chunk("IDAT", z), kIend}),
+       "png: invalid IHDR chunk: 12 bytes, not 13"},
+      {"bad zlib data", file({hdr, chunk("IDAT", garbage), kIend}), damaged},
+      {"wrong Adler-32", file({hdr, chunk("IDAT", badAdler), kIend}), damaged},
+      {"damaged stream that runs past the image", file({hdr, chunk("IDAT", runsOn), kIend}),
+       damaged},
+      {"too much image data", file({hdr, chunk("IDAT", zlib(tooMuch)), kIend}),
+       "png: too much image data"},
+      {"bytes after the zlib stream", file({hdr, chunk("IDAT", junkAfter), kIend}),
+       "png: data after the end of the image data"},
       {"an IDAT after the zlib stream's end",
-       file({hdr, chunk("IDAT", z), chunk("IDAT", {1, 2, 3}), kIend})},
+       file({hdr, chunk("IDAT", z), chunk("IDAT", {1, 2, 3}), kIend}),
+       "png: data after the end of the image data"},
       {"IDATs not in one run",
        file({hdr, chunk("IDAT", Bytes(z.begin(), z.begin() + 5)), chunk("tEXt", {'a', 0, 'b'}),
-             chunk("IDAT", Bytes(z.begin() + 5, z.end())), kIend})},
+             chunk("IDAT", Bytes(z.begin() + 5, z.end())), kIend}),
+       "png: IDAT chunks not consecutive"},
       {"too little image data",
-       file({hdr, chunk("IDAT", zlib(Bytes(kRgbRows.begin(), kRgbRows.begin() + 7))), kIend})},
-      {"truncated in IDAT", Bytes(good.begin(), good.begin() + 45)},
-      {"truncated in IEND", Bytes(good.begin(), good.end() - 2)},
-      {"signature only", Bytes(good.begin(), good.begin() + 8)},
+       file({hdr, chunk("IDAT", zlib(Bytes(kRgbRows.begin(), kRgbRows.begin() + 7))), kIend}),
+       "png: too little image data"},
+      {"IEND not empty", file({hdr, chunk("IDAT", z), chunk("IEND", {0})}),
+       "png: invalid IEND chunk: not empty"},
+      {"chunk type not letters", file({hdr, chunk("tE#t", {1}), chunk("IDAT", z), kIend}),
+       "png: invalid chunk type"},
   };
+  for (auto& d : testing::damagedChunkFiles()) v.push_back(std::move(d));
+  return v;
 }
 
-TEST(PngDecode, DamagedFilesRefusedWithPngMessage) {
-  for (const Damage& d : damagedFiles()) {
-    EXPECT_EQ(errorOf(d.png).rfind("png: ", 0), 0u) << d.name << ": " << errorOf(d.png);
+// One wording per fault, the same on both roads.
+TEST(PngDecode, DamagedFilesRefusedInTheirOwnWords) {
+  for (const testing::Refused& d : damagedFiles()) {
+    SCOPED_TRACE(d.name);
+    for (const Road& road : kRoads) {
+      auto r = road.decode(d.png);
+      EXPECT_EQ(r.ok() ? "(decoded)" : r.error().message, d.message) << road.name;
+    }
+  }
+}
+
+// Wherever a file ends early, in a chunk's length, type, body or CRC, the words are the same.
+TEST(PngDecode, CutAnywhereIsTheSameTruncation) {
+  const Bytes png = file({ihdr(2, 2, 8, 2), chunk("tEXt", {'a', 0, 'b'}), chunk("PLTE", {1, 2, 3}),
+                          chunk("IDAT", zlib(kRgbRows)), kIend});
+  ASSERT_EQ(errorOf(png), "(decoded)");
+  for (size_t n = 8; n < png.size(); ++n) {
+    EXPECT_EQ(errorOf({png.data(), n}), "png: unexpected end of file") << "cut at " << n;
+  }
+}
+
+// A source that fails with a read error once anything at or past `failAt` is asked for,
+// as a file whose disk gives out there would.
+class FailingSource final : public ByteSource {
+ public:
+  FailingSource(std::span<const uint8_t> data, size_t failAt) : data_(data), failAt_(failAt) {}
+  Result<size_t> read(std::span<uint8_t> a, std::span<uint8_t> b) override {
+    if (pos_ + a.size() + b.size() > failAt_) return Error{"read shot.png: input/output error"};
+    size_t n = 0;
+    for (std::span<uint8_t> s : {a, b}) {
+      const size_t k = std::min(s.size(), data_.size() - pos_);
+      std::memcpy(s.data(), data_.data() + pos_, k);
+      pos_ += k;
+      n += k;
+    }
+    return n;
+  }
+
+ private:
+  std::span<const uint8_t> data_;
+  size_t failAt_, pos_ = 0;
+};
+
+// A read error at any point, not only at the first byte, comes back as that read error; and
+// nothing past IEND is ever asked for, however much follows.
+TEST(PngDecode, ReadErrorsAnywhereAreReportedAndNothingPastIendIsRead) {
+  Bytes png = rgbFile();
+  const size_t end = png.size();
+  png.resize(end + 4096, 0xee);  // a tail that would fail the read if it were asked for
+  for (size_t at = 0; at < end; ++at) {
+    FailingSource in(png, at);
+    auto r = decode(in);
+    EXPECT_EQ(r.ok() ? "(decoded)" : r.error().message, "read shot.png: input/output error")
+        << "failing at " << at;
+  }
+  FailingSource in(png, end);
+  auto r = decode(in);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r.value()->at(1, 1), (Color{100 * 257, 110 * 257, 120 * 257, 65535}));
+}
+
+// Metadata the decoder does not use is checked and skipped, whatever its number, size or
+// content: compressed text and ICC profiles are never inflated, so garbage in them passes.
+TEST(PngDecode, MetadataIsSkippedWhateverItHolds) {
+  const Bytes hdr = ihdr(2, 2, 8, 2), data = chunk("IDAT", zlib(kRgbRows));
+  const Bytes text = chunk("tEXt", {'k', 0, 'v'});
+  Bytes manyTexts = file({hdr});
+  for (int i = 0; i < 1001; ++i) manyTexts.insert(manyTexts.end(), text.begin(), text.end());
+  for (const Bytes& c : {data, kIend}) manyTexts.insert(manyTexts.end(), c.begin(), c.end());
+  Bytes bigText = {'k', 0};
+  bigText.resize(3 << 20, 'v');
+  const Bytes notZlib = {'k', 0, 0, 0xde, 0xad, 0xbe, 0xef};
+  struct Case {
+    const char* name;
+    Bytes png;
+  };
+  const Case cases[] = {
+      {"1001 tEXt chunks", manyTexts},
+      {"a 3 MiB tEXt chunk", file({hdr, chunk("tEXt", bigText), data, kIend})},
+      {"zTXt and iCCP that do not inflate",
+       file({hdr, chunk("iCCP", notZlib), chunk("zTXt", notZlib), data, chunk("zTXt", notZlib),
+             kIend})},
+      {"an unknown ancillary chunk and a repeated gAMA",
+       file({hdr, chunk("gAMA", {0, 0, 0, 0}), chunk("gAMA", {9}), chunk("quIt", {1, 2}), data,
+             kIend})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Road& road : kRoads) {
+      auto r = road.decode(c.png);
+      ASSERT_TRUE(r.ok()) << road.name << ": " << r.error().message;
+      EXPECT_EQ(r.value()->at(0, 1), (Color{70 * 257, 80 * 257, 90 * 257, 65535})) << road.name;
+    }
   }
 }
 

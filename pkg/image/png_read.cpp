@@ -304,6 +304,10 @@ Result<Parts> readParts(ByteSource& in) {
       if (keep == nullptr || len == 0 || len % 3 != 0) {
         return invalid(std::to_string(len) + " bytes, not 1 to 256 entries of 3");
       }
+      if (p.colorType == 3 && len / 3 > (size_t{1} << p.depth)) {
+        return invalid(std::to_string(len / 3) + " entries, more than a " +
+                       std::to_string(p.depth) + "-bit image can index");
+      }
       seenPalette = true;
       p.plteSize = len;
     } else if (id == kTRNS) {
