@@ -27,6 +27,7 @@
 #include "d2r/testing/image_testing.h"
 #include "d2r/testing/png_testing.h"
 #include "d2r/testing/process.h"
+#include "d2r/testing/sandbox.h"
 
 namespace {
 
@@ -55,64 +56,8 @@ constexpr Crop kCrops[] = {
     {"mana_slice", {1505, 915, 1515, 1060}},
 };
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  bool exited = false;
-  int status = -1;  // exit status when exited
-  int signal = 0;   // terminating signal otherwise
-  long maxRssKiB = 0;
-};
-
-// A fresh temporary directory: work/ is the tool's working directory (with testdata/ in
-// it), the captured streams live beside it. Removed with everything in it.
-class Sandbox {
- public:
-  Sandbox() : base_(dir_.path()) {
-    if (dir_.path().empty()) {
-      ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-      return;
-    }
-    fs::create_directories(work() / "testdata");
-  }
-
-  fs::path work() const { return base_ / "work"; }
-  fs::path at(const std::string& rel) const { return work() / rel; }
-
-  void write(const std::string& rel, const std::string& bytes) const {
-    ASSERT_TRUE(d2r::testing::writeFile(at(rel), bytes)) << "writing " << at(rel);
-  }
-  void write(const std::string& rel, const Bytes& bytes) const {
-    write(rel, std::string(bytes.begin(), bytes.end()));
-  }
-
-  // Runs the tool with no arguments in work(); addressSpace caps RLIMIT_AS in the child.
-  Outcome run(std::optional<rlim_t> addressSpace = std::nullopt) const {
-    d2r::testing::Run spec;
-    spec.argv = {D2R_DEBUG_EXE};
-    spec.dir = work().string();
-    spec.stdoutPath = (base_ / "stdout").string();
-    spec.stderrPath = (base_ / "stderr").string();
-    if (addressSpace) spec.limits.emplace_back(RLIMIT_AS, *addressSpace);
-    const d2r::testing::Outcome r = d2r::testing::runProcess(spec);
-    Outcome o;
-    if (!r.started) {
-      ADD_FAILURE() << r.error;
-      return o;
-    }
-    o.exited = r.exited;
-    o.status = r.status;
-    o.signal = r.signal;
-    o.maxRssKiB = r.maxRssKiB;
-    o.out = slurp(spec.stdoutPath);
-    o.err = slurp(spec.stderrPath);
-    return o;
-  }
-
- private:
-  image::testing::TempDir dir_;  // before base_, which is built from it
-  fs::path base_;
-};
+using Outcome = d2r::testing::ToolRun;
+using d2r::testing::Sandbox;
 
 // PNG bytes by hand, for files the encoder would never write: image::testing::simplePng.
 using image::testing::simplePng;

@@ -93,8 +93,7 @@ inline std::vector<Refused> damagedChunkFiles() {
       {"tRNS in an RGBA image", pngFile({hRgba, chunk("tRNS", {0, 1, 0, 2, 0, 3}), rgba, iend}),
        "png: invalid tRNS chunk: in an image with alpha"},
       // The last palette winning would turn the image from red to blue.
-      {"second PLTE",
-       pngFile({hPal, chunk("PLTE", red), chunk("PLTE", blue), index, iend}),
+      {"second PLTE", pngFile({hPal, chunk("PLTE", red), chunk("PLTE", blue), index, iend}),
        "png: invalid PLTE chunk: a second PLTE"},
       {"second tRNS",
        pngFile({hPal, chunk("PLTE", red), chunk("tRNS", {0}), chunk("tRNS", {255}), index, iend}),

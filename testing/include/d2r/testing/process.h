@@ -25,6 +25,7 @@ struct Run {
   bool closeStdout = false;                    // start the child with no stdout at all
   std::vector<std::pair<int, rlim_t>> limits;  // setrlimit(resource, {v, v}) in the child
   std::vector<std::string> env;                // extra NAME=value entries
+  unsigned alarmSeconds = 0;                   // when set, SIGALRM ends the child after that long
 };
 
 struct Outcome {
@@ -83,6 +84,7 @@ inline Outcome runProcess(const Run& spec) {
       const rlimit lim{value, value};
       if (setrlimit(resource, &lim) != 0) _exit(125);
     }
+    if (spec.alarmSeconds > 0) alarm(spec.alarmSeconds);  // a pending alarm survives exec
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
