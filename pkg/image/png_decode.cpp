@@ -138,10 +138,11 @@ struct DecompressorFree {
 };
 
 // A stream that makes more than the image holds is either whole and too long, or damaged so
-// that it runs on. Inflating again with room for up to 16 MiB more tells the two apart, at a
-// cost on this failure only; past that room, or without the memory, the message says both.
+// that it runs on. Inflating again with room for as much again (4 KiB at least, 16 MiB at
+// most) tells the two apart, at a cost on this failure only; past that room, or without the
+// memory, the message says both.
 Error overflowError(libdeflate_decompressor* d, std::span<const uint8_t> z, size_t expected) {
-  const size_t room = expected + (size_t{16} << 20);
+  const size_t room = expected + std::clamp(expected, size_t{4} << 10, size_t{16} << 20);
   if (Buffer more = allocateBuffer(room)) {
     size_t in = 0, out = 0;
     const libdeflate_result r =

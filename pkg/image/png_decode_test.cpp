@@ -154,6 +154,36 @@ TEST(PngDecodeDeathTest, OutOfMemoryIsAnError) {
   EXPECT_EXIT(decodeInHalfAGiB(), ::testing::ExitedWithCode(0), "png: out of memory");
 }
 
+// A chunk's length is the file's claim: a short file claiming a 2 GiB IDAT, first or after
+// another one, is cut short, and must not ask for the memory it claims. Run with 256 MiB of
+// address space, where asking would fail as "out of memory".
+TEST(PngDecodeDeathTest, ShortFilesClaimingHugeChunksAreTruncatedNotOutOfMemory) {
+  if (testing::kAddressSanitizer)
+    GTEST_SKIP() << "needs RLIMIT_AS, which AddressSanitizer cannot run under";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Bytes claim = {0x7f, 0xff, 0xff, 0xff, 'I', 'D', 'A', 'T', 0x78, 0x01, 0, 0};
+  Bytes first = file({ihdr(4096, 4096, 8, 2)});
+  first.insert(first.end(), claim.begin(), claim.end());
+  Bytes second = file({ihdr(4096, 4096, 8, 2), chunk("IDAT", {0x78, 0x01})});
+  second.insert(second.end(), claim.begin(), claim.end());
+  auto decodeBoth = [&] {
+    const rlim_t limit = rlim_t{256} << 20;
+    const rlimit lim{limit, limit};
+    setrlimit(RLIMIT_AS, &lim);
+    bool all = true;
+    for (const Bytes* png : {&first, &second}) {
+      for (const Road& road : kRoads) {
+        const auto r = road.decode(*png);
+        const std::string e = r.ok() ? "(decoded)" : r.error().message;
+        std::fprintf(stderr, "%s\n", e.c_str());
+        all = all && e == "png: unexpected end of file";
+      }
+    }
+    std::exit(all ? 0 : 1);
+  };
+  EXPECT_EXIT(decodeBoth(), ::testing::ExitedWithCode(0), "");
+}
+
 std::vector<testing::Refused> damagedFiles() {
   const Bytes hdr = ihdr(2, 2, 8, 2);
   const Bytes z = zlib(kRgbRows);

@@ -95,29 +95,40 @@ Status checkHeader(Parts& p) {
 }
 
 // Where the image data goes: in the source's own memory while there is one IDAT and the
-// source holds it, else joined in a buffer that grows by doubling. No allocation here
-// throws: a failed one is "out of memory".
+// source holds it, else joined in a buffer that grows as the data comes. A chunk's length
+// is the file's claim, not a fact: the buffer grows by doubling as bytes arrive (starting
+// from what a regular file still holds), so a short file claiming a huge chunk costs no
+// more than it holds. No allocation here throws: a failed one is "out of memory".
 class ImageData {
  public:
-  // Takes the body of an IDAT of `len` bytes from `in` and the 12 bytes after it into `tail`.
-  // `expected` is the inflated size, a guide to the buffer's first size.
+  // Takes the body of an IDAT of `len` bytes from `in`, and the 12 bytes after it into
+  // `tail`; returns how many of those it got. `expected` is the inflated size, a guide to
+  // the buffer's first size.
   Result<size_t> take(ByteSource& in, size_t len, uint8_t* tail, size_t expected,
                       std::span<const uint8_t>& body) {
     if (size_ == 0 && borrowed_.empty()) {
-      const std::span<const uint8_t> b = in.borrow(len);
-      if (!b.empty()) {
-        borrowed_ = b;
-        body = b;
-        return add(in.read({tail, 12}), len);
+      if (const std::span<const uint8_t> b = in.borrow(len); !b.empty()) {
+        borrowed_ = body = b;
+        auto r = in.read({tail, 12});
+        if (!r.ok()) return r;
+        return len + r.value();
       }
     }
-    if (Status s = reserve(len, in.remaining(), expected)) return *s;
-    uint8_t* dst = store_.get() + size_;
-    auto got = in.read({dst, len}, {tail, 12});
-    if (!got.ok()) return got.error();
-    size_ += std::min(got.value(), len);
-    body = {dst, len};
-    return got.value();
+    const size_t start = borrowed_.empty() ? size_ : borrowed_.size();
+    for (size_t left = len;;) {
+      if (Status s = reserve(left, in.remaining(), expected)) return *s;
+      const size_t n = std::min(left, cap_ - size_);
+      const bool last = n == left;
+      uint8_t* dst = store_.get() + size_;
+      auto r = last ? in.read({dst, n}, {tail, 12}) : in.read({dst, n});
+      if (!r.ok()) return r.error();
+      size_ += std::min(r.value(), n);
+      left -= std::min(r.value(), n);
+      if (last || r.value() < n) {
+        body = {store_.get() + start, size_ - start};
+        return len - left + (r.value() > n ? r.value() - n : 0);
+      }
+    }
   }
 
   std::span<const uint8_t> bytes() const {
@@ -127,31 +138,33 @@ class ImageData {
   Buffer release() { return std::move(store_); }
 
  private:
-  static Result<size_t> add(Result<size_t> r, size_t len) {
-    if (!r.ok()) return r;
-    return r.value() + len;
-  }
-
-  Status reserve(size_t len, std::optional<uint64_t> left, size_t expected) {
-    const size_t have = borrowed_.empty() ? size_ : borrowed_.size();
-    const size_t need = have + len;
-    if (need <= cap_) return std::nullopt;
-    size_t cap = std::max(need, cap_ * 2);
-    if (cap_ == 0 && left) {
-      // Incompressible data stored is a little more than the rows themselves; a regular
-      // file's size says when there is less. Past that, the buffer doubles.
-      const uint64_t guess = std::min<uint64_t>(*left, expected + expected / 16 + 65536);
-      cap = std::max<size_t>(cap, static_cast<size_t>(guess));
+  // Room for at least one more byte, and for all `left` if doubling allows.
+  Status reserve(size_t left, std::optional<uint64_t> fileLeft, size_t expected) {
+    if (!borrowed_.empty()) {  // a second IDAT: the first moves into the buffer
+      Buffer first = allocateBuffer(borrowed_.size());
+      if (!first) return outOfMemory();
+      std::memcpy(first.get(), borrowed_.data(), borrowed_.size());
+      store_ = std::move(first);
+      size_ = cap_ = borrowed_.size();
+      borrowed_ = {};
+    }
+    if (left == 0 || cap_ - size_ >= left) return std::nullopt;
+    // Doubling, but no more to begin with than the chunk claims (up to 64 KiB).
+    size_t cap = std::max(cap_ * 2, std::min(size_ + left, size_t{65536}));
+    if (fileLeft) {
+      // A regular file says how much it still holds: room for this chunk as far as it goes,
+      // and the first time for the rest of the image data too (incompressible rows stored
+      // take a little more than the rows).
+      const uint64_t rest = std::min<uint64_t>(left, *fileLeft);
+      cap = std::max(cap, size_ + static_cast<size_t>(rest));
+      if (cap_ == 0) {
+        const uint64_t guess = std::min<uint64_t>(*fileLeft, expected + expected / 16 + 65536);
+        cap = std::max(cap, static_cast<size_t>(guess));
+      }
     }
     Buffer bigger = allocateBuffer(cap);
     if (!bigger) return outOfMemory();
-    if (!borrowed_.empty()) {
-      std::memcpy(bigger.get(), borrowed_.data(), borrowed_.size());
-      size_ = borrowed_.size();
-      borrowed_ = {};
-    } else if (size_ > 0) {
-      std::memcpy(bigger.get(), store_.get(), size_);
-    }
+    if (size_ > 0) std::memcpy(bigger.get(), store_.get(), size_);
     store_ = std::move(bigger);
     cap_ = cap;
     return std::nullopt;
