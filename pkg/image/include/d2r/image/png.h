@@ -16,7 +16,8 @@ namespace image {
 
 // Refused before any large allocation, naming the size: a width or height above
 // kMaxDimension, or more than kMaxDecodedBytes of decoded samples (width x height x bytes a
-// pixel as stored; 1 GiB is 16384 x 16384 at 4 bytes, or 18 side-by-side 4K RGB frames).
+// pixel as stored; 1 GiB is 16384 x 16384 at 4 bytes, or some forty 4K RGB frames side by
+// side).
 inline constexpr uint32_t kMaxDimension = uint32_t{1} << 24;
 inline constexpr uint64_t kMaxDecodedBytes = uint64_t{1} << 30;
 
