@@ -281,7 +281,7 @@ class FailingSource final : public ByteSource {
     size_t n = 0;
     for (std::span<uint8_t> s : {a, b}) {
       const size_t k = std::min(s.size(), data_.size() - pos_);
-      std::memcpy(s.data(), data_.data() + pos_, k);
+      if (k > 0) std::memcpy(s.data(), data_.data() + pos_, k);
       pos_ += k;
       n += k;
     }
