@@ -16,7 +16,6 @@
 #include <functional>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,21 +27,19 @@
 #include "d2r/testing/png_testing.h"
 #include "d2r/testing/process.h"
 #include "d2r/testing/sandbox.h"
+#include "tool_run_testing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using d2r::testing::slurp;
-using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr char kShot[] = "testdata/d2r_1080p.png";
-constexpr char kOpening[] = "Analyzing D2R screenshot: testdata/d2r_1080p.png\n";
-constexpr char kClosing[] =
-    "\nDebug images saved to: testdata/debug\n"
-    "Run this tool after implementing the fixes to verify detection works correctly.\n";
+using debug::testing::kClosing;
+using debug::testing::kOpening;
+using debug::testing::kShot;
 
 // The four regions that get a crop, as the tool's table holds them.
 struct Crop {
@@ -101,32 +98,10 @@ Bytes plainFrame() {
   return encode(*img);
 }
 
-// ---- What every failed load looks like ----
+// ---- What every failed load and every whole run looks like: tool_run_testing.h ----
 
-const std::regex kFatal(
-    R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Failed to load screenshot: ([^\n]*)\n)");
-
-// Checks the shape of a failed load and returns the error's text.
-std::string loadFailure(const Sandbox& box, const Outcome& o) {
-  EXPECT_TRUE(o.exited) << "killed by signal " << o.signal;
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, kOpening);
-  EXPECT_FALSE(fs::exists(box.at("testdata/debug")));
-  std::smatch m;
-  if (!std::regex_match(o.err, m, kFatal)) {
-    ADD_FAILURE() << "stderr is not one time-stamped fatal line: \"" << o.err << "\"";
-    return {};
-  }
-  return m[1];
-}
-
-void expectFullRun(const Outcome& o, const std::string& size) {
-  EXPECT_TRUE(o.exited) << "killed by signal " << o.signal;
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, "");
-  EXPECT_THAT(o.out, StartsWith(std::string(kOpening) + "Image size: " + size + "\n"));
-  EXPECT_THAT(o.out, EndsWith(kClosing));
-}
+using debug::testing::expectFullRun;
+using debug::testing::loadFailure;
 
 TEST(Cli, UnloadableScreenshotsFailWithOneLineAndStatus1) {
   struct Case {

@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "d2r/testing/image_testing.h"
 #include "d2r/testing/png_testing.h"
 #include "d2r/testing/sandbox.h"
+#include "tool_run_testing.h"
 
 namespace {
 
@@ -32,14 +32,8 @@ using d2r::testing::Sandbox;
 using d2r::testing::ToolRun;
 using image::testing::Bytes;
 using image::testing::chunk;
-using ::testing::EndsWith;
-using ::testing::StartsWith;
 
-constexpr char kShot[] = "testdata/d2r_1080p.png";
-constexpr char kOpening[] = "Analyzing D2R screenshot: testdata/d2r_1080p.png\n";
-constexpr char kClosing[] =
-    "\nDebug images saved to: testdata/debug\n"
-    "Run this tool after implementing the fixes to verify detection works correctly.\n";
+using debug::testing::kShot;
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 
 // A w x h 8-bit RGB screenshot, flat so that it compresses to little: a red health globe,
@@ -134,24 +128,13 @@ Expect fullRun(const std::string& size, std::set<std::string> crops = kAllCrops)
 }
 Expect refused(const std::string& error) { return {error, "", {}}; }
 
-const std::regex kFatal(
-    R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Failed to load screenshot: ([^\n]*)\n)");
-
 void check(const Sandbox& box, const ToolRun& o, const Expect& e) {
   ASSERT_TRUE(o.exited) << "killed by signal " << o.signal;
   if (!e.error.empty()) {
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, kOpening);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(o.err, m, kFatal)) << "not one stamped line: \"" << o.err << '"';
-    EXPECT_EQ(m[1], e.error);
-    EXPECT_FALSE(fs::exists(box.at("testdata/debug")));
+    EXPECT_EQ(debug::testing::loadFailure(box, o), e.error);
     return;
   }
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, "");
-  EXPECT_THAT(o.out, StartsWith(std::string(kOpening) + "Image size: " + e.size + "\n"));
-  EXPECT_THAT(o.out, EndsWith(kClosing));
+  debug::testing::expectFullRun(o, e.size);
   std::set<std::string> crops;
   std::error_code ec;
   for (const auto& f : fs::directory_iterator(box.at("testdata/debug"), ec)) {
