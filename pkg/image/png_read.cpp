@@ -119,13 +119,14 @@ class ImageData {
       if (Status s = reserve(left, in.remaining(), expected)) return *s;
       const size_t n = std::min(left, cap_ - size_);
       const bool last = n == left;
-      uint8_t* dst = store_.get() + size_;
+      uint8_t* dst = store_ ? store_.get() + size_ : nullptr;  // none yet for an empty IDAT
       auto r = last ? in.read({dst, n}, {tail, 12}) : in.read({dst, n});
       if (!r.ok()) return r.error();
       size_ += std::min(r.value(), n);
       left -= std::min(r.value(), n);
       if (last || r.value() < n) {
-        body = {store_.get() + start, size_ - start};
+        body = store_ ? std::span<const uint8_t>(store_.get() + start, size_ - start)
+                      : std::span<const uint8_t>();
         return len - left + (r.value() > n ? r.value() - n : 0);
       }
     }
