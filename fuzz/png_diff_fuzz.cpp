@@ -38,9 +38,42 @@ void expectSame(const image::StoredImage& a, const image::StoredImage& b) {
   }
 }
 
+// The bytes as a file gives them: nothing lent from memory, and each read cut short to at
+// most `piece` bytes before the file's end is reached (as a pipe may), so the chunk reader's
+// own buffers and loops are the ones at work.
+class Trickle final : public image::ByteSource {
+ public:
+  Trickle(std::span<const uint8_t> d, size_t piece) : d_(d), piece_(piece) {}
+  image::Result<size_t> read(std::span<uint8_t> a, std::span<uint8_t> b) override {
+    size_t n = 0;
+    for (std::span<uint8_t> s : {a, b}) {
+      while (!s.empty() && !d_.empty()) {
+        const size_t k = std::min({s.size(), d_.size(), piece_});
+        std::memcpy(s.data(), d_.data(), k);
+        d_ = d_.subspan(k);
+        s = s.subspan(k);
+        n += k;
+      }
+    }
+    return n;
+  }
+
+ private:
+  std::span<const uint8_t> d_;
+  size_t piece_;
+};
+
 void check(std::span<const uint8_t> in) {
   const auto ref = image::decodePngSpng(in);
   const auto got = image::decode(in);
+  // Pieces of a few bytes for small inputs; a large one (the sample) in some hundred reads.
+  Trickle trickle(in, std::max<size_t>(1 + in.size() % 7, in.size() / 256));
+  const auto streamed = image::decode(trickle);
+  if (streamed.ok() != got.ok()) fail("read as a stream and from memory disagree on acceptance");
+  if (!got.ok() && streamed.error().message != got.error().message) {
+    fail("read as a stream and from memory disagree on the message");
+  }
+  if (got.ok()) expectSame(*got.value(), *streamed.value());
   const auto fast = image::decodePngFast(in);
   if (fast) {
     if (!ref.ok()) fail("fast road took a file libspng refuses");
@@ -63,8 +96,11 @@ using image::testing::Bytes;
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 // in[0]: width - 1, in[1]: height - 1, in[2]: RGBA (bit 0), IDAT chunks of in[3] + 1 bytes
-// (bit 1), filter bytes as they come rather than modulo 5 (bit 2), a row too many (bit 3);
-// in[3] also picks the compression level. The rest, repeated, are the filtered rows.
+// (bit 1), filter bytes as they come rather than modulo 5 (bit 2), a row too many (bit 3),
+// a tRNS of in[3] % 8 bytes (bit 4) and a PLTE of in[3] % 7 bytes (bit 5), each after the
+// image data instead of before it when bit 6 is set, and PLTE first when bit 7 is; in[3]
+// also picks the compression level. The rest, repeated, are the filtered rows and the
+// chunks' bytes.
 Bytes synthesized(std::span<const uint8_t> in) {
   const uint32_t w = 1 + in[0] % 64, h = 1 + in[1] % 32;
   const uint8_t flags = in[2], type = (flags & 1) ? 6 : 2;
@@ -78,12 +114,24 @@ Bytes synthesized(std::span<const uint8_t> in) {
   }
   const Bytes z = image::testing::zlib(raw, in[3] % 13);
 
+  // Palette and transparency chunks, right or wrong for the colour type, in either order,
+  // before or after the image data: the chunk reader's rules, on both roads.
+  Bytes extras;
+  const Bytes trns(raw.begin(), raw.begin() + std::min<size_t>(in[3] % 8, raw.size()));
+  const Bytes plte(raw.begin(), raw.begin() + std::min<size_t>(in[3] % 7, raw.size()));
+  const Bytes trnsChunk = (flags & 16) ? image::testing::chunk("tRNS", trns) : Bytes{};
+  const Bytes plteChunk = (flags & 32) ? image::testing::chunk("PLTE", plte) : Bytes{};
+  append(extras, (flags & 128) ? plteChunk : trnsChunk);
+  append(extras, (flags & 128) ? trnsChunk : plteChunk);
+
   Bytes png = image::testing::pngFile({image::testing::ihdr(w, h, 8, type)});
+  if (!(flags & 64)) append(png, extras);
   const size_t step = (flags & 2) ? size_t{in[3]} + 1 : std::max<size_t>(z.size(), 1);
   for (size_t off = 0; off < z.size(); off += step) {
     const auto part = std::span<const uint8_t>(z).subspan(off, std::min(step, z.size() - off));
     append(png, image::testing::chunk("IDAT", Bytes(part.begin(), part.end())));
   }
+  if (flags & 64) append(png, extras);
   append(png, image::testing::chunk("IEND", {}));
   return png;
 }

@@ -16,7 +16,6 @@
 #include <functional>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -34,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using d2r::testing::slurp;
-using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -88,32 +86,10 @@ Bytes plainFrame() {
   return encode(*img);
 }
 
-// ---- What every failed load looks like ----
+// ---- What every failed load and every whole run looks like: tool_run_testing.h ----
 
-const std::regex kFatal(
-    R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Failed to load screenshot: ([^\n]*)\n)");
-
-// Checks the shape of a failed load and returns the error's text.
-std::string loadFailure(const Sandbox& box, const Outcome& o) {
-  EXPECT_TRUE(o.exited) << "killed by signal " << o.signal;
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, kOpening);
-  EXPECT_FALSE(fs::exists(box.at("testdata/debug")));
-  std::smatch m;
-  if (!std::regex_match(o.err, m, kFatal)) {
-    ADD_FAILURE() << "stderr is not one time-stamped fatal line: \"" << o.err << "\"";
-    return {};
-  }
-  return m[1];
-}
-
-void expectFullRun(const Outcome& o, const std::string& size) {
-  EXPECT_TRUE(o.exited) << "killed by signal " << o.signal;
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, "");
-  EXPECT_THAT(o.out, StartsWith(std::string(kOpening) + "Image size: " + size + "\n"));
-  EXPECT_THAT(o.out, EndsWith(kClosing));
-}
+using tool_testing::expectFullRun;
+using tool_testing::loadFailure;
 
 TEST(Cli, UnloadableScreenshotsFailWithOneLineAndStatus1) {
   struct Case {
@@ -124,7 +100,7 @@ TEST(Cli, UnloadableScreenshotsFailWithOneLineAndStatus1) {
   const Case cases[] = {
       {"missing", [](const Sandbox&) {}, "open testdata/d2r_1080p.png: no such file or directory"},
       {"directory", [](const Sandbox& b) { fs::create_directory(b.at(kShot)); },
-       "image: unknown format"},
+       "read testdata/d2r_1080p.png: is a directory"},
       {"empty", [](const Sandbox& b) { b.write(kShot, std::string()); }, "image: unknown format"},
       {"jpeg",
        [](const Sandbox& b) {
@@ -191,13 +167,14 @@ TEST(Cli, AllocationFailureUnderAddressLimitIsAnOrdinaryError) {
   // A sanitized executable reserves terabytes of shadow memory and cannot start in 1 GiB.
   if (image::testing::kAddressSanitizer)
     GTEST_SKIP() << "needs RLIMIT_AS, which AddressSanitizer cannot run under";
-  // 16384 x 16384 RGBA at 16 bits needs 2 GiB; the process gets 1 GiB of address space.
+  // 16384 x 16384 RGBA at 8 bits needs 1 GiB, the most the decoder allows, and the process
+  // gets 512 MiB of address space. The rows are noise so that the image data is long enough
+  // to be believed (deflate makes at most 1032 bytes of one).
   const Sandbox box;
-  const Bytes row(1 + 16384 * 8, 0);
-  Bytes rows;
-  for (int i = 0; i < 4; ++i) rows.insert(rows.end(), row.begin(), row.end());
-  box.write(kShot, simplePng(16384, 16384, 16, 6, rows));
-  EXPECT_THAT(loadFailure(box, box.run(rlim_t{1} << 30)), StartsWith("png: "));
+  Bytes rows(1100 * 1024);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = hash(static_cast<int64_t>(i), 0, 0);
+  box.write(kShot, simplePng(16384, 16384, 8, 6, rows));
+  EXPECT_EQ(loadFailure(box, box.run(rlim_t{512} << 20)), "png: out of memory");
 }
 
 TEST(Cli, StructurallyBrokenPngsAreRefused) {

@@ -50,7 +50,7 @@ TEST_F(ImageFilesTest, LoadErrorsComeBackUnchanged) {
   const Case cases[] = {
       {path("missing.png"), "open " + path("missing.png") + ": no such file or directory"},
       {path("photo.jpg"), "image: unknown format"},
-      {dir_.path(), "image: unknown format"},  // a directory reads as no content
+      {dir_.path(), "read " + dir_.path() + ": is a directory"},
   };
   for (const Case& c : cases) {
     const auto got = loadImage(c.path);

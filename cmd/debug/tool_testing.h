@@ -2,8 +2,11 @@
 // the crops it writes, and a sandbox that runs it.
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
 #include <string>
 
 #include "d2r/image/file.h"
@@ -55,6 +58,33 @@ inline void expectCropEqual(const Sandbox& box, const image::Image& shot, const 
 // Every crop file decodes to exactly the screenshot's pixels of its region.
 inline void expectCropsEqual(const Sandbox& box, const image::Image& shot) {
   for (const auto& c : kCrops) expectCropEqual(box, shot, c);
+}
+
+// Checks the shape of a failed load (exit 1, the opening line only, one time-stamped line on
+// stderr, no debug folder) and returns the error's text.
+inline std::string loadFailure(const Sandbox& box, const d2r::testing::Captured& o) {
+  static const std::regex fatal(
+      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Failed to load screenshot: ([^\n]*)\n)");
+  EXPECT_TRUE(o.exited) << "killed by signal " << o.signal;
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, kOpening);
+  EXPECT_FALSE(std::filesystem::exists(box.at("testdata/debug")));
+  std::smatch m;
+  if (!std::regex_match(o.err, m, fatal)) {
+    ADD_FAILURE() << "stderr is not one time-stamped fatal line: \"" << o.err << "\"";
+    return {};
+  }
+  return m[1];
+}
+
+// Checks that the report went through on an image of `size` ("1920x1080"): exit 0, nothing
+// on stderr, the opening lines and the closing ones.
+inline void expectFullRun(const d2r::testing::Captured& o, const std::string& size) {
+  EXPECT_TRUE(o.exited) << "killed by signal " << o.signal;
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_THAT(o.out, ::testing::StartsWith(std::string(kOpening) + "Image size: " + size + "\n"));
+  EXPECT_THAT(o.out, ::testing::EndsWith(kClosing));
 }
 
 }  // namespace tool_testing

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -44,20 +45,66 @@ std::string systemReason(int err) {
   return s;
 }
 
-Result<FileContent> readFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return pathError("open", path, errno);
+Result<InputFile> InputFile::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return pathError("open", path, errno);
+  std::optional<uint64_t> size;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<uint64_t>(st.st_size);
+  return InputFile(fd, path, size);
+}
 
+InputFile::InputFile(InputFile&& o) noexcept
+    : fd_(o.fd_), path_(std::move(o.path_)), size_(o.size_), offset_(o.offset_) {
+  o.fd_ = -1;
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// One readv for both pieces, so that a reader that wants a chunk's body and the header
+// after it makes one call; asking for no more than that keeps a pipe from blocking on bytes
+// nobody needs and leaves whatever follows unread.
+Result<size_t> InputFile::read(std::span<uint8_t> a, std::span<uint8_t> b) {
+  size_t got = 0;
+  const size_t want = a.size() + b.size();
+  while (got < want) {
+    iovec iov[2];
+    int n = 0;
+    if (got < a.size()) iov[n++] = {a.data() + got, a.size() - got};
+    const size_t inB = got > a.size() ? got - a.size() : 0;
+    if (inB < b.size()) iov[n++] = {b.data() + inB, b.size() - inB};
+    const ssize_t r = ::readv(fd_, iov, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return pathError("read", path_, errno);
+    }
+    if (r == 0) break;  // end of file
+    got += static_cast<size_t>(r);
+  }
+  offset_ += got;
+  return got;
+}
+
+std::optional<uint64_t> InputFile::remaining() const {
+  if (!size_) return std::nullopt;
+  return *size_ > offset_ ? *size_ - offset_ : 0;
+}
+
+Result<FileContent> readFile(const std::string& path) {
+  auto opened = InputFile::open(path);
+  if (!opened.ok()) return opened.error();
+  InputFile& in = opened.value();
   // A regular file's size is known, so one buffer usually holds it all, filled without being
   // cleared first; the loop still grows it for files that change size or report none.
   size_t cap = 64 * 1024;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    cap = static_cast<size_t>(st.st_size) + 1;  // +1 so end of file is seen without growing
+  if (auto left = in.remaining(); left && *left > 0 && *left < SIZE_MAX) {
+    cap = static_cast<size_t>(*left) + 1;  // +1 so end of file is seen without growing
   }
   FileContent c{allocateBuffer(cap), 0};
   for (;;) {
-    if (!c.buffer) return Error{"read " + path + ": " + systemReason(ENOMEM)};
+    if (!c.buffer) return pathError("read", path, ENOMEM);
     if (c.size == cap) {
       Buffer bigger = cap <= SIZE_MAX / 2 ? allocateBuffer(cap * 2) : nullptr;
       if (bigger) std::memcpy(bigger.get(), c.buffer.get(), c.size);
@@ -65,12 +112,11 @@ Result<FileContent> readFile(const std::string& path) {
       cap *= 2;
       continue;
     }
-    const ssize_t r = ::read(fd.get(), c.buffer.get() + c.size, cap - c.size);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;  // end of file, or a read error (EISDIR): the content ends here
-    c.size += static_cast<size_t>(r);
+    auto r = in.read({c.buffer.get() + c.size, cap - c.size});
+    if (!r.ok()) return r.error();
+    if (r.value() == 0) return c;
+    c.size += r.value();
   }
-  return c;
 }
 
 Result<OutputFile> OutputFile::create(const std::string& path) {

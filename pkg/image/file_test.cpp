@@ -65,12 +65,11 @@ TEST_F(FileTest, ReadFileGrowsForContentOfUnknownSize) {
   EXPECT_EQ(text(got.value()), sent);
 }
 
-// A directory opens for reading but cannot be read: its content is empty, so the decoder
-// will say it is no image.
-TEST_F(FileTest, ReadingADirectoryGivesNoContent) {
+// A directory opens for reading, but reading it fails, and that is said.
+TEST_F(FileTest, ReadingADirectoryIsAReadError) {
   const auto got = readFile(dir_.path());
-  ASSERT_TRUE(got.ok());
-  EXPECT_EQ(got.value().size, 0u);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message, "read " + dir_.path() + ": is a directory");
 }
 
 TEST_F(FileTest, OpenErrorsNameThePathAndTheReason) {

@@ -6,9 +6,11 @@
 namespace image {
 
 Result<std::unique_ptr<StoredImage>> loadImage(const std::string& path) {
-  auto data = readFile(path);
-  if (!data.ok()) return data.error();
-  return decode(data.value().bytes());
+  // Read chunk by chunk, so a device, a pipe or a file with a long tail is read no further
+  // than its PNG needs.
+  auto file = InputFile::open(path);
+  if (!file.ok()) return file.error();
+  return decode(file.value());
 }
 
 Status saveImage(const Image& img, const std::string& path) {

@@ -4,9 +4,17 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <span>
+
+#include "d2r/image/file.h"
+#include "d2r/image/image.h"
+#include "d2r/image/result.h"
 
 namespace image::png {
 
@@ -25,28 +33,64 @@ constexpr uint32_t chunkType(const char (&s)[5]) {
 inline constexpr uint32_t kIHDR = chunkType("IHDR");
 inline constexpr uint32_t kIDAT = chunkType("IDAT");
 inline constexpr uint32_t kIEND = chunkType("IEND");
+inline constexpr uint32_t kPLTE = chunkType("PLTE");
+inline constexpr uint32_t kTRNS = chunkType("tRNS");
 
-struct Chunk {
-  uint32_t type = 0;
-  std::span<const uint8_t> body;
+// Deflate makes at most 1032 bytes of one (a length-258 match in one bit): a header that
+// asks for more than the data could ever hold is refused before its buffer is taken.
+inline bool cannotHold(size_t compressed, size_t inflated) {
+  return inflated / 1032 > compressed + 64;
+}
+
+// What decoding needs of a PNG, as the chunk reader found it: the header, the palette and
+// transparency chunks as stored, and the image data of all IDAT chunks joined. Metadata
+// chunks are checked and skipped, so they are not here.
+struct Parts {
+  uint8_t ihdr[13] = {};  // IHDR's data as stored
+  uint32_t width = 0, height = 0;
+  uint8_t depth = 0, colorType = 0, interlace = 0;
+  std::array<uint8_t, 768> plte{};
+  size_t plteSize = 0;  // bytes; 0 without PLTE
+  std::array<uint8_t, 256> trns{};
+  size_t trnsSize = 0;
+  bool hasTrns = false;
+  std::span<const uint8_t> idat;  // in `idatStore`, or in the caller's memory
+  Buffer idatStore;
 };
 
-enum class ChunkStatus { Ok, Truncated, TooLong, BadCrc };
-
-// Reads the chunk at pos and moves pos past it: it must fit in data, be no longer than PNG
-// allows and pass its CRC. pos is left alone on failure.
-inline ChunkStatus readChunk(std::span<const uint8_t> data, size_t& pos, Chunk& out) {
-  if (pos > data.size() || data.size() - pos < 12) return ChunkStatus::Truncated;
-  const uint8_t* p = data.data() + pos;
-  const uint32_t len = be32(p);
-  if (len > 0x7fffffffu) return ChunkStatus::TooLong;
-  if (data.size() - pos - 12 < len) return ChunkStatus::Truncated;
-  if (static_cast<uint32_t>(libdeflate_crc32(0, p + 4, size_t{len} + 4)) != be32(p + 8 + len)) {
-    return ChunkStatus::BadCrc;
+// Bytes in memory as a source; what it holds is lent rather than copied.
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::span<const uint8_t> data) : data_(data) {}
+  Result<size_t> read(std::span<uint8_t> a, std::span<uint8_t> b = {}) override {
+    const size_t n = take(a), m = n == a.size() ? take(b) : 0;
+    return n + m;
   }
-  out = {be32(p + 4), {p + 8, len}};
-  pos += 12 + size_t{len};
-  return ChunkStatus::Ok;
-}
+  std::span<const uint8_t> borrow(size_t n) override {
+    if (n == 0 || n > data_.size()) return {};
+    const std::span<const uint8_t> s = data_.first(n);
+    data_ = data_.subspan(n);
+    return s;
+  }
+  std::optional<uint64_t> remaining() const override { return data_.size(); }
+
+ private:
+  size_t take(std::span<uint8_t> into) {
+    const size_t n = std::min(into.size(), data_.size());
+    if (n > 0) std::memcpy(into.data(), data_.data(), n);
+    data_ = data_.subspan(n);
+    return n;
+  }
+  std::span<const uint8_t> data_;
+};
+
+// Reads a PNG chunk by chunk up to IEND and not a byte further: every chunk's CRC checked,
+// the chunk order, IHDR, PLTE and tRNS validated, the image's decoded size bounded, and
+// nothing kept of the chunks that decoding does not use, however many or large. The one
+// chunk reader of both decode roads, so that they refuse the same files in the same words.
+Result<Parts> readParts(ByteSource& in);
+
+// The inflated size of the image data: each pass's rows, each with its filter byte.
+size_t filteredSize(const Parts& p);
 
 }  // namespace image::png

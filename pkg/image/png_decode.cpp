@@ -16,10 +16,6 @@ namespace image {
 
 namespace {
 
-// Bounds what hostile ancillary chunks (text, ICC profiles...) may make libspng hold.
-constexpr size_t kChunkLimit = size_t{64} << 20;
-constexpr size_t kCacheLimit = size_t{64} << 20;
-
 Error pngError(int code) { return Error{std::string("png: ") + spng_strerror(code)}; }
 Error outOfMemory() { return Error{"png: out of memory"}; }
 
@@ -28,49 +24,97 @@ struct CtxFree {
 };
 using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
 
-// The compressed image data: the one IDAT's payload in place, or several joined in `joined`.
-struct ImageData {
-  std::span<const uint8_t> bytes;
-  Buffer joined;
-};
-
-// libspng neither reads IEND's CRC nor notices a file cut inside it, so the chunk structure
-// is walked here first: every chunk inside the file with a good CRC, the IDATs in one run,
-// IEND last. Bytes after IEND are ignored, as most decoders do.
-Result<ImageData> walkChunks(std::span<const uint8_t> data) {
-  std::vector<std::span<const uint8_t>> idats;
-  bool idatRunOver = false;
-  for (size_t pos = 8;;) {
-    png::Chunk c;
-    switch (png::readChunk(data, pos, c)) {
-      case png::ChunkStatus::Ok:
-        break;
-      case png::ChunkStatus::Truncated:
-        return pngError(SPNG_EOF);
-      case png::ChunkStatus::TooLong:
-        return pngError(SPNG_ECHUNK_STDLEN);
-      case png::ChunkStatus::BadCrc:
-        return pngError(SPNG_ECHUNK_CRC);
+// libspng reads the PNG that the chunk reader found, rebuilt on the fly from its parts:
+// signature, IHDR, PLTE, the image data in IDATs of at most 1 GiB, IEND. CRCs are not
+// rewritten (libspng is told to use the data as it is): the reader has checked them.
+class Feed {
+ public:
+  explicit Feed(const png::Parts& p) : idat_(p.idat) {
+    size_t n = 0;
+    auto put = [&](const void* src, size_t len) {
+      std::memcpy(head_ + n, src, len);
+      n += len;
+    };
+    auto putHeader = [&](uint32_t len, const char* type) {
+      const uint8_t be[4] = {uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8),
+                             uint8_t(len)};
+      put(be, 4);
+      put(type, 4);
+    };
+    static constexpr uint8_t kNoCrc[4] = {};
+    put(png::kSignature, sizeof png::kSignature);
+    putHeader(sizeof p.ihdr, "IHDR");
+    put(p.ihdr, sizeof p.ihdr);
+    put(kNoCrc, 4);
+    if (p.plteSize > 0) {
+      putHeader(static_cast<uint32_t>(p.plteSize), "PLTE");
+      put(p.plte.data(), p.plteSize);
+      put(kNoCrc, 4);
     }
-    if (c.type == png::kIDAT) {
-      if (idatRunOver) return pngError(SPNG_ECHUNK_POS);
-      idats.push_back(c.body);
-    } else if (!idats.empty()) {
-      idatRunOver = true;
-    }
-    if (c.type == png::kIEND) break;
+    piece_ = {head_, n};
   }
-  if (idats.empty()) return Error{"png: missing IDAT"};
-  if (idats.size() == 1) return ImageData{idats.front(), nullptr};
-  size_t total = 0;
-  for (const auto& s : idats) total += s.size();
-  ImageData d{{}, allocateBuffer(total)};
-  if (!d.joined) return outOfMemory();
-  uint8_t* o = d.joined.get();
-  for (const auto& s : idats) o = std::copy(s.begin(), s.end(), o);
-  d.bytes = {d.joined.get(), total};
-  return d;
-}
+
+  static int read(spng_ctx*, void* user, void* dst, size_t length) {
+    return static_cast<Feed*>(user)->fill(static_cast<uint8_t*>(dst), length);
+  }
+
+ private:
+  int fill(uint8_t* dst, size_t length) {
+    while (length > 0) {
+      if (piece_.empty() && !next()) return SPNG_IO_EOF;
+      const size_t n = std::min(length, piece_.size());
+      std::memcpy(dst, piece_.data(), n);
+      dst += n;
+      length -= n;
+      piece_ = piece_.subspan(n);
+    }
+    return 0;
+  }
+
+  // Moves to the next piece: an IDAT's header, its data and CRC, and at last IEND.
+  bool next() {
+    static constexpr uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+    static constexpr uint8_t kNoCrc[4] = {};
+    static constexpr size_t kMaxIdat = size_t{1} << 30;
+    switch (stage_) {
+      case Stage::Header: {
+        if (idat_.empty() && sentIdat_) {
+          piece_ = kIend;
+          stage_ = Stage::Done;
+          return true;
+        }
+        const size_t n = std::min(idat_.size(), kMaxIdat);
+        const uint8_t h[8] = {
+            uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 'I', 'D', 'A', 'T'};
+        std::memcpy(idatHeader_, h, 8);
+        piece_ = idatHeader_;
+        data_ = idat_.first(n);
+        idat_ = idat_.subspan(n);
+        sentIdat_ = true;
+        stage_ = Stage::Data;
+        return true;
+      }
+      case Stage::Data:
+        piece_ = data_;
+        stage_ = Stage::Crc;
+        return true;
+      case Stage::Crc:
+        piece_ = kNoCrc;
+        stage_ = Stage::Header;
+        return true;
+      case Stage::Done:
+        return false;
+    }
+    return false;
+  }
+
+  enum class Stage { Header, Data, Crc, Done };
+  uint8_t head_[8 + 25 + 12 + 768] = {};
+  uint8_t idatHeader_[8] = {};
+  std::span<const uint8_t> piece_, idat_, data_;
+  Stage stage_ = Stage::Header;
+  bool sentIdat_ = false;
+};
 
 // Adam7 passes: first column, first row, column step, row step. A plain image is one pass.
 struct Pass {
@@ -88,33 +132,39 @@ std::span<const Pass> passesOf(const spng_ihdr& h) {
 uint32_t passWidth(const Pass& p, uint32_t w) {
   return w > p.x0 ? (w - p.x0 + p.dx - 1) / p.dx : 0;
 }
-uint32_t passHeight(const Pass& p, uint32_t h) {
-  return h > p.y0 ? (h - p.y0 + p.dy - 1) / p.dy : 0;
-}
 
-// The inflated size of the image data: each pass's rows, each with its filter byte.
-size_t filteredSize(const spng_ihdr& h, int channels) {
-  size_t n = 0;
-  for (const Pass& p : passesOf(h)) {
-    const size_t w = passWidth(p, h.width), rows = passHeight(p, h.height);
-    if (w == 0 || rows == 0) continue;
-    n += rows * (1 + (w * static_cast<size_t>(channels) * h.bit_depth + 7) / 8);
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// A stream that makes more than the image holds is either whole and too long, or damaged so
+// that it runs on. Inflating again with room for as much again (4 KiB at least, 16 MiB at
+// most) tells the two apart, at a cost on this failure only; past that room, or without the
+// memory, the message says both.
+Error overflowError(libdeflate_decompressor* d, std::span<const uint8_t> z, size_t expected) {
+  const size_t room = expected + std::clamp(expected, size_t{4} << 10, size_t{16} << 20);
+  if (Buffer more = allocateBuffer(room)) {
+    size_t in = 0, out = 0;
+    const libdeflate_result r =
+        libdeflate_zlib_decompress_ex(d, z.data(), z.size(), more.get(), room, &in, &out);
+    if (r == LIBDEFLATE_SUCCESS) return Error{"png: too much image data"};
+    if (r == LIBDEFLATE_BAD_DATA) return Error{"png: damaged image data"};
   }
-  return n;
+  return Error{"png: damaged image data, or too much of it"};
 }
 
 // libspng stops reading the zlib stream once the image is full, so data left beyond it (or a
 // stream that ends after it) would pass unseen. Inflating once into `scratch`, which must
 // hold `expected` bytes, settles that the stream holds exactly the image.
 Status checkImageData(std::span<const uint8_t> z, uint8_t* scratch, size_t expected) {
-  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  if (d == nullptr) return outOfMemory();
+  const std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(
+      libdeflate_alloc_decompressor());
+  if (!d) return outOfMemory();
   size_t in = 0, out = 0;
   const libdeflate_result r =
-      libdeflate_zlib_decompress_ex(d, z.data(), z.size(), scratch, expected, &in, &out);
-  libdeflate_free_decompressor(d);
-  if (r == LIBDEFLATE_INSUFFICIENT_SPACE) return Error{"png: too much image data"};
-  if (r != LIBDEFLATE_SUCCESS) return pngError(SPNG_EZLIB);
+      libdeflate_zlib_decompress_ex(d.get(), z.data(), z.size(), scratch, expected, &in, &out);
+  if (r == LIBDEFLATE_INSUFFICIENT_SPACE) return overflowError(d.get(), z, expected);
+  if (r != LIBDEFLATE_SUCCESS) return Error{"png: damaged image data"};
   if (out < expected) return Error{"png: too little image data"};
   if (in < z.size()) return Error{"png: data after the end of the image data"};
   return std::nullopt;
@@ -150,69 +200,34 @@ int decodePacked(spng_ctx* c, const spng_ihdr& h, int channels, uint8_t* out, si
   return rc;
 }
 
-}  // namespace
-
-bool hasPngSignature(std::span<const uint8_t> data) {
-  return data.size() >= sizeof png::kSignature &&
-         std::memcmp(data.data(), png::kSignature, sizeof png::kSignature) == 0;
-}
-
-Result<std::unique_ptr<StoredImage>> decode(std::span<const uint8_t> data) {
-  if (!hasPngSignature(data)) return Error{"image: unknown format"};
-  // Plain 8-bit RGB and RGBA files take the quick road; it steps aside for anything else or
-  // anything doubtful, and libspng decides.
-  if (auto img = decodePngFast(data)) return img;
-  return decodePngSpng(data);
-}
-
-Result<std::unique_ptr<StoredImage>> decodePngSpng(std::span<const uint8_t> data) {
+Result<std::unique_ptr<StoredImage>> decodeSpng(const png::Parts& parts) {
   Ctx ctx(spng_ctx_new(0));
   if (!ctx) return outOfMemory();
   spng_ctx* c = ctx.get();
-  // Ancillary chunks are discarded on a bad CRC by default; a damaged file is refused instead.
-  int rc = spng_set_crc_action(c, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
-  if (rc == 0) rc = spng_set_chunk_limits(c, kChunkLimit, kCacheLimit);
-  if (rc == 0) rc = spng_set_png_buffer(c, data.data(), data.size());
+  Feed feed(parts);
+  int rc = spng_set_crc_action(c, SPNG_CRC_USE, SPNG_CRC_USE);
+  if (rc == 0) rc = spng_set_png_stream(c, &Feed::read, &feed);
   if (rc != 0) return pngError(rc);
-
   spng_ihdr ihdr{};
   if ((rc = spng_get_ihdr(c, &ihdr)) != 0) return pngError(rc);
-  // Checked by hand rather than with spng_set_image_limits so that the message can name
-  // the header's dimensions.
-  if (ihdr.width > kMaxDimension || ihdr.height > kMaxDimension) {
-    return Error{"png: image too large: " + std::to_string(ihdr.width) + "x" +
-                 std::to_string(ihdr.height) + " exceeds " + std::to_string(kMaxDimension) + "x" +
-                 std::to_string(kMaxDimension)};
-  }
 
   StoredImage::Layout layout;
   layout.format = {static_cast<ColorType>(ihdr.color_type), ihdr.bit_depth};
   layout.rect = {0, 0, ihdr.width, ihdr.height};
-
   if (layout.format.colorType == ColorType::Paletted) {
-    spng_plte plte{};
-    if ((rc = spng_get_plte(c, &plte)) != 0) return pngError(rc);
-    spng_trns trns{};
-    const bool hasTrns = (rc = spng_get_trns(c, &trns)) == 0;
-    if (!hasTrns && rc != SPNG_ECHUNKAVAIL) return pngError(rc);
-    layout.palette.resize(plte.n_entries);
-    for (uint32_t i = 0; i < plte.n_entries; ++i) {
-      const spng_plte_entry& e = plte.entries[i];
-      const uint8_t a = hasTrns && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255;
-      layout.palette[i] = {e.red, e.green, e.blue, a};
+    layout.palette.resize(parts.plteSize / 3);
+    for (size_t i = 0; i < layout.palette.size(); ++i) {
+      const uint8_t* e = &parts.plte[3 * i];
+      layout.palette[i] = {e[0], e[1], e[2], i < parts.trnsSize ? parts.trns[i] : uint8_t{255}};
     }
-  } else if (layout.format.colorType == ColorType::Gray ||
-             layout.format.colorType == ColorType::RGB) {
-    spng_trns trns{};
-    rc = spng_get_trns(c, &trns);
-    if (rc == 0) {
-      layout.hasKey = true;
-      layout.key = layout.format.colorType == ColorType::Gray
-                       ? std::array<uint16_t, 3>{trns.gray, 0, 0}
-                       : std::array<uint16_t, 3>{trns.red, trns.green, trns.blue};
-    } else if (rc != SPNG_ECHUNKAVAIL) {
-      return pngError(rc);
-    }
+  } else if (parts.hasTrns) {
+    const auto be16 = [&](size_t i) {
+      return static_cast<uint16_t>(parts.trns[2 * i] << 8 | parts.trns[2 * i + 1]);
+    };
+    layout.hasKey = true;
+    layout.key = layout.format.colorType == ColorType::Gray
+                     ? std::array<uint16_t, 3>{be16(0), 0, 0}
+                     : std::array<uint16_t, 3>{be16(0), be16(1), be16(2)};
   }
 
   const size_t width = ihdr.width, height = ihdr.height;
@@ -220,30 +235,68 @@ Result<std::unique_ptr<StoredImage>> decodePngSpng(std::span<const uint8_t> data
   const size_t stride = width * static_cast<size_t>(storedBytesPerPixel(layout.format));
   layout.stride = stride;
 
-  auto idat = walkChunks(data);
-  if (!idat.ok()) return idat.error();
-
   // The image's own buffer doubles as the scratch of the check, so it is one filter byte a
   // row larger than the pixels need (packed samples of a narrow image may need a little more).
-  const size_t filtered = filteredSize(ihdr, channels);
+  const size_t filtered = png::filteredSize(parts);
   Buffer pixels = allocateBuffer(std::max(stride * height, filtered));
   if (!pixels) return outOfMemory();
-  if (Status s = checkImageData(idat.value().bytes, pixels.get(), filtered)) return *s;
+  if (Status s = checkImageData(parts.idat, pixels.get(), filtered)) return *s;
 
   if (ihdr.bit_depth < 8) {
     rc = decodePacked(c, ihdr, channels, pixels.get(), stride);
   } else {
     rc = spng_decode_image(c, pixels.get(), stride * height, SPNG_FMT_RAW, 0);
   }
+  if (rc == SPNG_EMEM) return outOfMemory();
   if (rc != 0) return pngError(rc);
-  // libspng stops once it has the image data; reading on through IEND lets it check the
-  // chunks that follow as well.
-  if ((rc = spng_decode_chunks(c)) != 0) return pngError(rc);
 
   const uint8_t* pix = pixels.get();
   auto img = StoredImage::make(std::move(layout), std::move(pixels), pix);
   if (!img) return Error{"png: unsupported pixel format"};
   return img;
+}
+
+// Memory that runs out inside the standard library (a palette, the image object) ends as
+// the same error as any other allocation that fails.
+template <class F>
+Result<std::unique_ptr<StoredImage>> noThrow(F&& f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  }
+}
+
+}  // namespace
+
+bool hasPngSignature(std::span<const uint8_t> data) {
+  return data.size() >= sizeof png::kSignature &&
+         std::memcmp(data.data(), png::kSignature, sizeof png::kSignature) == 0;
+}
+
+Result<std::unique_ptr<StoredImage>> decode(ByteSource& in) {
+  return noThrow([&]() -> Result<std::unique_ptr<StoredImage>> {
+    auto parts = png::readParts(in);
+    if (!parts.ok()) return parts.error();
+    // Plain 8-bit RGB and RGBA images take the quick road; it steps aside for anything else
+    // or anything doubtful, and libspng decides.
+    if (auto img = decodePngFast(parts.value())) return img;
+    return decodeSpng(parts.value());
+  });
+}
+
+Result<std::unique_ptr<StoredImage>> decode(std::span<const uint8_t> data) {
+  png::MemorySource in(data);
+  return decode(in);
+}
+
+Result<std::unique_ptr<StoredImage>> decodePngSpng(std::span<const uint8_t> data) {
+  return noThrow([&]() -> Result<std::unique_ptr<StoredImage>> {
+    png::MemorySource in(data);
+    auto parts = png::readParts(in);
+    if (!parts.ok()) return parts.error();
+    return decodeSpng(parts.value());
+  });
 }
 
 }  // namespace image

@@ -31,6 +31,16 @@ const Bytes kRgbRows = {0, 10, 20, 30, 40, 50, 60, 0, 70, 80, 90, 100, 110, 120}
 
 Bytes rgbFile() { return file({ihdr(2, 2, 8, 2), chunk("IDAT", zlib(kRgbRows)), kIend}); }
 
+// decode() sends plain 8-bit RGB and RGBA down its quick road; libspng alone must agree.
+struct Road {
+  const char* name;
+  Result<std::unique_ptr<StoredImage>> (*decode)(std::span<const uint8_t>);
+};
+const Road kRoads[] = {
+    {"decode", [](std::span<const uint8_t> d) { return decode(d); }},
+    {"decodePngSpng", [](std::span<const uint8_t> d) { return decodePngSpng(d); }},
+};
+
 std::string errorOf(std::span<const uint8_t> data) {
   auto r = decode(data);
   return r.ok() ? std::string("(decoded)") : r.error().message;
@@ -90,89 +100,249 @@ TEST(PngDecode, RefusesWhatIsNotPng) {
   EXPECT_EQ(errorOf(sevenBytes), "image: unknown format");
 }
 
-TEST(PngDecode, HugeHeaderRefusedNamingItsDimensions) {
+TEST(PngDecode, TooLargeHeadersRefusedNamingTheSize) {
   // No image data at all: the header alone must be enough to refuse.
-  struct Kind {
+  struct Case {
+    uint32_t w, h;
     uint8_t depth, colorType;
+    const char* message;
   };
-  for (Kind k : {Kind{8, 2}, Kind{1, 0}}) {  // 8-bit RGB, 1-bit grey
-    const Bytes png = file({ihdr(100000, 100000, k.depth, k.colorType), kIend});
-    EXPECT_EQ(errorOf(png), "png: image too large: 100000x100000 exceeds 16384x16384");
+  const Case cases[] = {
+      {100000, 100000, 8, 2,
+       "png: image too large: 100000x100000 needs 28611 MiB decoded, more than the 1024 MiB "
+       "allowed"},
+      {100000, 100000, 1, 0,  // packed samples are stored a byte each
+       "png: image too large: 100000x100000 needs 9537 MiB decoded, more than the 1024 MiB "
+       "allowed"},
+      {16384, 16384, 16, 6,
+       "png: image too large: 16384x16384 needs 2048 MiB decoded, more than the 1024 MiB allowed"},
+      {16385, 16384, 8, 6,
+       "png: image too large: 16385x16384 needs 1025 MiB decoded, more than the 1024 MiB allowed"},
+      {2147483647, 1, 8, 2,
+       "png: image too large: 2147483647x1 is more than 16777216 pixels a side"},
+      {1, 16777217, 1, 0, "png: image too large: 1x16777217 is more than 16777216 pixels a side"},
+  };
+  for (const Case& c : cases) {
+    const Bytes png = file({ihdr(c.w, c.h, c.depth, c.colorType), kIend});
+    for (const Road& road : kRoads) {
+      auto r = road.decode(png);
+      EXPECT_EQ(r.ok() ? "(decoded)" : r.error().message, c.message) << road.name;
+    }
   }
-  const Bytes wide = file({ihdr(16385, 1, 8, 2), kIend});
-  EXPECT_EQ(errorOf(wide), "png: image too large: 16385x1 exceeds 16384x16384");
+  // Inside the bounds the header passes, and the missing data is what is refused.
+  EXPECT_EQ(errorOf(file({ihdr(16384, 16384, 8, 6), kIend})), "png: missing IDAT chunk");
 }
 
-// The largest allowed RGBA16 image needs 2 GiB; with 1 GiB of address space the buffer
-// cannot be had, and that must be an error, not an abort.
+// The largest image allowed, 16384 x 16384 RGBA at 8 bits, needs 1 GiB; with 512 MiB of
+// address space the buffer cannot be had, and that must be an error, not an abort.
 TEST(PngDecodeDeathTest, OutOfMemoryIsAnError) {
-  // The sanitizer's shadow memory does not fit in 1 GiB of address space.
+  // The sanitizer's shadow memory does not fit in a limited address space.
   if (testing::kAddressSanitizer)
     GTEST_SKIP() << "needs RLIMIT_AS, which AddressSanitizer cannot run under";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const Bytes png = file({ihdr(16384, 16384, 16, 6), chunk("IDAT", zlib({0, 0, 0})), kIend});
-  auto decodeInOneGiB = [&png] {
-    const rlim_t gib = rlim_t{1} << 30;
-    const rlimit lim{gib, gib};
+  // Stored (uncompressed) zeros: enough data that the stream could fill the image.
+  const Bytes png =
+      file({ihdr(16384, 16384, 8, 6), chunk("IDAT", zlib(Bytes(1100 * 1024, 0), 0)), kIend});
+  auto decodeInHalfAGiB = [&png] {
+    const rlim_t limit = rlim_t{512} << 20;
+    const rlimit lim{limit, limit};
     setrlimit(RLIMIT_AS, &lim);
     const std::string e = errorOf(png);
     std::fprintf(stderr, "%s\n", e.c_str());
     std::exit(e == "png: out of memory" ? 0 : 1);
   };
-  EXPECT_EXIT(decodeInOneGiB(), ::testing::ExitedWithCode(0), "png: out of memory");
+  EXPECT_EXIT(decodeInHalfAGiB(), ::testing::ExitedWithCode(0), "png: out of memory");
 }
 
-struct Damage {
-  const char* name;
-  Bytes png;
-};
+// A chunk's length is the file's claim: a short file claiming a 2 GiB IDAT, first or after
+// another one, is cut short, and must not ask for the memory it claims. Run with 256 MiB of
+// address space, where asking would fail as "out of memory".
+TEST(PngDecodeDeathTest, ShortFilesClaimingHugeChunksAreTruncatedNotOutOfMemory) {
+  if (testing::kAddressSanitizer)
+    GTEST_SKIP() << "needs RLIMIT_AS, which AddressSanitizer cannot run under";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Bytes claim = {0x7f, 0xff, 0xff, 0xff, 'I', 'D', 'A', 'T', 0x78, 0x01, 0, 0};
+  Bytes first = file({ihdr(4096, 4096, 8, 2)});
+  first.insert(first.end(), claim.begin(), claim.end());
+  Bytes second = file({ihdr(4096, 4096, 8, 2), chunk("IDAT", {0x78, 0x01})});
+  second.insert(second.end(), claim.begin(), claim.end());
+  auto decodeBoth = [&] {
+    const rlim_t limit = rlim_t{256} << 20;
+    const rlimit lim{limit, limit};
+    setrlimit(RLIMIT_AS, &lim);
+    bool all = true;
+    for (const Bytes* png : {&first, &second}) {
+      for (const Road& road : kRoads) {
+        const auto r = road.decode(*png);
+        const std::string e = r.ok() ? "(decoded)" : r.error().message;
+        std::fprintf(stderr, "%s\n", e.c_str());
+        all = all && e == "png: unexpected end of file";
+      }
+    }
+    std::exit(all ? 0 : 1);
+  };
+  EXPECT_EXIT(decodeBoth(), ::testing::ExitedWithCode(0), "");
+}
 
-std::vector<Damage> damagedFiles() {
+std::vector<testing::Refused> damagedFiles() {
   const Bytes hdr = ihdr(2, 2, 8, 2);
   const Bytes z = zlib(kRgbRows);
   const Bytes good = rgbFile();
   Bytes badAdler = z;
   badAdler.back() ^= 1;
+  Bytes runsOn = z;
+  runsOn[2] ^= 26;  // found by trying: now the stream makes more than the image, then fails
   Bytes tooMuch = kRgbRows;
   tooMuch.insert(tooMuch.end(), {0, 1, 2, 3, 4, 5, 6});  // a third row
   const Bytes garbage = {0x78, 0x9c, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
   Bytes junkAfter = z;
   junkAfter.insert(junkAfter.end(), {1, 2, 3});
   Bytes badDepth = ihdr(2, 2, 3, 2);
-  return {
+  const char* cut = "png: unexpected end of file";
+  const char* damaged = "png: damaged image data";
+  std::vector<testing::Refused> v = {
       {"bad CRC in IHDR",
-       file({chunk("IHDR", Bytes(hdr.begin() + 8, hdr.end() - 4), 1), chunk("IDAT", z), kIend})},
-      {"bad CRC in the only IDAT", file({hdr, chunk("IDAT", z, 1), kIend})},
-      {"bad CRC in the last IDAT", file({hdr, chunk("IDAT", Bytes(z.begin(), z.begin() + 5)),
-                                         chunk("IDAT", Bytes(z.begin() + 5, z.end()), 1), kIend})},
-      {"bad CRC in IEND", file({hdr, chunk("IDAT", z), chunk("IEND", {}, 1)})},
+       file({chunk("IHDR", Bytes(hdr.begin() + 8, hdr.end() - 4), 1), chunk("IDAT", z), kIend}),
+       "png: bad CRC in IHDR chunk"},
+      {"bad CRC in the only IDAT", file({hdr, chunk("IDAT", z, 1), kIend}),
+       "png: bad CRC in IDAT chunk"},
+      {"bad CRC in the last IDAT",
+       file({hdr, chunk("IDAT", Bytes(z.begin(), z.begin() + 5)),
+             chunk("IDAT", Bytes(z.begin() + 5, z.end()), 1), kIend}),
+       "png: bad CRC in IDAT chunk"},
+      {"bad CRC in IEND", file({hdr, chunk("IDAT", z), chunk("IEND", {}, 1)}),
+       "png: bad CRC in IEND chunk"},
       {"bad CRC in an ancillary chunk before IDAT",
-       file({hdr, chunk("tEXt", {'a', 0, 'b'}, 1), chunk("IDAT", z), kIend})},
+       file({hdr, chunk("tEXt", {'a', 0, 'b'}, 1), chunk("IDAT", z), kIend}),
+       "png: bad CRC in tEXt chunk"},
       {"bad CRC in an ancillary chunk after IDAT",
-       file({hdr, chunk("IDAT", z), chunk("tEXt", {'a', 0, 'b'}, 1), kIend})},
-      {"missing IEND", file({hdr, chunk("IDAT", z)})},
-      {"missing IDAT", file({hdr, kIend})},
-      {"bad IHDR (RGB at 3 bits)", file({badDepth, chunk("IDAT", z), kIend})},
-      {"bad zlib data", file({hdr, chunk("IDAT", garbage), kIend})},
-      {"wrong Adler-32", file({hdr, chunk("IDAT", badAdler), kIend})},
-      {"too much image data", file({hdr, chunk("IDAT", zlib(tooMuch)), kIend})},
-      {"bytes after the zlib stream", file({hdr, chunk("IDAT", junkAfter), kIend})},
+       file({hdr, chunk("IDAT", z), chunk("tEXt", {'a', 0, 'b'}, 1), kIend}),
+       "png: bad CRC in tEXt chunk"},
+      {"missing IEND", file({hdr, chunk("IDAT", z)}), cut},
+      {"bad IHDR (RGB at 3 bits)", file({badDepth, chunk("IDAT", z), kIend}),
+       "png: invalid IHDR chunk: bit depth 3 with colour type 2"},
+      {"IHDR of 12 bytes", file({chunk("IHDR", Bytes(12, 1)), chunk("IDAT", z), kIend}),
+       "png: invalid IHDR chunk: 12 bytes, not 13"},
+      {"bad zlib data", file({hdr, chunk("IDAT", garbage), kIend}), damaged},
+      {"wrong Adler-32", file({hdr, chunk("IDAT", badAdler), kIend}), damaged},
+      {"damaged stream that runs past the image", file({hdr, chunk("IDAT", runsOn), kIend}),
+       damaged},
+      {"too much image data", file({hdr, chunk("IDAT", zlib(tooMuch)), kIend}),
+       "png: too much image data"},
+      {"bytes after the zlib stream", file({hdr, chunk("IDAT", junkAfter), kIend}),
+       "png: data after the end of the image data"},
       {"an IDAT after the zlib stream's end",
-       file({hdr, chunk("IDAT", z), chunk("IDAT", {1, 2, 3}), kIend})},
+       file({hdr, chunk("IDAT", z), chunk("IDAT", {1, 2, 3}), kIend}),
+       "png: data after the end of the image data"},
       {"IDATs not in one run",
        file({hdr, chunk("IDAT", Bytes(z.begin(), z.begin() + 5)), chunk("tEXt", {'a', 0, 'b'}),
-             chunk("IDAT", Bytes(z.begin() + 5, z.end())), kIend})},
+             chunk("IDAT", Bytes(z.begin() + 5, z.end())), kIend}),
+       "png: IDAT chunks not consecutive"},
       {"too little image data",
-       file({hdr, chunk("IDAT", zlib(Bytes(kRgbRows.begin(), kRgbRows.begin() + 7))), kIend})},
-      {"truncated in IDAT", Bytes(good.begin(), good.begin() + 45)},
-      {"truncated in IEND", Bytes(good.begin(), good.end() - 2)},
-      {"signature only", Bytes(good.begin(), good.begin() + 8)},
+       file({hdr, chunk("IDAT", zlib(Bytes(kRgbRows.begin(), kRgbRows.begin() + 7))), kIend}),
+       "png: too little image data"},
+      {"IEND not empty", file({hdr, chunk("IDAT", z), chunk("IEND", {0})}),
+       "png: invalid IEND chunk: not empty"},
+      {"chunk type not letters", file({hdr, chunk("tE#t", {1}), chunk("IDAT", z), kIend}),
+       "png: invalid chunk type"},
   };
+  for (auto& d : testing::damagedChunkFiles()) v.push_back(std::move(d));
+  return v;
 }
 
-TEST(PngDecode, DamagedFilesRefusedWithPngMessage) {
-  for (const Damage& d : damagedFiles()) {
-    EXPECT_EQ(errorOf(d.png).rfind("png: ", 0), 0u) << d.name << ": " << errorOf(d.png);
+// One wording per fault, the same on both roads.
+TEST(PngDecode, DamagedFilesRefusedInTheirOwnWords) {
+  for (const testing::Refused& d : damagedFiles()) {
+    SCOPED_TRACE(d.name);
+    for (const Road& road : kRoads) {
+      auto r = road.decode(d.png);
+      EXPECT_EQ(r.ok() ? "(decoded)" : r.error().message, d.message) << road.name;
+    }
+  }
+}
+
+// Wherever a file ends early, in a chunk's length, type, body or CRC, the words are the same.
+TEST(PngDecode, CutAnywhereIsTheSameTruncation) {
+  const Bytes png = file({ihdr(2, 2, 8, 2), chunk("tEXt", {'a', 0, 'b'}), chunk("PLTE", {1, 2, 3}),
+                          chunk("IDAT", zlib(kRgbRows)), kIend});
+  ASSERT_EQ(errorOf(png), "(decoded)");
+  for (size_t n = 8; n < png.size(); ++n) {
+    EXPECT_EQ(errorOf({png.data(), n}), "png: unexpected end of file") << "cut at " << n;
+  }
+}
+
+// A source that fails with a read error once anything at or past `failAt` is asked for,
+// as a file whose disk gives out there would.
+class FailingSource final : public ByteSource {
+ public:
+  FailingSource(std::span<const uint8_t> data, size_t failAt) : data_(data), failAt_(failAt) {}
+  Result<size_t> read(std::span<uint8_t> a, std::span<uint8_t> b) override {
+    if (pos_ + a.size() + b.size() > failAt_) return Error{"read shot.png: input/output error"};
+    size_t n = 0;
+    for (std::span<uint8_t> s : {a, b}) {
+      const size_t k = std::min(s.size(), data_.size() - pos_);
+      if (k > 0) std::memcpy(s.data(), data_.data() + pos_, k);
+      pos_ += k;
+      n += k;
+    }
+    return n;
+  }
+
+ private:
+  std::span<const uint8_t> data_;
+  size_t failAt_, pos_ = 0;
+};
+
+// A read error at any point, not only at the first byte, comes back as that read error; and
+// nothing past IEND is ever asked for, however much follows.
+TEST(PngDecode, ReadErrorsAnywhereAreReportedAndNothingPastIendIsRead) {
+  Bytes png = rgbFile();
+  const size_t end = png.size();
+  png.resize(end + 4096, 0xee);  // a tail that would fail the read if it were asked for
+  for (size_t at = 0; at < end; ++at) {
+    FailingSource in(png, at);
+    auto r = decode(in);
+    EXPECT_EQ(r.ok() ? "(decoded)" : r.error().message, "read shot.png: input/output error")
+        << "failing at " << at;
+  }
+  FailingSource in(png, end);
+  auto r = decode(in);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r.value()->at(1, 1), (Color{100 * 257, 110 * 257, 120 * 257, 65535}));
+}
+
+// Metadata the decoder does not use is checked and skipped, whatever its number, size or
+// content: compressed text and ICC profiles are never inflated, so garbage in them passes.
+TEST(PngDecode, MetadataIsSkippedWhateverItHolds) {
+  const Bytes hdr = ihdr(2, 2, 8, 2), data = chunk("IDAT", zlib(kRgbRows));
+  const Bytes text = chunk("tEXt", {'k', 0, 'v'});
+  Bytes manyTexts = file({hdr});
+  for (int i = 0; i < 1001; ++i) manyTexts.insert(manyTexts.end(), text.begin(), text.end());
+  for (const Bytes& c : {data, kIend}) manyTexts.insert(manyTexts.end(), c.begin(), c.end());
+  Bytes bigText = {'k', 0};
+  bigText.resize(3 << 20, 'v');
+  const Bytes notZlib = {'k', 0, 0, 0xde, 0xad, 0xbe, 0xef};
+  struct Case {
+    const char* name;
+    Bytes png;
+  };
+  const Case cases[] = {
+      {"1001 tEXt chunks", manyTexts},
+      {"a 3 MiB tEXt chunk", file({hdr, chunk("tEXt", bigText), data, kIend})},
+      {"zTXt and iCCP that do not inflate",
+       file({hdr, chunk("iCCP", notZlib), chunk("zTXt", notZlib), data, chunk("zTXt", notZlib),
+             kIend})},
+      {"an unknown ancillary chunk and a repeated gAMA",
+       file({hdr, chunk("gAMA", {0, 0, 0, 0}), chunk("gAMA", {9}), chunk("quIt", {1, 2}), data,
+             kIend})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Road& road : kRoads) {
+      auto r = road.decode(c.png);
+      ASSERT_TRUE(r.ok()) << road.name << ": " << r.error().message;
+      EXPECT_EQ(r.value()->at(0, 1), (Color{70 * 257, 80 * 257, 90 * 257, 65535})) << road.name;
+    }
   }
 }
 
@@ -271,10 +441,9 @@ TEST(PngSuite, EveryValidFileMatchesItsPixels) {
     auto png = readAll(kSuite / "png" / (name + ".png"));
     auto want = readJsonArray(kSuite / "json" / (name + ".json"));
     ASSERT_TRUE(png && want) << "unreadable fixture";
-    // decode() sends plain 8-bit RGB and RGBA down its quick road; libspng must agree too.
-    for (auto* dec : {&decode, &decodePngSpng}) {
-      SCOPED_TRACE(dec == &decode ? "decode" : "decodePngSpng");
-      auto r = dec(*png);
+    for (const Road& road : kRoads) {
+      SCOPED_TRACE(road.name);
+      auto r = road.decode(*png);
       if (!r.ok()) {
         ADD_FAILURE() << r.error().message;
         continue;

@@ -138,9 +138,7 @@ void filterRow(const uint8_t* raw, size_t n, size_t bpp, uint8_t* out) {
   for (size_t i = head; i < n; ++i) out[1 + i] = static_cast<uint8_t>(raw[i] - raw[i - bpp]);
 }
 
-}  // namespace
-
-Result<std::vector<uint8_t>> encodePng(const Image& img) {
+Result<std::vector<uint8_t>> encode(const Image& img) {
   const Rectangle b = img.bounds();
   if (b.empty() || b.width() > kMaxPngDimension || b.height() > kMaxPngDimension) {
     return Error{"png: invalid image size " + std::to_string(std::max<int64_t>(b.width(), 0)) +
@@ -217,6 +215,18 @@ Result<std::vector<uint8_t>> encodePng(const Image& img) {
   putChunk(out.data(), pos, "IEND", nullptr, 0);
   out.resize(pos);
   return out;
+}
+
+}  // namespace
+
+// Memory that runs out in the buffers (a crop under a tight address limit) is an error like
+// any other, not an exception past the image layer.
+Result<std::vector<uint8_t>> encodePng(const Image& img) {
+  try {
+    return encode(img);
+  } catch (const std::bad_alloc&) {
+    return Error{"png: out of memory"};
+  }
 }
 
 }  // namespace image

@@ -19,35 +19,6 @@ namespace image {
 
 namespace {
 
-using png::be32;
-using png::chunkType;
-using png::kIDAT;
-using png::kIEND;
-using png::kIHDR;
-
-// Ancillary chunks that libspng reads without ever refusing the file for them, whatever
-// they hold, wherever they stand and however often (tried with random contents before and
-// after the image data), and that change nothing in the decoded samples: the metadata of
-// a common screenshot. Any other chunk, tRNS above all, sends the file to libspng; so do
-// more or longer ones than were tried.
-constexpr size_t kMaxAncillary = 64;
-bool harmlessAncillary(uint32_t type, size_t len) {
-  switch (type) {
-    case chunkType("sRGB"):
-    case chunkType("gAMA"):
-    case chunkType("pHYs"):
-    case chunkType("cHRM"):
-    case chunkType("sBIT"):
-    case chunkType("bKGD"):
-    case chunkType("tIME"):
-      return len <= 64;
-    case chunkType("tEXt"):
-      return len <= 4096;
-    default:
-      return false;
-  }
-}
-
 uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
   const int p = a + b - c;
   const int pa = p > a ? p - a : a - p;
@@ -259,12 +230,16 @@ struct DecompressorFree {
 
 bool unfilterRows(uint8_t* rows, size_t rowBytes, size_t height, int bpp, UnfilterCode code) {
   // The row above the first is all zeros; one byte more so that four-byte loads stay inside.
-  const std::vector<uint8_t> zeros(rowBytes + 1, 0);
-  const uint8_t* prev = zeros.data();
+  // Plain buffers rather than vectors: a wide image's rows must not throw when memory is short.
+  const Buffer zeros = allocateBuffer(rowBytes + 1);
+  if (!zeros) return false;
+  std::memset(zeros.get(), 0, rowBytes + 1);
+  const uint8_t* prev = zeros.get();
   const size_t stride = rowBytes + 1;
 #if defined(__SSE2__)
   const bool vectors = code != UnfilterCode::Scalar;
-  std::vector<uint8_t> copy(bpp == 3 ? rowBytes + 16 : 0);
+  const Buffer copy = allocateBuffer(bpp == 3 ? rowBytes + 16 : 0);
+  if (!copy) return false;
   Simd simd;
   if (code == UnfilterCode::Best) {
     simd.ssse3 = __builtin_cpu_supports("ssse3");
@@ -280,7 +255,7 @@ bool unfilterRows(uint8_t* rows, size_t rowBytes, size_t height, int bpp, Unfilt
     uint8_t* p = row + 1;
 #if defined(__SSE2__)
     if (vectors && bpp == 3) {
-      unfilterRow<3>(f, p, prev, rowBytes, copy.data(), simd);
+      unfilterRow<3>(f, p, prev, rowBytes, copy.get(), simd);
     } else if (vectors && bpp == 4) {
       unfilterRow<4>(f, p, prev, rowBytes, nullptr, simd);
     } else {
@@ -294,71 +269,20 @@ bool unfilterRows(uint8_t* rows, size_t rowBytes, size_t height, int bpp, Unfilt
   return true;
 }
 
-std::unique_ptr<StoredImage> decodePngFast(std::span<const uint8_t> data) {
-  if (!hasPngSignature(data)) return nullptr;
-
-  size_t pos = 8;
-  uint32_t type = 0;
-  std::span<const uint8_t> body;
-  auto next = [&]() {
-    png::Chunk c;
-    if (png::readChunk(data, pos, c) != png::ChunkStatus::Ok) return false;
-    type = c.type;
-    body = c.body;
-    return true;
-  };
-
-  if (!next() || type != kIHDR || body.size() != 13) return nullptr;
-  const uint32_t width = be32(body.data());
-  const uint32_t height = be32(body.data() + 4);
-  const uint8_t depth = body[8], colorType = body[9];
-  if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) return nullptr;
-  if (depth != 8 || (colorType != 2 && colorType != 6)) return nullptr;
-  if (body[10] != 0 || body[11] != 0 || body[12] != 0) return nullptr;  // not interlaced
-
-  // Harmless ancillary chunks, the IDAT chunks in one run, harmless ones again, then IEND.
-  // Bytes after IEND are ignored, as decodePngSpng does.
-  std::vector<std::span<const uint8_t>> idats;
-  size_t ancillary = 0;
-  auto skipHarmless = [&]() {
-    bool ok = next();
-    while (ok && type != kIDAT && type != kIEND) {
-      if (!harmlessAncillary(type, body.size()) || ++ancillary > kMaxAncillary) return false;
-      ok = next();
-    }
-    return ok;
-  };
-  if (!skipHarmless() || type != kIDAT) return nullptr;
-  bool ok = true;
-  while (ok && type == kIDAT) {
-    idats.push_back(body);
-    ok = next();
+std::unique_ptr<StoredImage> decodePngFast(const png::Parts& p) {
+  // A suggested palette (PLTE in an RGB image) changes nothing; a tRNS key would.
+  if (p.depth != 8 || (p.colorType != 2 && p.colorType != 6) || p.interlace != 0 || p.hasTrns) {
+    return nullptr;
   }
-  if (ok && type != kIEND) {
-    if (!harmlessAncillary(type, body.size()) || ++ancillary > kMaxAncillary) return nullptr;
-    ok = skipHarmless();
-  }
-  if (!ok || type != kIEND || !body.empty()) return nullptr;
-
+  const uint32_t width = p.width, height = p.height;
+  const uint8_t colorType = p.colorType;
   const int bpp = colorType == 2 ? 3 : 4;
   const size_t rowBytes = size_t{width} * bpp;
   const size_t total = (rowBytes + 1) * height;
-  size_t compressed = 0;
-  for (const auto& s : idats) compressed += s.size();
-  // Deflate expands 1032-fold at most: a header that asks for far more than the data can
-  // hold is left to libspng before a large allocation.
-  if (total / 1032 > compressed + 64) return nullptr;
+  const std::span<const uint8_t> stream = p.idat;
+  if (png::cannotHold(stream.size(), total)) return nullptr;
   Buffer buffer = allocateBuffer(total);
   if (!buffer) return nullptr;
-
-  // A single IDAT is inflated from the file's own bytes; several are joined first.
-  std::span<const uint8_t> stream = idats.front();
-  std::vector<uint8_t> joined;
-  if (idats.size() > 1) {
-    joined.reserve(compressed);
-    for (const auto& s : idats) joined.insert(joined.end(), s.begin(), s.end());
-    stream = joined;
-  }
 
   const std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(
       libdeflate_alloc_decompressor());
@@ -379,6 +303,12 @@ std::unique_ptr<StoredImage> decodePngFast(std::span<const uint8_t> data) {
   layout.stride = rowBytes + 1;
   const uint8_t* pix = buffer.get() + 1;
   return StoredImage::make(std::move(layout), std::move(buffer), pix);
+}
+
+std::unique_ptr<StoredImage> decodePngFast(std::span<const uint8_t> data) {
+  png::MemorySource in(data);
+  auto parts = png::readParts(in);
+  return parts.ok() ? decodePngFast(parts.value()) : nullptr;
 }
 
 }  // namespace image

@@ -1,9 +1,8 @@
-// A quick road for the common screenshot: a non-interlaced 8-bit RGB or RGBA PNG made of
-// IHDR, one run of IDAT chunks and IEND, with at most a few metadata chunks that cannot
-// change its pixels (sRGB, gAMA, pHYs, cHRM, sBIT, bKGD, tIME, tEXt). It inflates with
-// libdeflate straight into the image's buffer and unfilters there. It answers only when it
-// is sure; everything else, every damaged file included, is left to libspng, which then
-// decides and words every error.
+// A quick road for the common screenshot: a non-interlaced 8-bit RGB or RGBA PNG without a
+// tRNS key. The chunk reader has already checked the file's structure; this inflates the
+// image data with libdeflate straight into the image's buffer and unfilters there. It answers
+// only when it is sure; everything else, every damaged image data included, is left to
+// libspng, which then decides and words every error.
 #pragma once
 
 #include <cstddef>
@@ -12,13 +11,16 @@
 #include <span>
 
 #include "d2r/image/image.h"
+#include "png_chunks.h"
 
 namespace image {
 
-// The decoded image, or nullptr when the file is not of the kind above or anything about it
-// is doubtful (bad CRC, data left over, missing IEND, a size past kMaxDimension, a filter
-// byte above 4, no memory...). Whatever it returns equals what decodePngSpng gives: same
-// format, same samples.
+// The decoded image, or nullptr when the image is not of the kind above or anything about
+// its data is doubtful (a stream that does not fill the rows exactly, a filter byte above 4,
+// no memory...). Whatever it returns equals what decodePngSpng gives: same format, same
+// samples.
+std::unique_ptr<StoredImage> decodePngFast(const png::Parts& parts);
+// The same after reading data's chunks; nullptr also when the chunk reader refuses them.
 std::unique_ptr<StoredImage> decodePngFast(std::span<const uint8_t> data);
 
 // Which code unfilters: the fastest this processor runs, or a plainer one (SSE2 only, or no

@@ -89,6 +89,67 @@ inline Bytes simplePng(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType,
   return pngFile({ihdr(w, h, depth, colorType), chunk("IDAT", zlib(scanlines)), chunk("IEND", {})});
 }
 
+// A PNG the decoder must refuse, and the one message it must refuse it with.
+struct Refused {
+  const char* name;
+  Bytes png;
+  const char* message;
+};
+
+// Palette and transparency chunks that are damaged, misplaced or repeated, each in a tiny
+// image that decodes once the fault is taken out; with the header and structure faults whose
+// words are easy to get wrong.
+inline std::vector<Refused> damagedChunkFiles() {
+  const Bytes iend = chunk("IEND", {});
+  const Bytes red = {255, 0, 0}, blue = {0, 0, 255};
+  auto idat = [](const Bytes& rows) { return chunk("IDAT", zlib(rows)); };
+  const Bytes grey = idat({0, 0x80}), greyAlpha = idat({0, 0x80, 0xff});
+  const Bytes rgb = idat({0, 1, 2, 3}), rgba = idat({0, 1, 2, 3, 4}), index = idat({0, 0});
+  const Bytes hGrey = ihdr(1, 1, 8, 0), hGreyAlpha = ihdr(1, 1, 8, 4), hRgb = ihdr(1, 1, 8, 2);
+  const Bytes hRgba = ihdr(1, 1, 8, 6), hPal = ihdr(1, 1, 8, 3);
+  return {
+      {"PLTE in a greyscale image", pngFile({hGrey, chunk("PLTE", red), grey, iend}),
+       "png: invalid PLTE chunk: in a greyscale image"},
+      {"PLTE in a grey+alpha image", pngFile({hGreyAlpha, chunk("PLTE", red), greyAlpha, iend}),
+       "png: invalid PLTE chunk: in a greyscale image"},
+      {"tRNS in a grey+alpha image", pngFile({hGreyAlpha, chunk("tRNS", {0, 1}), greyAlpha, iend}),
+       "png: invalid tRNS chunk: in an image with alpha"},
+      {"tRNS in an RGBA image", pngFile({hRgba, chunk("tRNS", {0, 1, 0, 2, 0, 3}), rgba, iend}),
+       "png: invalid tRNS chunk: in an image with alpha"},
+      // The last palette winning would turn the image from red to blue.
+      {"second PLTE", pngFile({hPal, chunk("PLTE", red), chunk("PLTE", blue), index, iend}),
+       "png: invalid PLTE chunk: a second PLTE"},
+      {"second tRNS",
+       pngFile({hPal, chunk("PLTE", red), chunk("tRNS", {0}), chunk("tRNS", {255}), index, iend}),
+       "png: invalid tRNS chunk: a second tRNS"},
+      {"tRNS of 4 bytes in a grey image", pngFile({hGrey, chunk("tRNS", {0, 1, 0, 2}), grey, iend}),
+       "png: invalid tRNS chunk: 4 bytes, not 2 for a grey image"},
+      {"tRNS of 2 bytes in an RGB image", pngFile({hRgb, chunk("tRNS", {0, 1}), rgb, iend}),
+       "png: invalid tRNS chunk: 2 bytes, not 6 for an RGB image"},
+      {"tRNS with more entries than the palette",
+       pngFile({hPal, chunk("PLTE", red), chunk("tRNS", {0, 0}), index, iend}),
+       "png: invalid tRNS chunk: 2 entries for a palette of 1"},
+      {"tRNS before PLTE", pngFile({hPal, chunk("tRNS", {0}), chunk("PLTE", red), index, iend}),
+       "png: invalid tRNS chunk: before PLTE"},
+      {"tRNS after IDAT", pngFile({hRgb, rgb, chunk("tRNS", {0, 1, 0, 2, 0, 3}), iend}),
+       "png: invalid tRNS chunk: after IDAT"},
+      {"PLTE after IDAT", pngFile({hRgb, rgb, chunk("PLTE", red), iend}),
+       "png: invalid PLTE chunk: after IDAT"},
+      {"palette image with its PLTE after IDAT", pngFile({hPal, index, chunk("PLTE", red), iend}),
+       "png: missing PLTE chunk"},
+      {"PLTE of 4 bytes", pngFile({hPal, chunk("PLTE", {1, 2, 3, 4}), index, iend}),
+       "png: invalid PLTE chunk: 4 bytes, not 1 to 256 entries of 3"},
+      {"PLTE larger than the bit depth can index",
+       pngFile({ihdr(1, 1, 1, 3), chunk("PLTE", {1, 2, 3, 4, 5, 6, 7, 8, 9}), index, iend}),
+       "png: invalid PLTE chunk: 3 entries, more than a 1-bit image can index"},
+      {"first chunk not IHDR", pngFile({chunk("tEXt", {'a', 0, 'b'}), hRgb, rgb, iend}),
+       "png: first chunk is not IHDR"},
+      {"no IDAT", pngFile({hRgb, iend}), "png: missing IDAT chunk"},
+      {"unknown critical chunk", pngFile({hRgb, chunk("CRIT", {1}), rgb, iend}),
+       "png: unknown critical chunk CRIT"},
+  };
+}
+
 // AddressSanitizer reserves terabytes of shadow memory: tests that limit the address space
 // cannot run under it.
 #if defined(__SANITIZE_ADDRESS__)

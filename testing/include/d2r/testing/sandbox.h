@@ -50,6 +50,8 @@ class Sandbox {
   Captured run(Run spec, const SlowReader* piped = nullptr) const {
     if (spec.argv.empty()) spec.argv = {exe_};
     if (spec.dir.empty()) spec.dir = work().string();
+    // A run that hangs fails its test instead of stalling the suite.
+    if (spec.timeout.count() == 0) spec.timeout = std::chrono::seconds(60);
     const bool ownOut = !piped && spec.stdoutPath.empty() && spec.stdoutFd < 0 && !spec.closeStdout;
     const bool ownErr = spec.stderrPath.empty() && spec.stderrFd < 0;
     if (ownOut) spec.stdoutPath = (base_ / "stdout").string();

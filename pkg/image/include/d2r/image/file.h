@@ -2,6 +2,8 @@
 // text in lower case ("open testdata/x.png: no such file or directory").
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +14,45 @@
 
 namespace image {
 
+// Bytes read front to back, as a file gives them out.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Fills a, then b, and returns how many bytes it placed: fewer than both hold only when
+  // the input ended first. A failed read is an error ("read PATH: reason").
+  virtual Result<size_t> read(std::span<uint8_t> a, std::span<uint8_t> b = {}) = 0;
+  // The next n bytes where the source already holds them in memory, consumed as if read;
+  // empty when it does not (a file), and then they are to be read.
+  virtual std::span<const uint8_t> borrow(size_t /*n*/) { return {}; }
+  // How many bytes are left, when the source knows (a regular file's size): a hint only.
+  virtual std::optional<uint64_t> remaining() const { return std::nullopt; }
+};
+
+// A file open for reading, read no further than asked: a pipe or a device works as well as a
+// regular file, and nothing past what the reader needs is taken from it. Closed when it goes
+// out of scope.
+class InputFile final : public ByteSource {
+ public:
+  // "open PATH: reason" when it cannot be opened. A directory opens; reading it fails.
+  static Result<InputFile> open(const std::string& path);
+  InputFile(InputFile&& o) noexcept;
+  InputFile& operator=(InputFile&&) = delete;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile() override;
+
+  Result<size_t> read(std::span<uint8_t> a, std::span<uint8_t> b = {}) override;
+  std::optional<uint64_t> remaining() const override;
+
+ private:
+  InputFile(int fd, std::string path, std::optional<uint64_t> size)
+      : fd_(fd), path_(std::move(path)), size_(size) {}
+  int fd_ = -1;
+  std::string path_;
+  std::optional<uint64_t> size_;  // a regular file's size at open
+  uint64_t offset_ = 0;           // bytes read so far
+};
+
 // A file's bytes, in a buffer of their own.
 struct FileContent {
   Buffer buffer;
@@ -19,9 +60,9 @@ struct FileContent {
   std::span<const uint8_t> bytes() const { return {buffer.get(), size}; }
 };
 
-// The whole content of the file at path. Fails when the file cannot be opened ("open ...")
-// or its content does not fit in memory; a read that fails part-way (a directory at the
-// path, say) ends the content there, so the decoder judges what could be read.
+// The whole content of the file at path, to its end. Fails with "open PATH: reason" when it
+// cannot be opened, "read PATH: reason" when reading fails at any point (a directory at the
+// path: "is a directory"), and the same when the content does not fit in memory.
 Result<FileContent> readFile(const std::string& path);
 
 // An open file for writing, closed when it goes out of scope. Writes are unbuffered and

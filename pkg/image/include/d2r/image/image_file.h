@@ -11,8 +11,10 @@
 
 namespace image {
 
-// Reads and decodes the file at path: "open PATH: reason" when it cannot be opened,
-// "image: unknown format" when it is not a PNG, the decoder's message when it is damaged.
+// Reads and decodes the file at path, up to its PNG's IEND and no further: "open PATH:
+// reason" when it cannot be opened, "read PATH: reason" when reading fails (a directory: "is
+// a directory"), "image: unknown format" when it is not a PNG, the decoder's message when it
+// is damaged or too large.
 [[nodiscard]] Result<std::unique_ptr<StoredImage>> loadImage(const std::string& path);
 
 // Writes img as PNG to path (created or truncated, mode 0666 before the umask). Every write

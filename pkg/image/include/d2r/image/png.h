@@ -1,5 +1,6 @@
-// PNG reading and writing. Decoding keeps the file's own pixel format; every chunk's CRC
-// is checked, and limits are on by default.
+// PNG reading and writing. Decoding reads chunk by chunk up to IEND and keeps the file's own
+// pixel format; every chunk's CRC up to IEND is checked, metadata chunks are skipped unread
+// into memory, and the decoded size is bounded.
 #pragma once
 
 #include <cstdint>
@@ -7,25 +8,31 @@
 #include <span>
 #include <vector>
 
+#include "d2r/image/file.h"
 #include "d2r/image/image.h"
 #include "d2r/image/result.h"
 
 namespace image {
 
-// Width and height above this are refused before any large allocation: well above any
-// real screenshot (8K is 7680 x 4320).
-inline constexpr uint32_t kMaxDimension = 16384;
+// Refused before any large allocation, naming the size: a width or height above
+// kMaxDimension, or more than kMaxDecodedBytes of decoded samples (width x height x bytes a
+// pixel as stored; 1 GiB is 16384 x 16384 at 4 bytes, or some forty 4K RGB frames side by
+// side).
+inline constexpr uint32_t kMaxDimension = uint32_t{1} << 24;
+inline constexpr uint64_t kMaxDecodedBytes = uint64_t{1} << 30;
 
-// Recognises the format by its signature; PNG is the only one. Anything else, an empty
-// input included, fails with "image: unknown format". A damaged PNG fails with the
-// decoder's message, starting "png: ".
+// Recognises the format by its first eight bytes; PNG is the only one. Anything else, an
+// empty input included, fails with "image: unknown format". A damaged PNG fails with a
+// message starting "png: ", a failed read with the source's own ("read PATH: reason"). Bytes
+// after IEND are never read.
+[[nodiscard]] Result<std::unique_ptr<StoredImage>> decode(ByteSource& in);
 [[nodiscard]] Result<std::unique_ptr<StoredImage>> decode(std::span<const uint8_t> data);
 
-// Every PNG through libspng: the reference decoder.
+// Every PNG through libspng, after the same chunk reader: the reference decoder.
 [[nodiscard]] Result<std::unique_ptr<StoredImage>> decodePngSpng(std::span<const uint8_t> data);
 
 // PNG signature check.
-bool hasPngSignature(std::span<const uint8_t> data);
+[[nodiscard]] bool hasPngSignature(std::span<const uint8_t> data);
 
 // Encodes as PNG. A StoredImage (or a view of one) is written in its own colour type and
 // bit depth with its palette and tRNS, so every pixel reads back exactly; any other image

@@ -1,0 +1,352 @@
+// The chunk reader of both decode roads: a PNG read front to back, one chunk at a time, with
+// its structure, header, palette and transparency checked, and IEND as the last byte read.
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "d2r/image/png.h"
+#include "png_chunks.h"
+
+namespace image::png {
+
+namespace {
+
+Error fail(const std::string& what) { return Error{"png: " + what}; }
+Error truncated() { return fail("unexpected end of file"); }
+Error outOfMemory() { return fail("out of memory"); }
+
+std::string nameOf(const uint8_t* type) { return std::string(type, type + 4); }
+
+bool isLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+uint32_t chunkCrc(const uint8_t* type, std::span<const uint8_t> body) {
+  const uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, type, 4));
+  if (body.empty()) return crc;  // a null buffer would start the CRC over
+  return static_cast<uint32_t>(libdeflate_crc32(crc, body.data(), body.size()));
+}
+
+// Samples a pixel by colour type (0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA), and
+// whether the bit depth is one the type allows.
+int channels(uint8_t colorType) {
+  switch (colorType) {
+    case 0:
+    case 3:
+      return 1;
+    case 4:
+      return 2;
+    case 2:
+      return 3;
+    case 6:
+      return 4;
+    default:
+      return 0;
+  }
+}
+bool depthAllowed(uint8_t colorType, uint8_t depth) {
+  switch (colorType) {
+    case 0:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    default:
+      return depth == 8 || depth == 16;
+  }
+}
+
+// MiB, rounded up, so that a size just past the bound never reads as equal to it.
+std::string mib(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
+
+Status checkHeader(Parts& p) {
+  const uint8_t* d = p.ihdr;
+  p.width = be32(d);
+  p.height = be32(d + 4);
+  p.depth = d[8];
+  p.colorType = d[9];
+  p.interlace = d[12];
+  const auto bad = [](const std::string& what) { return fail("invalid IHDR chunk: " + what); };
+  if (p.width == 0) return bad("width 0");
+  if (p.height == 0) return bad("height 0");
+  if (p.width > 0x7fffffffu) return bad("width " + std::to_string(p.width) + " above 2^31-1");
+  if (p.height > 0x7fffffffu) return bad("height " + std::to_string(p.height) + " above 2^31-1");
+  if (channels(p.colorType) == 0) return bad("colour type " + std::to_string(p.colorType));
+  if (!depthAllowed(p.colorType, p.depth)) {
+    return bad("bit depth " + std::to_string(p.depth) + " with colour type " +
+               std::to_string(p.colorType));
+  }
+  if (d[10] != 0) return bad("compression method " + std::to_string(d[10]));
+  if (d[11] != 0) return bad("filter method " + std::to_string(d[11]));
+  if (p.interlace > 1) return bad("interlace method " + std::to_string(p.interlace));
+
+  const std::string dims = std::to_string(p.width) + "x" + std::to_string(p.height);
+  if (p.width > kMaxDimension || p.height > kMaxDimension) {
+    return fail("image too large: " + dims + " is more than " + std::to_string(kMaxDimension) +
+                " pixels a side");
+  }
+  // Both sides are at most 2^24 and a pixel at most 8 bytes: no overflow.
+  const uint64_t bytes = uint64_t{p.width} * p.height *
+                         static_cast<uint64_t>(channels(p.colorType) * (p.depth == 16 ? 2 : 1));
+  if (bytes > kMaxDecodedBytes) {
+    return fail("image too large: " + dims + " needs " + mib(bytes) + " decoded, more than the " +
+                mib(kMaxDecodedBytes) + " allowed");
+  }
+  return std::nullopt;
+}
+
+// Where the image data goes: in the source's own memory while there is one IDAT and the
+// source holds it, else joined in a buffer that grows as the data comes. A chunk's length
+// is the file's claim, not a fact: the buffer grows by doubling as bytes arrive (starting
+// from what a regular file still holds), so a short file claiming a huge chunk costs no
+// more than it holds. No allocation here throws: a failed one is "out of memory".
+class ImageData {
+ public:
+  // Takes the body of an IDAT of `len` bytes from `in`, and the 12 bytes after it into
+  // `tail`; returns how many of those it got. `expected` is the inflated size, a guide to
+  // the buffer's first size.
+  Result<size_t> take(ByteSource& in, size_t len, uint8_t* tail, size_t expected,
+                      std::span<const uint8_t>& body) {
+    if (size_ == 0 && borrowed_.empty()) {
+      if (const std::span<const uint8_t> b = in.borrow(len); !b.empty()) {
+        borrowed_ = body = b;
+        auto r = in.read({tail, 12});
+        if (!r.ok()) return r;
+        return len + r.value();
+      }
+    }
+    const size_t start = borrowed_.empty() ? size_ : borrowed_.size();
+    for (size_t left = len;;) {
+      if (Status s = reserve(left, in.remaining(), expected)) return *s;
+      const size_t n = std::min(left, cap_ - size_);
+      const bool last = n == left;
+      uint8_t* dst = store_ ? store_.get() + size_ : nullptr;  // none yet for an empty IDAT
+      auto r = last ? in.read({dst, n}, {tail, 12}) : in.read({dst, n});
+      if (!r.ok()) return r.error();
+      size_ += std::min(r.value(), n);
+      left -= std::min(r.value(), n);
+      if (last || r.value() < n) {
+        body = store_ ? std::span<const uint8_t>(store_.get() + start, size_ - start)
+                      : std::span<const uint8_t>();
+        return len - left + (r.value() > n ? r.value() - n : 0);
+      }
+    }
+  }
+
+  std::span<const uint8_t> bytes() const {
+    if (!borrowed_.empty()) return borrowed_;
+    return {store_.get(), size_};
+  }
+  Buffer release() { return std::move(store_); }
+
+ private:
+  // Room for at least one more byte, and for all `left` if doubling allows.
+  Status reserve(size_t left, std::optional<uint64_t> fileLeft, size_t expected) {
+    if (!borrowed_.empty()) {  // a second IDAT: the first moves into the buffer
+      Buffer first = allocateBuffer(borrowed_.size());
+      if (!first) return outOfMemory();
+      std::memcpy(first.get(), borrowed_.data(), borrowed_.size());
+      store_ = std::move(first);
+      size_ = cap_ = borrowed_.size();
+      borrowed_ = {};
+    }
+    if (left == 0 || cap_ - size_ >= left) return std::nullopt;
+    // Doubling, but no more to begin with than the chunk claims (up to 64 KiB).
+    size_t cap = std::max(cap_ * 2, std::min(size_ + left, size_t{65536}));
+    if (fileLeft) {
+      // A regular file says how much it still holds: room for this chunk as far as it goes,
+      // and the first time for the rest of the image data too (incompressible rows stored
+      // take a little more than the rows).
+      const uint64_t rest = std::min<uint64_t>(left, *fileLeft);
+      cap = std::max(cap, size_ + static_cast<size_t>(rest));
+      if (cap_ == 0) {
+        const uint64_t guess = std::min<uint64_t>(*fileLeft, expected + expected / 16 + 65536);
+        cap = std::max(cap, static_cast<size_t>(guess));
+      }
+    }
+    Buffer bigger = allocateBuffer(cap);
+    if (!bigger) return outOfMemory();
+    if (size_ > 0) std::memcpy(bigger.get(), store_.get(), size_);
+    store_ = std::move(bigger);
+    cap_ = cap;
+    return std::nullopt;
+  }
+
+  Buffer store_;
+  size_t size_ = 0, cap_ = 0;
+  std::span<const uint8_t> borrowed_;
+};
+
+// Reads `len` bytes of a chunk nobody keeps, and the 12 after it into `tail`, in bounded
+// pieces; returns the body's CRC or an error, with `short` set when the input ended.
+Result<uint32_t> skipBody(ByteSource& in, const uint8_t* type, size_t len, uint8_t* tail,
+                          bool& ended) {
+  uint8_t piece[16384];
+  uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, type, 4));
+  for (size_t left = len;;) {
+    const size_t n = std::min(left, sizeof piece);
+    const bool last = n == left;
+    if (const std::span<const uint8_t> b = in.borrow(n); !b.empty()) {
+      crc = static_cast<uint32_t>(libdeflate_crc32(crc, b.data(), n));
+      if (!last) {
+        left -= n;
+        continue;
+      }
+      auto r = in.read({tail, 12});
+      if (!r.ok()) return r.error();
+      ended = r.value() < 12;
+      return crc;
+    }
+    auto r = last ? in.read({piece, n}, {tail, 12}) : in.read({piece, n});
+    if (!r.ok()) return r.error();
+    crc = static_cast<uint32_t>(libdeflate_crc32(crc, piece, std::min(r.value(), n)));
+    if (last) {
+      ended = r.value() < n + 12;
+      return crc;
+    }
+    if (r.value() < n) {
+      ended = true;
+      return crc;
+    }
+    left -= n;
+  }
+}
+
+}  // namespace
+
+size_t filteredSize(const Parts& p) {
+  // Adam7: first column, first row, column step, row step of each pass.
+  static constexpr uint32_t kAdam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  static constexpr uint32_t kPlain[1][4] = {{0, 0, 1, 1}};
+  const size_t bits = static_cast<size_t>(channels(p.colorType)) * p.depth;
+  size_t n = 0;
+  for (const auto& pass : p.interlace == 1 ? std::span<const uint32_t[4]>(kAdam7)
+                                           : std::span<const uint32_t[4]>(kPlain)) {
+    const size_t w = p.width > pass[0] ? (p.width - pass[0] + pass[2] - 1) / pass[2] : 0;
+    const size_t rows = p.height > pass[1] ? (p.height - pass[1] + pass[3] - 1) / pass[3] : 0;
+    if (w != 0 && rows != 0) n += rows * (1 + (w * bits + 7) / 8);
+  }
+  return n;
+}
+
+Result<Parts> readParts(ByteSource& in) {
+  uint8_t sig[8];
+  auto r = in.read(sig);
+  if (!r.ok()) return r.error();
+  if (r.value() < sizeof sig || std::memcmp(sig, kSignature, sizeof sig) != 0) {
+    return Error{"image: unknown format"};
+  }
+  // The header of the chunk at hand, then its CRC and the next header as one read.
+  uint8_t tail[12];
+  r = in.read({tail + 4, 8});
+  if (!r.ok()) return r.error();
+  if (r.value() < 8) return truncated();
+
+  Parts p;
+  ImageData data;
+  bool seenHeader = false, seenPalette = false, idatOver = false, seenIdat = false;
+  size_t expected = 0;
+  for (;;) {
+    uint8_t head[8];
+    std::memcpy(head, tail + 4, 8);
+    const uint8_t* type = head + 4;
+    const uint32_t len = be32(head), id = be32(type);
+    if (len > 0x7fffffffu) return fail("invalid chunk length");
+    if (!std::all_of(type, type + 4, isLetter)) return fail("invalid chunk type");
+    if (!seenHeader && id != kIHDR) return fail("first chunk is not IHDR");
+    const std::string name = nameOf(type);
+    const auto invalid = [&name](const std::string& what) {
+      return fail("invalid " + name + " chunk: " + what);
+    };
+
+    if (id == kIEND) {
+      if (len != 0) return invalid("not empty");
+      r = in.read({tail + 8, 4});
+      if (!r.ok()) return r.error();
+      if (r.value() < 4) return truncated();
+      if (chunkCrc(type, {}) != be32(tail + 8)) return fail("bad CRC in IEND chunk");
+      break;
+    }
+    if (id == kIDAT) {
+      if (idatOver) return fail("IDAT chunks not consecutive");
+      if (!seenPalette && p.colorType == 3) return fail("missing PLTE chunk");
+      seenIdat = true;
+      std::span<const uint8_t> body;
+      auto got = data.take(in, len, tail, expected, body);
+      if (!got.ok()) return got.error();
+      if (got.value() < size_t{len} + 12) return truncated();
+      if (chunkCrc(type, body) != be32(tail)) return fail("bad CRC in IDAT chunk");
+      continue;
+    }
+    if (seenIdat) idatOver = true;
+
+    // The chunks decoding uses are small and land in Parts; anything else, or one of them
+    // too long to be valid, is read through for its CRC and dropped.
+    uint8_t* keep = nullptr;
+    if (id == kIHDR && len == sizeof p.ihdr) keep = p.ihdr;
+    if (id == kPLTE && len <= p.plte.size()) keep = p.plte.data();
+    if (id == kTRNS && len <= p.trns.size()) keep = p.trns.data();
+    if (keep == nullptr && (type[0] & 0x20) == 0 && id != kIHDR && id != kPLTE) {
+      return fail("unknown critical chunk " + name);  // its meaning is unknown: refused unread
+    }
+    uint32_t crc = 0;
+    if (keep != nullptr) {
+      r = in.read({keep, len}, {tail, 12});
+      if (!r.ok()) return r.error();
+      if (r.value() < size_t{len} + 12) return truncated();
+      crc = chunkCrc(type, {keep, len});
+    } else {
+      bool ended = false;
+      auto skipped = skipBody(in, type, len, tail, ended);
+      if (!skipped.ok()) return skipped.error();
+      if (ended) return truncated();
+      crc = skipped.value();
+    }
+    if (crc != be32(tail)) return fail("bad CRC in " + name + " chunk");
+
+    if (id == kIHDR) {
+      if (seenHeader) return invalid("a second IHDR");
+      if (keep == nullptr) return invalid(std::to_string(len) + " bytes, not 13");
+      seenHeader = true;
+      if (Status s = checkHeader(p)) return *s;
+      expected = filteredSize(p);
+    } else if (id == kPLTE) {
+      if (seenPalette) return invalid("a second PLTE");
+      if (seenIdat) return invalid("after IDAT");
+      if (p.colorType == 0 || p.colorType == 4) return invalid("in a greyscale image");
+      if (p.hasTrns) return fail("invalid tRNS chunk: before PLTE");
+      if (keep == nullptr || len == 0 || len % 3 != 0) {
+        return invalid(std::to_string(len) + " bytes, not 1 to 256 entries of 3");
+      }
+      if (p.colorType == 3 && len / 3 > (size_t{1} << p.depth)) {
+        return invalid(std::to_string(len / 3) + " entries, more than a " +
+                       std::to_string(p.depth) + "-bit image can index");
+      }
+      seenPalette = true;
+      p.plteSize = len;
+    } else if (id == kTRNS) {
+      if (p.hasTrns) return invalid("a second tRNS");
+      if (seenIdat) return invalid("after IDAT");
+      if (p.colorType == 4 || p.colorType == 6) return invalid("in an image with alpha");
+      if (p.colorType == 3) {
+        if (!seenPalette) return invalid("before PLTE");
+        if (len > p.plteSize / 3) {
+          return invalid(std::to_string(len) + " entries for a palette of " +
+                         std::to_string(p.plteSize / 3));
+        }
+      } else if (const size_t want = p.colorType == 0 ? 2 : 6; len != want) {
+        return invalid(std::to_string(len) + " bytes, not " + std::to_string(want) + " for " +
+                       (p.colorType == 0 ? "a grey image" : "an RGB image"));
+      }
+      p.hasTrns = true;
+      p.trnsSize = len;
+    }
+  }
+  if (!seenIdat) return fail("missing IDAT chunk");
+  p.idat = data.bytes();
+  p.idatStore = data.release();
+  if (cannotHold(p.idat.size(), expected)) return fail("too little image data");
+  return p;
+}
+
+}  // namespace image::png
