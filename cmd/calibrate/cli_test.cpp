@@ -25,23 +25,15 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = d2r::testing::Captured;
 
-// Runs the program in dir with args; stdout and stderr go to files beside the work folder.
+// Runs the program in dir with args; stdout and stderr go to files in the work folder.
 Result run(const image::testing::TempDir& box, const std::vector<std::string>& args) {
-  d2r::testing::Run spec;
-  spec.argv = {D2R_CALIBRATE_EXE};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.dir = box.path();
-  spec.stdoutPath = box.path() + "/.stdout";
-  spec.stderrPath = box.path() + "/.stderr";
-  const d2r::testing::Outcome o = d2r::testing::runProcess(spec);
-  EXPECT_TRUE(o.started) << o.error;
-  EXPECT_TRUE(o.exited) << "killed by signal " << o.signal;
-  return {o.status, d2r::testing::slurp(spec.stdoutPath), d2r::testing::slurp(spec.stderrPath)};
+  std::vector<std::string> argv = {D2R_CALIBRATE_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Result r = d2r::testing::runCaptured(std::move(argv), box.path());
+  EXPECT_TRUE(r.exited) << "killed by signal " << r.signal << r.error;
+  return r;
 }
 
 nlohmann::json parse(const std::string& s) {

@@ -6,6 +6,7 @@
 //       the health and mana strips in %, its brightness and its hue shift. "spread" fills
 //       the strips evenly from empty to full, "random" at random.
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,9 +23,9 @@ namespace {
 
 // The output's folder is made first, so a fresh checkout can redraw it.
 bool makeParent(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return true;
-  if (auto err = image::makeDirs(path.substr(0, slash), 0755)) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (parent.empty() || parent == parent.root_path()) return true;
+  if (auto err = image::makeDirs(parent.string(), 0755)) {
     std::fprintf(stderr, "gensample: %s\n", err->message.c_str());
     return false;
   }

@@ -1,17 +1,11 @@
 #include "d2r/calibrate/frame_stats.h"
 
+#include "d2r/plugin/ranges.h"
+
 namespace calibrate {
 
-vision::ColorRange toColorRange(const d2r::HSVRange& r) {
-  return {r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV};
-}
-
-d2r::HSVRange toHSVRange(const vision::ColorRange& r) {
-  return {r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV};
-}
-
 OrbRanges configuredRanges(const d2r::Colors& colors) {
-  return {toColorRange(colors.HealthFilled), toColorRange(colors.ManaFilled)};
+  return {d2r::toColorRange(colors.HealthFilled), d2r::toColorRange(colors.ManaFilled)};
 }
 
 OrbRegions orbRegions(const d2r::Regions& regions, Orb orb) {

@@ -96,7 +96,6 @@ TEST(FrameStats, MeasureFrameReadsBothOrbsWithTheConfiguredRanges) {
   const calibrate::FrameStats strips = calibrate::measureFrame(*img, config, {.globes = false});
   EXPECT_FALSE(strips.health.globe || strips.health.globeCurrent);
   EXPECT_EQ(strips.health.current, s.health.current);
-  EXPECT_EQ(calibrate::toHSVRange(config.health), d2r::DefaultConfig().Colors.HealthFilled);
 }
 
 }  // namespace

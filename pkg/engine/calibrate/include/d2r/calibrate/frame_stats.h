@@ -30,9 +30,7 @@ struct OrbRanges {
   vision::ColorRange mana;
 };
 
-// The plugin's ranges as the engine's ColorRange, field by field.
-[[nodiscard]] vision::ColorRange toColorRange(const d2r::HSVRange& r);
-[[nodiscard]] d2r::HSVRange toHSVRange(const vision::ColorRange& r);
+// The plugin's health and mana ranges as the engine takes them.
 [[nodiscard]] OrbRanges configuredRanges(const d2r::Colors& colors);
 
 enum class Orb { Health, Mana };
