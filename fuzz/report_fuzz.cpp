@@ -14,6 +14,8 @@
 #include <memory>
 #include <span>
 
+#include "d2r/calibrate/frame_stats.h"
+#include "d2r/calibrate/suggest.h"
 #include "d2r/image/png.h"
 #include "d2r/plugin/config.h"
 #include "fuzz_support.h"
@@ -228,6 +230,33 @@ void cropRoundTrips(const image::Image& img, const debug::Regions& regions) {
   }
 }
 
+// The calibrator's work on the frame: its strip readings must be the engine's own, and a
+// range suggested from the frame must be one the engine's range test can take.
+void calibratorWork(const image::Image& img) {
+  const d2r::Config config = d2r::DefaultConfig();
+  const calibrate::OrbRanges configured = calibrate::configuredRanges(config.Colors);
+  const calibrate::FrameStats stats =
+      calibrate::measureFrame(img, configured, {.globes = true, .rgb = true});
+  const vision::Pipeline pipeline = vision::NewPipeline(0);
+  const d2r::Regions regions = d2r::buildRegions();
+  for (const calibrate::Orb orb : {calibrate::Orb::Health, calibrate::Orb::Mana}) {
+    const calibrate::OrbStats& o = stats.orb(orb);
+    const vision::ColorRange& range =
+        orb == calibrate::Orb::Health ? configured.health : configured.mana;
+    const double engine =
+        pipeline.ReadOrbSlicePercentage(img, calibrate::orbRegions(regions, orb).slice, range);
+    if (o.current != engine) fail("the calibrator's strip reading is not the engine's");
+    const auto suggestion = calibrate::suggestRange(std::span(&stats, 1), orb);
+    if (!suggestion) continue;
+    const vision::ColorRange& r = suggestion->range;
+    if (r.LowerH < 0 || r.LowerH > 359 || r.UpperH < r.LowerH || r.UpperH > r.LowerH + 360 ||
+        r.LowerS < 0 || r.UpperS > 255 || r.LowerS > r.UpperS || r.LowerV < 0 || r.UpperV > 255 ||
+        r.LowerV > r.UpperV) {
+      fail("suggested range out of the engine's scale");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -250,5 +279,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const debug::Regions regions = debug::buildRegions();
   reportSections(*frame, regions);
   cropRoundTrips(*frame, regions);
+  calibratorWork(*frame);
   return 0;
 }
