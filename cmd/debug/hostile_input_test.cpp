@@ -241,15 +241,16 @@ TEST(HostileInput, DevicesPipesAndLongTailsAreReadOnlyAsFarAsThePng) {
 
 TEST(HostileInput, ImageDataUnderAnAddressLimitEndsInOneLine) {
   // 4096 x 4096 RGB: 48 MiB of rows, stored uncompressed in 1 MiB IDATs. The decoder holds
-  // the image data once and the pixels once; the whole file, the data and the pixels did
-  // not fit in 192 MiB, and the joining of the IDATs threw past the image layer.
+  // the image data once and the pixels once (it needs some 112 MiB of address space); the
+  // whole file, the joined data and the pixels did not fit in 128 MiB, and the joining threw
+  // past the image layer.
   const Bytes big = splitIdat(4096, 4096, 8, 2, storedRows(4096, 4096, 3), kMiB);
   // 577 x 577 RGB, 1 MB of stored rows: a million one-byte IDATs, a 13 MB file.
   const Bytes tiny = splitIdat(577, 577, 8, 2, storedRows(577, 577, 3), 1);
   Bytes claim = image::testing::pngFile({image::testing::ihdr(4096, 4096, 8, 2)});
   append(claim, {0x7f, 0xff, 0xff, 0xff, 'I', 'D', 'A', 'T', 0x78, 0x01, 0, 0, 0, 0});
   const std::vector<Row> rows = {
-      {"4096x4096 in 1 MiB IDATs with room", file(big), fullRun("4096x4096"), rlim_t{192} * kMiB, 0,
+      {"4096x4096 in 1 MiB IDATs with room", file(big), fullRun("4096x4096"), rlim_t{128} * kMiB, 0,
        true},
       {"4096x4096 in 1 MiB IDATs without room", file(big), refused("png: out of memory"),
        rlim_t{72} * kMiB, 0, true},
