@@ -21,8 +21,8 @@
 #include "d2r/plugin/config.h"
 #include "inputs.h"
 #include "output.h"
+#include "page/page_writer.h"
 #include "page_input.h"
-#include "page_writer.h"
 #include "progress.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "batch.h"
-#include "page_writer.h"
+#include "page/page_writer.h"
 
 namespace calibrate {
 

@@ -9,13 +9,13 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include "d2r/gensample/frames.h"
 #include "d2r/image/image_file.h"
 #include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
 #include "d2r/testing/process.h"
-#include "gmock/gmock.h"
-#include "gtest/gtest.h"
 #include "page_writer.h"
 
 namespace {

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include "d2r/testing/image_testing.h"
 #include "d2r/vision/vision.h"
-#include "gmock/gmock.h"
-#include "gtest/gtest.h"
 
 namespace {
 
