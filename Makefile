@@ -11,8 +11,9 @@ PKGS       := cmake make g++ pkg-config libspng-dev libdeflate-dev libgtest-dev 
               nlohmann-json3-dev libcli11-dev
 BENCH_PKGS := libbenchmark-dev python3-opencv
 FUZZ_PKGS  := clang libclang-rt-14-dev
-# The calibration page's browser test: installed for CI's `make test`; elsewhere it is skipped.
-TEST_PKGS  := chromium
+# The calibration page's browser test (with a font for its screenshot): installed for CI's
+# `make test`; elsewhere that test skips.
+TEST_PKGS  := chromium fonts-liberation
 
 .PHONY: all configure build run test bench sanitize fuzz deps deps-bench deps-fuzz deps-test sample format clean
 
