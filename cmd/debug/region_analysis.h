@@ -15,9 +15,9 @@ const char* matchVerdict(double matchPct);
 
 // Prints the region's statistics against currentColor and writes its crop to
 // debugDir/debug_<name>.png, closing with "Saved cropped region to: ..." only when the crop
-// was written (a failed one has its warning instead). The hue test here is plain, without wrap-around: an UpperH
-// above 360 only widens the range to 359, which shows how the plain test and the engine's
-// wrapping test disagree.
+// was written (a failed one has its warning instead). The hue test here is plain, without
+// wrap-around: an UpperH above 360 only widens the range to 359, which shows how the plain test and
+// the engine's wrapping test disagree.
 void analyzeRegion(std::FILE* out, const image::Image& img, const std::string& name,
                    const image::Rectangle& region, const d2r::HSVRange& currentColor,
                    const std::string& debugDir);

@@ -6,8 +6,8 @@
 //       the health and mana strips in %, its brightness and its hue shift. "spread" fills
 //       the strips evenly from empty to full, "random" at random.
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
