@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -66,7 +67,8 @@ int main() {
   std::signal(SIGXFSZ, SIG_IGN);
   StandardOutput out;
   int status = debug::runReport(out.stream(), stderr);
-  if (const int err = out.finish()) {
+  // A reader that went away (SIGPIPE ignored) stopped reading on purpose: not a failure.
+  if (const int err = out.finish(); err != 0 && err != EPIPE) {
     debug::logLine(stderr, "write standard output: " + image::systemReason(err));
     status = 1;
   }

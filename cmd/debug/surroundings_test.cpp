@@ -102,7 +102,8 @@ TEST(Surroundings, TableOfHostileSurroundings) {
        .exit = 1,
        .stderrMessage = "write standard output: bad file descriptor",
        .report = nullptr},
-      // An ignored SIGPIPE turns the reader's going away into a failed write like any other.
+      // A reader that has gone away, with SIGPIPE ignored, stopped reading on purpose: the
+      // rest of the report is dropped, the run finishes its crops and exits as it would.
       {.name = "stdout a pipe without reader, SIGPIPE ignored",
        .setup =
            [](const Sandbox&, d2r::testing::Run& r) {
@@ -112,8 +113,6 @@ TEST(Surroundings, TableOfHostileSurroundings) {
              r.stdoutFd = fds[1];  // closed after the run
              r.ignoredSignals.push_back(SIGPIPE);
            },
-       .exit = 1,
-       .stderrMessage = "write standard output: broken pipe",
        .report = nullptr},
       {.name = "crop path is a FIFO nobody reads",
        .setup =
