@@ -255,6 +255,25 @@ TEST_F(CalibrateCli, APageThatCannotBeWrittenIsAnErrorNamingItsPath) {
   EXPECT_THAT(r.out, HasSubstr("\n.HealthFilled = {"));
 }
 
+// Standard output that is a full non-blocking pipe still gets the whole report; one that
+// cannot take it is an error that says so.
+TEST_F(CalibrateCli, StandardOutputFullOrFailing) {
+  const Result plain = run(box_, {"--json", frames().string()});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  d2r::testing::Run spec;
+  spec.argv = {D2R_CALIBRATE_EXE, "--json", frames().string()};
+  spec.stderrPath = box_.path() + "/.stderr";
+  std::string out;
+  const d2r::testing::Outcome o = d2r::testing::runProcessPiped(spec, {}, out);
+  EXPECT_EQ(o.status, 0) << d2r::testing::slurp(spec.stderrPath);
+  EXPECT_EQ(out, plain.out);
+
+  spec.stdoutPath = "/dev/full";
+  EXPECT_EQ(d2r::testing::runProcess(spec).status, 1);
+  EXPECT_EQ(d2r::testing::slurp(spec.stderrPath),
+            "d2r-calibrate: write standard output: no space left on device\n");
+}
+
 // On a terminal, a bar redrawn in place on stderr and erased at the end; stdout as ever.
 TEST_F(CalibrateCli, ProgressBarOnlyOnATerminal) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <new>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "d2r/image/file.h"
 #include "d2r/plugin/config.h"
 #include "inputs.h"
 #include "output.h"
@@ -45,10 +47,6 @@ std::optional<vision::ColorRange> parseRange(const std::string& text) {
   }
   if (p != end) return std::nullopt;
   return vision::ColorRange{v[0], v[1], v[2], v[3], v[4], v[5]};
-}
-
-bool writeAll(std::FILE* f, const std::string& s) {
-  return std::fwrite(s.data(), 1, s.size(), f) == s.size() && std::fflush(f) == 0;
 }
 
 }  // namespace
@@ -144,5 +142,14 @@ int main(int argc, char** argv) {
   }
   const std::string out =
       json ? calibrate::jsonReport(result) : calibrate::textReport(result, tail);
-  return writeAll(stdout, out) ? status : 1;
+  // Straight to the descriptor, waiting while a non-blocking one is full, as stdio would not.
+  // A reader that went away (SIGPIPE ignored) stopped reading on purpose: not a failure.
+  const int err =
+      image::writeAll(STDOUT_FILENO, {reinterpret_cast<const uint8_t*>(out.data()), out.size()});
+  if (err != 0 && err != EPIPE) {
+    std::fprintf(stderr, "%s: write standard output: %s\n", kName,
+                 image::systemReason(err).c_str());
+    return 1;
+  }
+  return status;
 }
