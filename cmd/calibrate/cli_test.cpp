@@ -329,4 +329,16 @@ TEST_F(CalibrateCli, AThousandTinyFramesInAFolder) {
               HasSubstr("No health suggestion: no frame has pixels in the health strip\n"));
 }
 
+// Grey strips have pixels, but none of them liquid: the text says which it is.
+TEST_F(CalibrateCli, GreyStripsGiveNoSuggestionAndSaySo) {
+  save(*image::testing::solid({0, 0, 1920, 1080}, {128, 128, 128}),
+       fs::path(box_.path()) / "grey.png");
+  const Result r = run(box_, {"grey.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("No health suggestion: the health strips' 1450 pixels show no "
+                               "coloured liquid\n"));
+  EXPECT_THAT(r.out, HasSubstr("No mana suggestion: the mana strips' 1450 pixels show no "
+                               "coloured liquid\n"));
+}
+
 }  // namespace

@@ -34,6 +34,15 @@ std::string suggestionText(const Calibration& c, Orb o) {
   const auto& s = c.suggestion(o);
   const char* pad = o == Orb::Health ? "" : "  ";
   if (!s) {
+    int64_t pixels = 0;
+    for (const FrameResult& f : c.frames) {
+      if (f.stats) pixels += f.stats->orb(o).slice.hsv.total();
+    }
+    // Strips of grey (or all dark) pixels are there, but hold nothing to take for liquid.
+    if (pixels > 0) {
+      return format("No %s suggestion: the %s strips' %" PRId64 " pixels show no coloured liquid\n",
+                    orbName(o), orbName(o), pixels);
+    }
     return format("No %s suggestion: no frame has pixels in the %s strip\n", orbName(o),
                   orbName(o));
   }
