@@ -274,6 +274,19 @@ TEST_F(CalibrateCli, StandardOutputFullOrFailing) {
             "d2r-calibrate: write standard output: no space left on device\n");
 }
 
+// "--html frames/*.png" takes the first frame for the page's path: it is refused, not
+// overwritten.
+TEST_F(CalibrateCli, APageNeverReplacesAFrame) {
+  const fs::path frame = fs::path(box_.path()) / "f0.png";
+  fs::copy_file(frames() / "f0.png", frame);
+  const std::string before = d2r::testing::slurp(frame);
+  const Result r = run(box_, {"--html", "f0.png", (frames() / "f1.png").string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr("--html f0.png: a PNG image is there"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(d2r::testing::slurp(frame), before);
+}
+
 // On a terminal, a bar redrawn in place on stderr and erased at the end; stdout as ever.
 TEST_F(CalibrateCli, ProgressBarOnlyOnATerminal) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "batch.h"
 #include "d2r/image/file.h"
+#include "d2r/image/png.h"
 #include "d2r/plugin/config.h"
 #include "inputs.h"
 #include "output.h"
@@ -47,6 +49,18 @@ std::optional<vision::ColorRange> parseRange(const std::string& text) {
   }
   if (p != end) return std::nullopt;
   return vision::ColorRange{v[0], v[1], v[2], v[3], v[4], v[5]};
+}
+
+// Whether path holds a PNG image: a page written there would destroy a frame, as when
+// "--html frames/*.png" hands the first frame to --html.
+bool holdsPng(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  auto file = image::InputFile::open(path);
+  if (!file.ok()) return false;
+  uint8_t head[8];
+  const auto n = file.value().read(head);
+  return n.ok() && image::hasPngSignature({head, n.value()});
 }
 
 }  // namespace
@@ -99,6 +113,12 @@ int main(int argc, char** argv) {
       return 2;
     }
     *range = *r;
+  }
+
+  if (!html.empty() && holdsPng(html)) {
+    std::fprintf(stderr, "%s: --html %s: a PNG image is there, which the page would replace\n",
+                 kName, html.c_str());
+    return 2;
   }
 
   const calibrate::Inputs inputs = calibrate::expandInputs(paths);
