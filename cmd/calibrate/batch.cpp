@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "d2r/image/image_file.h"
@@ -17,7 +18,15 @@ void parallelFor(size_t n, unsigned threads, const std::function<void(size_t)>& 
   };
   const size_t extra = std::min<size_t>(n, std::max(1u, threads)) - (n > 0 ? 1 : 0);
   std::vector<std::jthread> pool;
-  for (size_t t = 0; t < extra; ++t) pool.emplace_back(work);
+  for (size_t t = 0; t < extra; ++t) {
+    // No more threads to be had (a process or address-space limit): those started, and this
+    // one, do all the work, with the same result.
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   work();
 }
 
@@ -59,7 +68,7 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
   std::atomic<size_t> done{0};
   std::mutex m;
   std::condition_variable cv;
-  std::jthread batch([&] {
+  auto readAll = [&] {
     parallelFor(files.size(), options.threads, [&](size_t i) {
       FrameResult& f = c.frames[i];
       f.file = files[i];
@@ -76,14 +85,22 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
     std::lock_guard lock(m);
     done.store(files.size() + 1);  // the batch's own end, past the last frame
     cv.notify_one();
-  });
+  };
+  // The batch on a thread of its own, so that this one can show the progress; without one to
+  // be had, here, with the progress at the end only.
+  std::jthread batch;
+  try {
+    batch = std::jthread(readAll);
+  } catch (const std::system_error&) {
+    readAll();
+  }
   std::unique_lock lock(m);
   while (done.load() <= files.size()) {
     if (options.progress) options.progress(std::min(done.load(), files.size()), files.size());
     cv.wait_for(lock, std::chrono::milliseconds(100));
   }
   lock.unlock();
-  batch.join();
+  if (batch.joinable()) batch.join();
   if (options.progress) options.progress(files.size(), files.size());
   suggestAndRead(c, options.threads);
   return c;

@@ -17,6 +17,7 @@
 #include "d2r/image/png.h"
 #include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
+#include "d2r/testing/png_testing.h"
 #include "d2r/testing/process.h"
 
 namespace {
@@ -285,6 +286,25 @@ TEST_F(CalibrateCli, APageNeverReplacesAFrame) {
   EXPECT_THAT(r.err, HasSubstr("--html f0.png: a PNG image is there"));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(d2r::testing::slurp(frame), before);
+}
+
+// Fewer threads than asked, when no more can be had (here: no address space for their
+// stacks), do the same work: the run goes on with those it has.
+TEST_F(CalibrateCli, ThreadsThatCannotBeStartedAreDoneWithout) {
+  if (image::testing::kAddressSanitizer)
+    GTEST_SKIP() << "needs RLIMIT_AS, which AddressSanitizer cannot run under";
+  const Result plain = run(box_, {"--json", frames().string()});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  d2r::testing::Run spec;
+  spec.argv = {D2R_CALIBRATE_EXE, "--json", "--threads", "16", frames().string()};
+  spec.stdoutPath = box_.path() + "/.stdout";
+  spec.stderrPath = box_.path() + "/.stderr";
+  // Each thread's stack takes 256 MiB of the 1 GiB: two or three threads at most.
+  spec.limits = {{RLIMIT_STACK, rlim_t{256} << 20}, {RLIMIT_AS, rlim_t{1} << 30}};
+  const d2r::testing::Outcome o = d2r::testing::runProcess(spec);
+  ASSERT_TRUE(o.exited) << "killed by signal " << o.signal;
+  EXPECT_EQ(o.status, 0) << d2r::testing::slurp(spec.stderrPath);
+  EXPECT_EQ(d2r::testing::slurp(spec.stdoutPath), plain.out);
 }
 
 // On a terminal, a bar redrawn in place on stderr and erased at the end; stdout as ever.
