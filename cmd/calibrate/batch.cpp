@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -73,11 +74,17 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
       FrameResult& f = c.frames[i];
       f.file = files[i];
       // The decoded frame lives only inside this block: a worker holds one at a time.
-      auto img = image::loadImage(files[i]);
-      if (img.ok()) {
-        f.stats = measureFrame(*img.value(), options.current, options.keep);
-      } else {
-        f.error = img.error().message;
+      try {
+        auto img = image::loadImage(files[i]);
+        if (img.ok()) {
+          f.stats = measureFrame(*img.value(), options.current, options.keep);
+        } else {
+          f.error = img.error().message;
+        }
+      } catch (const std::bad_alloc&) {
+        // Its regions' values did not fit: this frame fails, the others go on.
+        f.stats.reset();
+        f.error = "out of memory";
       }
       done.fetch_add(1);
       cv.notify_one();

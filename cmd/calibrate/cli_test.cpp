@@ -307,6 +307,28 @@ TEST_F(CalibrateCli, ThreadsThatCannotBeStartedAreDoneWithout) {
   EXPECT_EQ(d2r::testing::slurp(spec.stdoutPath), plain.out);
 }
 
+// Short of memory anywhere (decoding, measuring, the page, the report), a run ends in an
+// ordinary error, never an abort: swept over address-space limits from too small to start
+// (exit 127) to enough.
+TEST_F(CalibrateCli, ShortOfMemoryIsAnErrorNotAnAbort) {
+  if (image::testing::kAddressSanitizer)
+    GTEST_SKIP() << "needs RLIMIT_AS, which AddressSanitizer cannot run under";
+  d2r::testing::Run spec;
+  spec.argv = {D2R_CALIBRATE_EXE, "--json",    "--threads",      "4",
+               "--html",          "page.html", frames().string()};
+  spec.dir = box_.path();
+  spec.stderrPath = box_.path() + "/.stderr";
+  for (rlim_t mib = 24; mib <= 152; mib += 16) {
+    spec.limits = {{RLIMIT_AS, mib << 20}};
+    const d2r::testing::Outcome o = d2r::testing::runProcess(spec);
+    ASSERT_TRUE(o.exited) << mib << " MiB: killed by signal " << o.signal << "\n"
+                          << d2r::testing::slurp(spec.stderrPath);
+    if (o.status == 0 || o.status == 127) continue;
+    EXPECT_EQ(o.status, 1) << mib << " MiB";
+    EXPECT_THAT(d2r::testing::slurp(spec.stderrPath), HasSubstr("out of memory")) << mib << " MiB";
+  }
+}
+
 // On a terminal, a bar redrawn in place on stderr and erased at the end; stdout as ever.
 TEST_F(CalibrateCli, ProgressBarOnlyOnATerminal) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);

@@ -63,9 +63,8 @@ bool holdsPng(const std::string& path) {
   return n.ok() && image::hasPngSignature({head, n.value()});
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The whole run; main only adds what to say when memory runs out.
+int run(int argc, char** argv) {
   CLI::App app{
       "Suggests the orb ranges under which the engine's slice reading is the true fill "
       "on every frame, and shows the readings with the configured and suggested ranges.",
@@ -172,4 +171,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // What every frame keeps, the suggestion or the report did not fit.
+    std::fputs("d2r-calibrate: out of memory\n", stderr);
+    return 1;
+  }
 }
