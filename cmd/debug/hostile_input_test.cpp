@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -260,6 +261,40 @@ TEST(HostileInput, ImageDataUnderAnAddressLimitEndsInOneLine) {
        rlim_t{32} * kMiB, 0, true},
   };
   runRows(rows);
+}
+
+// Past the decode, memory is still taken: the crops' encoding, each section's pixels. A limit
+// that lets the screenshot decode but not what follows must end the run as a limit, never as
+// an uncaught std::bad_alloc (it was: exit 134 inside the recommendations). Where the edges
+// lie depends on the build and its libraries, so the limit rises a MiB at a time from where
+// the decode is refused ("png: out of memory") to where the whole run fits. Below that the
+// loader, or the C++ runtime's own reserve for throwing, does not fit: no program's concern.
+TEST(HostileInput, AnyAddressLimitPastTheLoaderEndsTheRunWithAnExitStatus) {
+  if (image::testing::kAddressSanitizer) GTEST_SKIP() << "no address limit under ASan";
+  const Bytes shot = flatShot(1920, 1080);  // little image data: the decode needs the pixels
+  static const std::regex stamped(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]+\n)");
+  bool refused = false, fullRun = false;
+  for (rlim_t mib = 4; mib <= 64 && !fullRun; ++mib) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB of address space");
+    const Sandbox box;
+    box.write(kShot, shot);
+    const ToolRun o = box.run(mib * kMiB);
+    if (!refused) {
+      refused =
+          o.exited && o.status == 1 && tool_testing::loadFailure(box, o) == "png: out of memory";
+      if (!refused && !(o.exited && o.status == 0)) continue;
+    }
+    ASSERT_TRUE(o.exited) << "killed by signal " << o.signal << "; stderr: " << o.err;
+    if (o.status == 0) {
+      tool_testing::expectFullRun(o, "1920x1080");
+      fullRun = true;
+    } else {
+      EXPECT_EQ(o.status, 1);
+      EXPECT_TRUE(std::regex_match(o.err, stamped)) << "not one time-stamped line: " << o.err;
+    }
+  }
+  EXPECT_TRUE(refused) << "no limit refused the decode";
+  EXPECT_TRUE(fullRun) << "64 MiB should hold the whole run";
 }
 
 TEST(HostileInput, SizesAreBoundedByDecodedBytesNotBySides) {

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <span>
 
 #include "d2r/image/file.h"
@@ -66,7 +67,15 @@ int main() {
   // ending the run.
   std::signal(SIGXFSZ, SIG_IGN);
   StandardOutput out;
-  int status = debug::runReport(out.stream(), stderr);
+  int status = 1;
+  // The image layer returns a shortage of memory as a value; the sections and the standard
+  // library beneath them may still throw one (the recommendations' pixels, a crop's buffer).
+  // Under a tight limit that ends the run as any other shortage: one line, exit 1.
+  try {
+    status = debug::runReport(out.stream(), stderr);
+  } catch (const std::bad_alloc&) {
+    debug::logLine(stderr, "out of memory");  // short enough to need no allocation
+  }
   // A reader that went away (SIGPIPE ignored) stopped reading on purpose: not a failure.
   if (const int err = out.finish(); err != 0 && err != EPIPE) {
     debug::logLine(stderr, "write standard output: " + image::systemReason(err));
