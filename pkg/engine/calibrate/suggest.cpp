@@ -204,8 +204,10 @@ std::optional<Suggestion> suggestRange(std::span<const HSVCounts* const> strips)
   }
   s.arcLow = bestLo;
   s.arcHigh = bestLo + bestWidth - 1;
-  // A margin of a tenth of the arc (at least 2 degrees) for hues the frames just missed.
-  const int64_t margin = std::max<int64_t>(2, (bestWidth + 5) / 10);
+  // A margin of a fifth of the arc (at least 4 degrees) for hues the frames just missed: a
+  // frame tinted a few degrees past the calibration frames' extremes still reads whole. The
+  // S and V bounds, not the hue, keep the glass out, so the margin costs nothing there.
+  const int64_t margin = std::max<int64_t>(4, (bestWidth + 2) / 5);
   int64_t lo = s.arcLow - margin, hi = s.arcHigh + margin;
   if (lo < 0) lo += 360, hi += 360;
   const HueBounds h = hueBounds(lo, hi);
