@@ -261,17 +261,17 @@ TEST_F(CalibrateCli, APageThatCannotBeWrittenIsAnErrorNamingItsPath) {
 TEST_F(CalibrateCli, StandardOutputFullOrFailing) {
   const Result plain = run(box_, {"--json", frames().string()});
   ASSERT_EQ(plain.status, 0) << plain.err;
-  d2r::testing::Run spec;
-  spec.argv = {D2R_CALIBRATE_EXE, "--json", frames().string()};
-  spec.stderrPath = box_.path() + "/.stderr";
+  d2r::testing::Run job;
+  job.argv = {D2R_CALIBRATE_EXE, "--json", frames().string()};
+  job.stderrPath = box_.path() + "/.stderr";
   std::string out;
-  const d2r::testing::Outcome o = d2r::testing::runProcessPiped(spec, {}, out);
-  EXPECT_EQ(o.status, 0) << d2r::testing::slurp(spec.stderrPath);
+  const d2r::testing::Outcome o = d2r::testing::runProcessPiped(job, {}, out);
+  EXPECT_EQ(o.status, 0) << d2r::testing::slurp(job.stderrPath);
   EXPECT_EQ(out, plain.out);
 
-  spec.stdoutPath = "/dev/full";
-  EXPECT_EQ(d2r::testing::runProcess(spec).status, 1);
-  EXPECT_EQ(d2r::testing::slurp(spec.stderrPath),
+  job.stdoutPath = "/dev/full";
+  EXPECT_EQ(d2r::testing::runProcess(job).status, 1);
+  EXPECT_EQ(d2r::testing::slurp(job.stderrPath),
             "d2r-calibrate: write standard output: no space left on device\n");
 }
 
@@ -295,16 +295,16 @@ TEST_F(CalibrateCli, ThreadsThatCannotBeStartedAreDoneWithout) {
     GTEST_SKIP() << "needs RLIMIT_AS, which AddressSanitizer cannot run under";
   const Result plain = run(box_, {"--json", frames().string()});
   ASSERT_EQ(plain.status, 0) << plain.err;
-  d2r::testing::Run spec;
-  spec.argv = {D2R_CALIBRATE_EXE, "--json", "--threads", "16", frames().string()};
-  spec.stdoutPath = box_.path() + "/.stdout";
-  spec.stderrPath = box_.path() + "/.stderr";
+  d2r::testing::Run job;
+  job.argv = {D2R_CALIBRATE_EXE, "--json", "--threads", "16", frames().string()};
+  job.stdoutPath = box_.path() + "/.stdout";
+  job.stderrPath = box_.path() + "/.stderr";
   // Each thread's stack takes 256 MiB of the 1 GiB: two or three threads at most.
-  spec.limits = {{RLIMIT_STACK, rlim_t{256} << 20}, {RLIMIT_AS, rlim_t{1} << 30}};
-  const d2r::testing::Outcome o = d2r::testing::runProcess(spec);
+  job.limits = {{RLIMIT_STACK, rlim_t{256} << 20}, {RLIMIT_AS, rlim_t{1} << 30}};
+  const d2r::testing::Outcome o = d2r::testing::runProcess(job);
   ASSERT_TRUE(o.exited) << "killed by signal " << o.signal;
-  EXPECT_EQ(o.status, 0) << d2r::testing::slurp(spec.stderrPath);
-  EXPECT_EQ(d2r::testing::slurp(spec.stdoutPath), plain.out);
+  EXPECT_EQ(o.status, 0) << d2r::testing::slurp(job.stderrPath);
+  EXPECT_EQ(d2r::testing::slurp(job.stdoutPath), plain.out);
 }
 
 // Short of memory anywhere (decoding, measuring, the page, the report), a run ends in an
@@ -313,19 +313,19 @@ TEST_F(CalibrateCli, ThreadsThatCannotBeStartedAreDoneWithout) {
 TEST_F(CalibrateCli, ShortOfMemoryIsAnErrorNotAnAbort) {
   if (image::testing::kAddressSanitizer)
     GTEST_SKIP() << "needs RLIMIT_AS, which AddressSanitizer cannot run under";
-  d2r::testing::Run spec;
-  spec.argv = {D2R_CALIBRATE_EXE, "--json",    "--threads",      "4",
-               "--html",          "page.html", frames().string()};
-  spec.dir = box_.path();
-  spec.stderrPath = box_.path() + "/.stderr";
+  d2r::testing::Run job;
+  job.argv = {D2R_CALIBRATE_EXE, "--json",    "--threads",      "4",
+              "--html",          "page.html", frames().string()};
+  job.dir = box_.path();
+  job.stderrPath = box_.path() + "/.stderr";
   for (rlim_t mib = 24; mib <= 152; mib += 16) {
-    spec.limits = {{RLIMIT_AS, mib << 20}};
-    const d2r::testing::Outcome o = d2r::testing::runProcess(spec);
+    job.limits = {{RLIMIT_AS, mib << 20}};
+    const d2r::testing::Outcome o = d2r::testing::runProcess(job);
     ASSERT_TRUE(o.exited) << mib << " MiB: killed by signal " << o.signal << "\n"
-                          << d2r::testing::slurp(spec.stderrPath);
+                          << d2r::testing::slurp(job.stderrPath);
     if (o.status == 0 || o.status == 127) continue;
     EXPECT_EQ(o.status, 1) << mib << " MiB";
-    EXPECT_THAT(d2r::testing::slurp(spec.stderrPath), HasSubstr("out of memory")) << mib << " MiB";
+    EXPECT_THAT(d2r::testing::slurp(job.stderrPath), HasSubstr("out of memory")) << mib << " MiB";
   }
 }
 
@@ -339,11 +339,11 @@ TEST_F(CalibrateCli, ProgressBarOnlyOnATerminal) {
   ASSERT_GE(slave, 0);
   std::vector<std::string> args = {D2R_CALIBRATE_EXE, "--threads", "2"};
   for (int i = 0; i < 3; ++i) args.push_back(frames().string());  // 12 frames
-  d2r::testing::Run spec;
-  spec.argv = args;
-  spec.stdoutPath = box_.path() + "/.stdout";
-  spec.stderrFd = slave;
-  const d2r::testing::Outcome o = d2r::testing::runProcess(spec);
+  d2r::testing::Run job;
+  job.argv = args;
+  job.stdoutPath = box_.path() + "/.stdout";
+  job.stderrFd = slave;
+  const d2r::testing::Outcome o = d2r::testing::runProcess(job);
   close(slave);
   EXPECT_EQ(o.status, 0);
   std::string bar;
@@ -353,7 +353,7 @@ TEST_F(CalibrateCli, ProgressBarOnlyOnATerminal) {
   close(master);
   EXPECT_THAT(bar, HasSubstr("] 12/12 frames"));
   EXPECT_THAT(bar, ::testing::EndsWith("\r\033[K"));
-  EXPECT_THAT(d2r::testing::slurp(spec.stdoutPath), StartsWith("Calibrating 12 frames"));
+  EXPECT_THAT(d2r::testing::slurp(job.stdoutPath), StartsWith("Calibrating 12 frames"));
 }
 
 // A thousand tiny frames: every one read and reported, nothing on stderr (not a terminal, so

@@ -158,11 +158,11 @@ TEST(Surroundings, TableOfHostileSurroundings) {
     SCOPED_TRACE(row.name);
     const Sandbox box;
     box.write(kShot, sample);
-    d2r::testing::Run spec;
-    spec.timeout = std::chrono::seconds(20);
-    if (row.setup) row.setup(box, spec);
-    const auto o = box.run(spec, row.piped);
-    if (spec.stdoutFd >= 0) ::close(spec.stdoutFd);
+    d2r::testing::Run job;
+    job.timeout = std::chrono::seconds(20);
+    if (row.setup) row.setup(box, job);
+    const auto o = box.run(job, row.piped);
+    if (job.stdoutFd >= 0) ::close(job.stdoutFd);
     if (o.timedOut) {
       ADD_FAILURE() << "the run hung";
       continue;
@@ -199,10 +199,10 @@ TEST(Surroundings, TableOfHostileSurroundings) {
 // The stamp is local time under whatever TZ says, POSIX rule strings included.
 TEST(Surroundings, StampIsLocalTimeUnderAPosixTimeZone) {
   const Sandbox box;  // no screenshot: the run fails at once with one stamped line
-  d2r::testing::Run spec;
-  spec.env = {"TZ=XYZ-5:45"};  // 5 h 45 min east of UTC, no daylight saving
+  d2r::testing::Run job;
+  job.env = {"TZ=XYZ-5:45"};  // 5 h 45 min east of UTC, no daylight saving
   const std::time_t before = std::time(nullptr);
-  const auto o = box.run(spec);
+  const auto o = box.run(job);
   const std::time_t after = std::time(nullptr);
   EXPECT_EQ(o.status, 1);
   bool matched = false;

@@ -42,7 +42,7 @@ struct Outcome {
   bool exited = false;
   int status = -1;        // exit status when exited
   int signal = 0;         // terminating signal otherwise
-  bool timedOut = false;  // killed for running past spec.timeout
+  bool timedOut = false;  // killed for running past job.timeout
   long maxRssKiB = 0;
   std::string error;
 };
@@ -57,22 +57,22 @@ inline bool redirect(int target, int fd, const char* path, int flags) {
 }
 }  // namespace detail
 
-// Runs spec to its end. Exit statuses 125-127 mean the child could not be set up or exec'd.
-inline Outcome runProcess(const Run& spec) {
+// Runs job to its end. Exit statuses 125-127 mean the child could not be set up or exec'd.
+inline Outcome runProcess(const Run& job) {
   Outcome o;
   std::vector<char*> argv;
-  for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : job.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-  envStrings.insert(envStrings.end(), spec.env.begin(), spec.env.end());
+  envStrings.insert(envStrings.end(), job.env.begin(), job.env.end());
   std::vector<char*> envp;
   for (const std::string& e : envStrings) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   auto pathOr = [](const std::string& p) { return p.empty() ? "/dev/null" : p.c_str(); };
-  const char* in = pathOr(spec.stdinPath);
-  const char* out = pathOr(spec.stdoutPath);
-  const char* err = pathOr(spec.stderrPath);
+  const char* in = pathOr(job.stdinPath);
+  const char* out = pathOr(job.stdoutPath);
+  const char* err = pathOr(job.stderrPath);
 
   const pid_t pid = fork();
   if (pid < 0) {
@@ -82,22 +82,22 @@ inline Outcome runProcess(const Run& spec) {
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
     const int wflags = O_WRONLY | O_CREAT | O_TRUNC;
-    if (!detail::redirect(STDIN_FILENO, spec.stdinFd, in, O_RDONLY)) _exit(126);
-    if (!spec.closeStdout && !detail::redirect(STDOUT_FILENO, spec.stdoutFd, out, wflags)) {
+    if (!detail::redirect(STDIN_FILENO, job.stdinFd, in, O_RDONLY)) _exit(126);
+    if (!job.closeStdout && !detail::redirect(STDOUT_FILENO, job.stdoutFd, out, wflags)) {
       _exit(126);
     }
-    if (!detail::redirect(STDERR_FILENO, spec.stderrFd, err, wflags)) _exit(126);
+    if (!detail::redirect(STDERR_FILENO, job.stderrFd, err, wflags)) _exit(126);
     // Closed last, so that no file opened above takes its number.
-    if (spec.closeStdout) close(STDOUT_FILENO);
-    if (!spec.dir.empty() && chdir(spec.dir.c_str()) != 0) _exit(126);
-    // Only what the spec hands over: no descriptor of this process leaks into the child.
+    if (job.closeStdout) close(STDOUT_FILENO);
+    if (!job.dir.empty() && chdir(job.dir.c_str()) != 0) _exit(126);
+    // Only what the job hands over: no descriptor of this process leaks into the child.
     close_range(3, ~0U, 0);
-    for (const int sig : spec.ignoredSignals) {
+    for (const int sig : job.ignoredSignals) {
       struct sigaction ign {};
       ign.sa_handler = SIG_IGN;
       if (sigaction(sig, &ign, nullptr) != 0) _exit(125);
     }
-    for (const auto& [resource, value] : spec.limits) {
+    for (const auto& [resource, value] : job.limits) {
       const rlimit lim{value, value};
       if (setrlimit(resource, &lim) != 0) _exit(125);
     }
@@ -107,9 +107,9 @@ inline Outcome runProcess(const Run& spec) {
   int status = 0;
   rusage ru{};
   pid_t got = 0;
-  const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
+  const auto deadline = std::chrono::steady_clock::now() + job.timeout;
   for (;;) {
-    const bool watch = spec.timeout.count() > 0 && !o.timedOut;
+    const bool watch = job.timeout.count() > 0 && !o.timedOut;
     got = wait4(pid, &status, watch ? WNOHANG : 0, &ru);
     if (got < 0 && errno == EINTR) continue;
     if (got != 0) break;
@@ -143,8 +143,8 @@ struct SlowReader {
   size_t prefill = 4096;
 };
 
-// Runs spec with its stdout a pipe that this process reads as how says, into out.
-inline Outcome runProcessPiped(Run spec, const SlowReader& how, std::string& out) {
+// Runs job with its stdout a pipe that this process reads as how says, into out.
+inline Outcome runProcessPiped(Run job, const SlowReader& how, std::string& out) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     Outcome o;
@@ -175,8 +175,8 @@ inline Outcome runProcessPiped(Run spec, const SlowReader& how, std::string& out
     }
     out = got.substr(std::min(filled, got.size()));
   });
-  spec.stdoutFd = fds[1];
-  const Outcome o = runProcess(spec);
+  job.stdoutFd = fds[1];
+  const Outcome o = runProcess(job);
   close(fds[1]);  // the child's copy is gone with it: the reader sees the end
   reader.join();
   close(fds[0]);
@@ -211,13 +211,13 @@ inline Captured captured(const Outcome& r, std::string out, std::string err) {
 
 // Runs argv in dir, its stdout and stderr caught in the files .stdout and .stderr there.
 inline Captured runCaptured(std::vector<std::string> argv, const std::string& dir) {
-  Run spec;
-  spec.argv = std::move(argv);
-  spec.dir = dir;
-  spec.stdoutPath = dir + "/.stdout";
-  spec.stderrPath = dir + "/.stderr";
-  const Outcome r = runProcess(spec);
-  return captured(r, slurp(spec.stdoutPath), slurp(spec.stderrPath));
+  Run job;
+  job.argv = std::move(argv);
+  job.dir = dir;
+  job.stdoutPath = dir + "/.stdout";
+  job.stderrPath = dir + "/.stderr";
+  const Outcome r = runProcess(job);
+  return captured(r, slurp(job.stdoutPath), slurp(job.stderrPath));
 }
 
 }  // namespace d2r::testing

@@ -39,31 +39,31 @@ class Sandbox {
 
   // Runs the executable with no arguments in work(); addressSpace caps RLIMIT_AS in the child.
   Captured run(std::optional<rlim_t> addressSpace = std::nullopt) const {
-    Run spec;
-    if (addressSpace) spec.limits.emplace_back(RLIMIT_AS, *addressSpace);
-    return run(std::move(spec));
+    Run job;
+    if (addressSpace) job.limits.emplace_back(RLIMIT_AS, *addressSpace);
+    return run(std::move(job));
   }
 
-  // Runs spec, filling in what it leaves unset: argv (the executable alone), the working
-  // directory (work()) and stdout and stderr (captured). Streams spec sends elsewhere are
+  // Runs job, filling in what it leaves unset: argv (the executable alone), the working
+  // directory (work()) and stdout and stderr (captured). Streams job sends elsewhere are
   // not captured; piped gives the stdout a runProcessPiped read.
-  Captured run(Run spec, const SlowReader* piped = nullptr) const {
-    if (spec.argv.empty()) spec.argv = {exe_};
-    if (spec.dir.empty()) spec.dir = work().string();
+  Captured run(Run job, const SlowReader* piped = nullptr) const {
+    if (job.argv.empty()) job.argv = {exe_};
+    if (job.dir.empty()) job.dir = work().string();
     // A run that hangs fails its test instead of stalling the suite.
-    if (spec.timeout.count() == 0) spec.timeout = std::chrono::seconds(60);
-    const bool ownOut = !piped && spec.stdoutPath.empty() && spec.stdoutFd < 0 && !spec.closeStdout;
-    const bool ownErr = spec.stderrPath.empty() && spec.stderrFd < 0;
-    if (ownOut) spec.stdoutPath = (base_ / "stdout").string();
-    if (ownErr) spec.stderrPath = (base_ / "stderr").string();
+    if (job.timeout.count() == 0) job.timeout = std::chrono::seconds(60);
+    const bool ownOut = !piped && job.stdoutPath.empty() && job.stdoutFd < 0 && !job.closeStdout;
+    const bool ownErr = job.stderrPath.empty() && job.stderrFd < 0;
+    if (ownOut) job.stdoutPath = (base_ / "stdout").string();
+    if (ownErr) job.stderrPath = (base_ / "stderr").string();
     std::string out;
-    const Outcome r = piped ? runProcessPiped(spec, *piped, out) : runProcess(spec);
+    const Outcome r = piped ? runProcessPiped(job, *piped, out) : runProcess(job);
     if (!r.started) {
       ADD_FAILURE() << r.error;
       return {};
     }
-    if (ownOut) out = slurp(spec.stdoutPath);
-    return captured(r, std::move(out), ownErr ? slurp(spec.stderrPath) : std::string());
+    if (ownOut) out = slurp(job.stdoutPath);
+    return captured(r, std::move(out), ownErr ? slurp(job.stderrPath) : std::string());
   }
 
  private:
