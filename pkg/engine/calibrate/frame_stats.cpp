@@ -47,7 +47,8 @@ OrbStats measureOrb(const image::Image& frame, const OrbRegions& where,
     s.globeCurrent = acceptedShare(s.globe->hsv, configured);
   }
   s.slice = regionPixels(frame, where.slice, keep.rgb);
-  s.current = vision::NewPipeline(0.5).ReadOrbSlicePercentage(frame, where.slice, configured);
+  // The strip's counts give the engine's slice reading without a second pass over its pixels.
+  s.current = acceptedShare(s.slice.hsv, configured);
   return s;
 }
 
