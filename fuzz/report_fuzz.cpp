@@ -18,6 +18,7 @@
 #include "d2r/calibrate/suggest.h"
 #include "d2r/image/png.h"
 #include "d2r/plugin/config.h"
+#include "d2r/testing/image_testing.h"
 #include "fuzz_support.h"
 #include "image_files.h"
 #include "pixel_sampling.h"
@@ -189,12 +190,9 @@ void roundTrip(const image::Image& img) {
   const image::Rectangle b = back.value()->bounds();
   if (b.width() != r.width() || b.height() != r.height()) fail("size changed in the round trip");
   if (sameSamples(img, *back.value())) return;
-  for (int64_t y = 0; y < r.height(); ++y) {
-    for (int64_t x = 0; x < r.width(); ++x) {
-      if (!(img.at(r.x0 + x, r.y0 + y) == back.value()->at(b.x0 + x, b.y0 + y))) {
-        fail("colour changed in the round trip");
-      }
-    }
+  if (image::testing::comparePixels(img, r, *back.value(), r.x0 - b.x0, r.y0 - b.y0).differing >
+      0) {
+    fail("colour changed in the round trip");
   }
 }
 
