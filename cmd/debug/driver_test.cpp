@@ -18,17 +18,11 @@ namespace fs = std::filesystem;
 using namespace d2r::testing;
 using namespace image::testing;
 
-void writeFile(const std::string& path, const std::vector<uint8_t>& data) {
-  auto f = image::OutputFile::create(path);
-  ASSERT_TRUE(f.ok()) << f.error().message;
-  ASSERT_FALSE(f.value().write(data).has_value());
-}
-
 void writeScreenshot(const image::Image& img) {
   ASSERT_FALSE(image::makeDirs("testdata", 0755).has_value());
   auto png = image::encodePng(img);
   ASSERT_TRUE(png.ok()) << png.error().message;
-  writeFile(kScreenshotPath, png.value());
+  ASSERT_TRUE(writeFile(kScreenshotPath, std::string(png.value().begin(), png.value().end())));
 }
 
 struct Outcome {
@@ -61,7 +55,7 @@ TEST(RunReport, ScreenshotThatCannotBeLoaded) {
     ScopedChdir cd(dir.path());
     if (!c.content.empty()) {
       ASSERT_FALSE(image::makeDirs("testdata", 0755).has_value());
-      writeFile(kScreenshotPath, c.content);
+      ASSERT_TRUE(writeFile(kScreenshotPath, std::string(c.content.begin(), c.content.end())));
     }
     const Outcome r = runHere();
     EXPECT_EQ(r.status, 1);
@@ -115,7 +109,7 @@ TEST(RunReport, DebugDirectoryThatIsAFileWarnsForEachCrop) {
   TempDir dir;
   ScopedChdir cd(dir.path());
   writeScreenshot(*solid({0, 0, 1920, 1080}, {0, 0, 0}));
-  writeFile("testdata/debug", {'x'});
+  ASSERT_TRUE(writeFile("testdata/debug", "x"));
   const Outcome r = runHere();
   EXPECT_EQ(r.status, 0);
   size_t warnings = 0;
