@@ -1,10 +1,12 @@
-// Shared by the fuzz targets: which inputs to skip, and how to get mutated PNGs past their
-// chunk CRCs.
+// Shared by the fuzz targets: which inputs to skip, how to get mutated PNGs past their chunk
+// CRCs, and how two stored images are compared.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "d2r/image/image.h"
 #include "d2r/testing/png_testing.h"
 
 namespace fuzz {
@@ -26,5 +28,26 @@ inline bool tooLarge(const uint8_t* data, size_t size) {
 
 // Mutated PNGs get their chunk CRCs recomputed by the shared handmade-PNG helper.
 using image::testing::withGoodCrcs;
+
+// Why a and b are not stored alike (format, key, palette, size) with the same samples row for
+// row, each from its own top-left corner; nullptr when they are. Comparing the samples gives
+// the same colours without asking for each one, which under the sanitizers is slow.
+inline const char* storedDifference(const image::StoredImage& a, const image::StoredImage& b) {
+  if (!(a.format() == b.format())) return "formats differ";
+  const image::StoredImage::Layout &la = a.layout(), &lb = b.layout();
+  if (la.hasKey != lb.hasKey || la.key != lb.key) return "tRNS keys differ";
+  if (la.palette != lb.palette) return "palettes differ";
+  if (la.rect.width() != lb.rect.width() || la.rect.height() != lb.rect.height()) {
+    return "sizes differ";
+  }
+  const size_t n =
+      static_cast<size_t>(la.rect.width()) * static_cast<size_t>(storedBytesPerPixel(la.format));
+  for (int64_t y = 0; y < la.rect.height(); ++y) {
+    if (std::memcmp(a.row(la.rect.y0 + y), b.row(lb.rect.y0 + y), n) != 0) {
+      return "samples differ";
+    }
+  }
+  return nullptr;
+}
 
 }  // namespace fuzz

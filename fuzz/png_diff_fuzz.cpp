@@ -26,16 +26,8 @@ void fail(const char* what) {
 }
 
 void expectSame(const image::StoredImage& a, const image::StoredImage& b) {
-  if (!(a.format() == b.format())) fail("formats differ");
   if (!(a.bounds() == b.bounds())) fail("bounds differ");
-  if (a.layout().hasKey != b.layout().hasKey || a.layout().key != b.layout().key) {
-    fail("tRNS keys differ");
-  }
-  if (a.layout().palette != b.layout().palette) fail("palettes differ");
-  const size_t n = static_cast<size_t>(a.bounds().width()) * image::storedBytesPerPixel(a.format());
-  for (int64_t y = a.bounds().y0; y < a.bounds().y1; ++y) {
-    if (std::memcmp(a.row(y), b.row(y), n) != 0) fail("samples differ");
-  }
+  if (const char* why = fuzz::storedDifference(a, b)) fail(why);
 }
 
 // The bytes as a file gives them: nothing lent from memory, and each read cut short to at

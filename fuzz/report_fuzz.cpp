@@ -18,6 +18,7 @@
 #include "d2r/calibrate/suggest.h"
 #include "d2r/image/png.h"
 #include "d2r/plugin/config.h"
+#include "d2r/testing/image_testing.h"
 #include "fuzz_support.h"
 #include "image_files.h"
 #include "pixel_sampling.h"
@@ -171,20 +172,11 @@ D2R_NO_COVERAGE std::unique_ptr<image::StoredImage> drawFrame(std::span<const ui
 
 // ---- The per-frame work ----
 
-// True when a and b are stored alike (format, palette, key) with the same samples row for
-// row: the same colours without asking for each one, which under the sanitizers is slow.
+// True when a and b are stored alike with the same samples row for row.
 bool sameSamples(const image::Image& a, const image::Image& b) {
   const auto* sa = dynamic_cast<const image::StoredImage*>(&a);
   const auto* sb = dynamic_cast<const image::StoredImage*>(&b);
-  if (sa == nullptr || sb == nullptr || !(sa->format() == sb->format())) return false;
-  const auto &la = sa->layout(), &lb = sb->layout();
-  if (la.palette != lb.palette || la.hasKey != lb.hasKey || la.key != lb.key) return false;
-  const size_t n =
-      static_cast<size_t>(la.rect.width()) * static_cast<size_t>(storedBytesPerPixel(la.format));
-  for (int64_t y = 0; y < la.rect.height(); ++y) {
-    if (std::memcmp(sa->row(la.rect.y0 + y), sb->row(lb.rect.y0 + y), n) != 0) return false;
-  }
-  return true;
+  return sa != nullptr && sb != nullptr && fuzz::storedDifference(*sa, *sb) == nullptr;
 }
 
 // Encodes img and checks that the file decodes to the same colours at the same places
@@ -198,12 +190,9 @@ void roundTrip(const image::Image& img) {
   const image::Rectangle b = back.value()->bounds();
   if (b.width() != r.width() || b.height() != r.height()) fail("size changed in the round trip");
   if (sameSamples(img, *back.value())) return;
-  for (int64_t y = 0; y < r.height(); ++y) {
-    for (int64_t x = 0; x < r.width(); ++x) {
-      if (!(img.at(r.x0 + x, r.y0 + y) == back.value()->at(b.x0 + x, b.y0 + y))) {
-        fail("colour changed in the round trip");
-      }
-    }
+  if (image::testing::comparePixels(img, r, *back.value(), r.x0 - b.x0, r.y0 - b.y0).differing >
+      0) {
+    fail("colour changed in the round trip");
   }
 }
 

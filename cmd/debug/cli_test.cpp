@@ -86,7 +86,7 @@ Bytes plainFrame() {
   return encode(*img);
 }
 
-// ---- What every failed load and every whole run looks like: tool_run_testing.h ----
+// ---- What every failed load and every whole run looks like: tool_testing.h ----
 
 using tool_testing::expectFullRun;
 using tool_testing::loadFailure;

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "d2r/image/file.h"
 #include "d2r/image/png.h"
 #include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
+#include "tool_testing.h"
 
 namespace debug {
 namespace {
@@ -19,17 +18,11 @@ namespace fs = std::filesystem;
 using namespace d2r::testing;
 using namespace image::testing;
 
-void writeFile(const std::string& path, const std::vector<uint8_t>& data) {
-  auto f = image::OutputFile::create(path);
-  ASSERT_TRUE(f.ok()) << f.error().message;
-  ASSERT_FALSE(f.value().write(data).has_value());
-}
-
 void writeScreenshot(const image::Image& img) {
   ASSERT_FALSE(image::makeDirs("testdata", 0755).has_value());
   auto png = image::encodePng(img);
   ASSERT_TRUE(png.ok()) << png.error().message;
-  writeFile(kScreenshotPath, png.value());
+  ASSERT_TRUE(writeFile(kScreenshotPath, std::string(png.value().begin(), png.value().end())));
 }
 
 struct Outcome {
@@ -62,7 +55,7 @@ TEST(RunReport, ScreenshotThatCannotBeLoaded) {
     ScopedChdir cd(dir.path());
     if (!c.content.empty()) {
       ASSERT_FALSE(image::makeDirs("testdata", 0755).has_value());
-      writeFile(kScreenshotPath, c.content);
+      ASSERT_TRUE(writeFile(kScreenshotPath, std::string(c.content.begin(), c.content.end())));
     }
     const Outcome r = runHere();
     EXPECT_EQ(r.status, 1);
@@ -116,7 +109,7 @@ TEST(RunReport, DebugDirectoryThatIsAFileWarnsForEachCrop) {
   TempDir dir;
   ScopedChdir cd(dir.path());
   writeScreenshot(*solid({0, 0, 1920, 1080}, {0, 0, 0}));
-  writeFile("testdata/debug", {'x'});
+  ASSERT_TRUE(writeFile("testdata/debug", "x"));
   const Outcome r = runHere();
   EXPECT_EQ(r.status, 0);
   size_t warnings = 0;
@@ -137,27 +130,17 @@ TEST(RunReport, DebugDirectoryThatIsAFileWarnsForEachCrop) {
 // The real executable on the bundled sample, against the committed report.
 TEST(Golden, BundledSampleReport) {
   const fs::path src = D2R_SOURCE_DIR;
-  std::ifstream expectedFile(src / "testdata/expected_report.txt", std::ios::binary);
-  ASSERT_TRUE(expectedFile) << "testdata/expected_report.txt missing";
-  std::stringstream expected;
-  expected << expectedFile.rdbuf();
+  const std::string expected = slurp(src / "testdata/expected_report.txt");
+  ASSERT_FALSE(expected.empty()) << "testdata/expected_report.txt missing";
 
-  TempDir dir;
-  fs::create_directories(fs::path(dir.path()) / "testdata");
-  fs::copy_file(src / "testdata/d2r_1080p.png", fs::path(dir.path()) / "testdata/d2r_1080p.png");
-  const std::string cmd = "cd '" + dir.path() + "' && '" D2R_DEBUG_EXE "'";
-  std::FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int status = pclose(p);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(out, expected.str());
-  for (const char* name : {"health_globe", "mana_globe", "health_slice", "mana_slice"}) {
-    EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "testdata/debug" /
-                           (std::string("debug_") + name + ".png")))
-        << name;
+  const tool_testing::Sandbox box;
+  box.write(tool_testing::kShot, slurp(src / tool_testing::kShot));
+  const Captured r = box.run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, expected);
+  for (const auto& c : tool_testing::kCrops) {
+    EXPECT_TRUE(fs::exists(box.at(std::string("testdata/debug/debug_") + c.name + ".png")))
+        << c.name;
   }
 }
 
