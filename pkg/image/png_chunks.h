@@ -36,6 +36,25 @@ inline constexpr uint32_t kIEND = chunkType("IEND");
 inline constexpr uint32_t kPLTE = chunkType("PLTE");
 inline constexpr uint32_t kTRNS = chunkType("tRNS");
 
+// Adam7 passes: first column, first row, column step, row step. A plain image is one pass.
+struct Pass {
+  uint32_t x0, y0, dx, dy;
+};
+inline constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+inline constexpr Pass kPlain[1] = {{0, 0, 1, 1}};
+
+inline std::span<const Pass> passesOf(uint8_t interlace) {
+  if (interlace == 1) return kAdam7;
+  return kPlain;
+}
+inline uint32_t passWidth(const Pass& p, uint32_t w) {
+  return w > p.x0 ? (w - p.x0 + p.dx - 1) / p.dx : 0;
+}
+inline uint32_t passHeight(const Pass& p, uint32_t h) {
+  return h > p.y0 ? (h - p.y0 + p.dy - 1) / p.dy : 0;
+}
+
 // Deflate makes at most 1032 bytes of one (a length-258 match in one bit): a header that
 // asks for more than the data could ever hold is refused before its buffer is taken.
 inline bool cannotHold(size_t compressed, size_t inflated) {

@@ -116,23 +116,6 @@ class Feed {
   bool sentIdat_ = false;
 };
 
-// Adam7 passes: first column, first row, column step, row step. A plain image is one pass.
-struct Pass {
-  uint32_t x0, y0, dx, dy;
-};
-constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-constexpr Pass kPlain[1] = {{0, 0, 1, 1}};
-
-std::span<const Pass> passesOf(const spng_ihdr& h) {
-  if (h.interlace_method == SPNG_INTERLACE_ADAM7) return kAdam7;
-  return kPlain;
-}
-
-uint32_t passWidth(const Pass& p, uint32_t w) {
-  return w > p.x0 ? (w - p.x0 + p.dx - 1) / p.dx : 0;
-}
-
 struct DecompressorFree {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -178,7 +161,7 @@ int decodePacked(spng_ctx* c, const spng_ihdr& h, int channels, uint8_t* out, si
   if (rc != 0) return rc;
   const size_t samplesPerRow = static_cast<size_t>(h.width) * static_cast<size_t>(channels);
   std::vector<uint8_t> line((samplesPerRow * h.bit_depth + 7) / 8);
-  const std::span<const Pass> passes = passesOf(h);
+  const std::span<const png::Pass> passes = png::passesOf(h.interlace_method);
   const int depth = h.bit_depth, perByte = 8 / depth;
   const unsigned mask = (1u << depth) - 1;
   for (;;) {
@@ -186,9 +169,10 @@ int decodePacked(spng_ctx* c, const spng_ihdr& h, int channels, uint8_t* out, si
     if ((rc = spng_get_row_info(c, &ri)) != 0) break;
     rc = spng_decode_scanline(c, line.data(), line.size());
     if (rc != 0 && rc != SPNG_EOI) break;
-    const Pass& p = passes[static_cast<size_t>(ri.pass)];
+    const png::Pass& p = passes[static_cast<size_t>(ri.pass)];
     uint8_t* o = out + static_cast<size_t>(ri.row_num) * stride;
-    const size_t n = static_cast<size_t>(passWidth(p, h.width)) * static_cast<size_t>(channels);
+    const size_t n =
+        static_cast<size_t>(png::passWidth(p, h.width)) * static_cast<size_t>(channels);
     for (size_t i = 0; i < n; ++i) {
       const int shift = 8 - depth * (static_cast<int>(i % perByte) + 1);
       const size_t x = p.x0 + (i / static_cast<size_t>(channels)) * p.dx;

@@ -214,16 +214,10 @@ Result<uint32_t> skipBody(ByteSource& in, const uint8_t* type, size_t len, uint8
 }  // namespace
 
 size_t filteredSize(const Parts& p) {
-  // Adam7: first column, first row, column step, row step of each pass.
-  static constexpr uint32_t kAdam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-  static constexpr uint32_t kPlain[1][4] = {{0, 0, 1, 1}};
   const size_t bits = static_cast<size_t>(channels(p.colorType)) * p.depth;
   size_t n = 0;
-  for (const auto& pass : p.interlace == 1 ? std::span<const uint32_t[4]>(kAdam7)
-                                           : std::span<const uint32_t[4]>(kPlain)) {
-    const size_t w = p.width > pass[0] ? (p.width - pass[0] + pass[2] - 1) / pass[2] : 0;
-    const size_t rows = p.height > pass[1] ? (p.height - pass[1] + pass[3] - 1) / pass[3] : 0;
+  for (const Pass& pass : passesOf(p.interlace)) {
+    const size_t w = passWidth(pass, p.width), rows = passHeight(pass, p.height);
     if (w != 0 && rows != 0) n += rows * (1 + (w * bits + 7) / 8);
   }
   return n;
