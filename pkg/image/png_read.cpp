@@ -27,33 +27,8 @@ uint32_t chunkCrc(const uint8_t* type, std::span<const uint8_t> body) {
   return static_cast<uint32_t>(libdeflate_crc32(crc, body.data(), body.size()));
 }
 
-// Samples a pixel by colour type (0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA), and
-// whether the bit depth is one the type allows.
-int channels(uint8_t colorType) {
-  switch (colorType) {
-    case 0:
-    case 3:
-      return 1;
-    case 4:
-      return 2;
-    case 2:
-      return 3;
-    case 6:
-      return 4;
-    default:
-      return 0;
-  }
-}
-bool depthAllowed(uint8_t colorType, uint8_t depth) {
-  switch (colorType) {
-    case 0:
-      return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-    case 3:
-      return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-    default:
-      return depth == 8 || depth == 16;
-  }
-}
+// Samples a pixel of a header's colour type; 0 for a value that is no colour type.
+int channels(uint8_t colorType) { return channelsOf(static_cast<ColorType>(colorType)); }
 
 // MiB, rounded up, so that a size just past the bound never reads as equal to it.
 std::string mib(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
@@ -71,7 +46,8 @@ Status checkHeader(Parts& p) {
   if (p.width > 0x7fffffffu) return bad("width " + std::to_string(p.width) + " above 2^31-1");
   if (p.height > 0x7fffffffu) return bad("height " + std::to_string(p.height) + " above 2^31-1");
   if (channels(p.colorType) == 0) return bad("colour type " + std::to_string(p.colorType));
-  if (!depthAllowed(p.colorType, p.depth)) {
+  const PixelFormat format{static_cast<ColorType>(p.colorType), p.depth};
+  if (!validDepth(format)) {
     return bad("bit depth " + std::to_string(p.depth) + " with colour type " +
                std::to_string(p.colorType));
   }
@@ -85,8 +61,8 @@ Status checkHeader(Parts& p) {
                 " pixels a side");
   }
   // Both sides are at most 2^24 and a pixel at most 8 bytes: no overflow.
-  const uint64_t bytes = uint64_t{p.width} * p.height *
-                         static_cast<uint64_t>(channels(p.colorType) * (p.depth == 16 ? 2 : 1));
+  const uint64_t bytes =
+      uint64_t{p.width} * p.height * static_cast<uint64_t>(storedBytesPerPixel(format));
   if (bytes > kMaxDecodedBytes) {
     return fail("image too large: " + dims + " needs " + mib(bytes) + " decoded, more than the " +
                 mib(kMaxDecodedBytes) + " allowed");
