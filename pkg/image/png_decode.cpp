@@ -36,12 +36,10 @@ class Feed {
       n += len;
     };
     auto putHeader = [&](uint32_t len, const char* type) {
-      const uint8_t be[4] = {uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8),
-                             uint8_t(len)};
-      put(be, 4);
+      png::putBe32(head_ + n, len);
+      n += 4;
       put(type, 4);
     };
-    static constexpr uint8_t kNoCrc[4] = {};
     put(png::kSignature, sizeof png::kSignature);
     putHeader(sizeof p.ihdr, "IHDR");
     put(p.ihdr, sizeof p.ihdr);
@@ -74,7 +72,6 @@ class Feed {
   // Moves to the next piece: an IDAT's header, its data and CRC, and at last IEND.
   bool next() {
     static constexpr uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
-    static constexpr uint8_t kNoCrc[4] = {};
     static constexpr size_t kMaxIdat = size_t{1} << 30;
     switch (stage_) {
       case Stage::Header: {
@@ -84,9 +81,8 @@ class Feed {
           return true;
         }
         const size_t n = std::min(idat_.size(), kMaxIdat);
-        const uint8_t h[8] = {
-            uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 'I', 'D', 'A', 'T'};
-        std::memcpy(idatHeader_, h, 8);
+        png::putBe32(idatHeader_, static_cast<uint32_t>(n));
+        std::memcpy(idatHeader_ + 4, "IDAT", 4);
         piece_ = idatHeader_;
         data_ = idat_.first(n);
         idat_ = idat_.subspan(n);
@@ -109,6 +105,7 @@ class Feed {
   }
 
   enum class Stage { Header, Data, Crc, Done };
+  static constexpr uint8_t kNoCrc[4] = {};
   uint8_t head_[8 + 25 + 12 + 768] = {};
   uint8_t idatHeader_[8] = {};
   std::span<const uint8_t> piece_, idat_, data_;
