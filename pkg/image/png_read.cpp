@@ -153,9 +153,8 @@ class ImageData {
 };
 
 // Reads `len` bytes of a chunk nobody keeps, and the 12 after it into `tail`, in bounded
-// pieces; returns the body's CRC or an error, with `short` set when the input ended.
-Result<uint32_t> skipBody(ByteSource& in, const uint8_t* type, size_t len, uint8_t* tail,
-                          bool& ended) {
+// pieces; returns the body's CRC, or an error (a truncation when the input ends first).
+Result<uint32_t> skipBody(ByteSource& in, const uint8_t* type, size_t len, uint8_t* tail) {
   uint8_t piece[16384];
   uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, type, 4));
   for (size_t left = len;;) {
@@ -169,20 +168,14 @@ Result<uint32_t> skipBody(ByteSource& in, const uint8_t* type, size_t len, uint8
       }
       auto r = in.read({tail, 12});
       if (!r.ok()) return r.error();
-      ended = r.value() < 12;
+      if (r.value() < 12) return truncated();
       return crc;
     }
     auto r = last ? in.read({piece, n}, {tail, 12}) : in.read({piece, n});
     if (!r.ok()) return r.error();
-    crc = static_cast<uint32_t>(libdeflate_crc32(crc, piece, std::min(r.value(), n)));
-    if (last) {
-      ended = r.value() < n + 12;
-      return crc;
-    }
-    if (r.value() < n) {
-      ended = true;
-      return crc;
-    }
+    if (r.value() < (last ? n + 12 : n)) return truncated();
+    crc = static_cast<uint32_t>(libdeflate_crc32(crc, piece, n));
+    if (last) return crc;
     left -= n;
   }
 }
@@ -266,10 +259,8 @@ Result<Parts> readParts(ByteSource& in) {
       if (r.value() < size_t{len} + 12) return truncated();
       crc = chunkCrc(type, {keep, len});
     } else {
-      bool ended = false;
-      auto skipped = skipBody(in, type, len, tail, ended);
+      auto skipped = skipBody(in, type, len, tail);
       if (!skipped.ok()) return skipped.error();
-      if (ended) return truncated();
       crc = skipped.value();
     }
     if (crc != be32(tail)) return fail("bad CRC in " + name + " chunk");
