@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -42,6 +43,12 @@ inline constexpr uint32_t kIDAT = chunkType("IDAT");
 inline constexpr uint32_t kIEND = chunkType("IEND");
 inline constexpr uint32_t kPLTE = chunkType("PLTE");
 inline constexpr uint32_t kTRNS = chunkType("tRNS");
+
+// A libdeflate decompressor, freed when it goes out of scope.
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+using Decompressor = std::unique_ptr<libdeflate_decompressor, DecompressorFree>;
 
 // Adam7 passes: first column, first row, column step, row step. A plain image is one pass.
 struct Pass {

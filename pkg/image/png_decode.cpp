@@ -113,10 +113,6 @@ class Feed {
   bool sentIdat_ = false;
 };
 
-struct DecompressorFree {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
 // A stream that makes more than the image holds is either whole and too long, or damaged so
 // that it runs on. Inflating again with room for as much again (4 KiB at least, 16 MiB at
 // most) tells the two apart, at a cost on this failure only; past that room, or without the
@@ -137,8 +133,7 @@ Error overflowError(libdeflate_decompressor* d, std::span<const uint8_t> z, size
 // stream that ends after it) would pass unseen. Inflating once into `scratch`, which must
 // hold `expected` bytes, settles that the stream holds exactly the image.
 Status checkImageData(std::span<const uint8_t> z, uint8_t* scratch, size_t expected) {
-  const std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(
-      libdeflate_alloc_decompressor());
+  const png::Decompressor d(libdeflate_alloc_decompressor());
   if (!d) return outOfMemory();
   size_t in = 0, out = 0;
   const libdeflate_result r =
