@@ -44,6 +44,9 @@ inline constexpr uint32_t kIEND = chunkType("IEND");
 inline constexpr uint32_t kPLTE = chunkType("PLTE");
 inline constexpr uint32_t kTRNS = chunkType("tRNS");
 
+// What every PNG step says when an allocation fails.
+inline Error outOfMemory() { return Error{"png: out of memory"}; }
+
 // A libdeflate decompressor, freed when it goes out of scope.
 struct DecompressorFree {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }

@@ -17,7 +17,6 @@ namespace image {
 namespace {
 
 Error pngError(int code) { return Error{std::string("png: ") + spng_strerror(code)}; }
-Error outOfMemory() { return Error{"png: out of memory"}; }
 
 struct CtxFree {
   void operator()(spng_ctx* c) const { spng_ctx_free(c); }
@@ -134,7 +133,7 @@ Error overflowError(libdeflate_decompressor* d, std::span<const uint8_t> z, size
 // hold `expected` bytes, settles that the stream holds exactly the image.
 Status checkImageData(std::span<const uint8_t> z, uint8_t* scratch, size_t expected) {
   const png::Decompressor d(libdeflate_alloc_decompressor());
-  if (!d) return outOfMemory();
+  if (!d) return png::outOfMemory();
   size_t in = 0, out = 0;
   const libdeflate_result r =
       libdeflate_zlib_decompress_ex(d.get(), z.data(), z.size(), scratch, expected, &in, &out);
@@ -178,7 +177,7 @@ int decodePacked(spng_ctx* c, const spng_ihdr& h, int channels, uint8_t* out, si
 
 Result<std::unique_ptr<StoredImage>> decodeSpng(const png::Parts& parts) {
   Ctx ctx(spng_ctx_new(0));
-  if (!ctx) return outOfMemory();
+  if (!ctx) return png::outOfMemory();
   spng_ctx* c = ctx.get();
   Feed feed(parts);
   int rc = spng_set_crc_action(c, SPNG_CRC_USE, SPNG_CRC_USE);
@@ -215,7 +214,7 @@ Result<std::unique_ptr<StoredImage>> decodeSpng(const png::Parts& parts) {
   // row larger than the pixels need (packed samples of a narrow image may need a little more).
   const size_t filtered = png::filteredSize(parts);
   Buffer pixels = allocateBuffer(std::max(stride * height, filtered));
-  if (!pixels) return outOfMemory();
+  if (!pixels) return png::outOfMemory();
   if (Status s = checkImageData(parts.idat, pixels.get(), filtered)) return *s;
 
   if (ihdr.bit_depth < 8) {
@@ -223,7 +222,7 @@ Result<std::unique_ptr<StoredImage>> decodeSpng(const png::Parts& parts) {
   } else {
     rc = spng_decode_image(c, pixels.get(), stride * height, SPNG_FMT_RAW, 0);
   }
-  if (rc == SPNG_EMEM) return outOfMemory();
+  if (rc == SPNG_EMEM) return png::outOfMemory();
   if (rc != 0) return pngError(rc);
 
   const uint8_t* pix = pixels.get();
@@ -239,7 +238,7 @@ Result<std::unique_ptr<StoredImage>> noThrow(F&& f) {
   try {
     return f();
   } catch (const std::bad_alloc&) {
-    return outOfMemory();
+    return png::outOfMemory();
   }
 }
 

@@ -174,7 +174,7 @@ Result<std::vector<uint8_t>> encode(const Image& img) {
 
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> comp(
       libdeflate_alloc_compressor(kCompressionLevel));
-  if (!comp) return Error{"png: out of memory"};
+  if (!comp) return png::outOfMemory();
   const size_t zBound = libdeflate_zlib_compress_bound(comp.get(), line * height);
 
   // Signature, IHDR, optional PLTE and tRNS, IDAT, IEND; each chunk has 12 bytes framing.
@@ -219,7 +219,7 @@ Result<std::vector<uint8_t>> encodePng(const Image& img) {
   try {
     return encode(img);
   } catch (const std::bad_alloc&) {
-    return Error{"png: out of memory"};
+    return png::outOfMemory();
   }
 }
 

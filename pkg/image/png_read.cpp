@@ -15,7 +15,6 @@ namespace {
 
 Error fail(const std::string& what) { return Error{"png: " + what}; }
 Error truncated() { return fail("unexpected end of file"); }
-Error outOfMemory() { return fail("out of memory"); }
 
 std::string nameOf(const uint8_t* type) { return std::string(type, type + 4); }
 
