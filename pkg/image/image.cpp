@@ -42,6 +42,21 @@ int storedBytesPerPixel(PixelFormat f) {
   return channelsOf(f.colorType) * (f.bitDepth == 16 ? 2 : 1);
 }
 
+bool validDepth(PixelFormat f) {
+  switch (f.colorType) {
+    case ColorType::Gray:
+      return f.bitDepth == 1 || f.bitDepth == 2 || f.bitDepth == 4 || f.bitDepth == 8 ||
+             f.bitDepth == 16;
+    case ColorType::Paletted:
+      return f.bitDepth == 1 || f.bitDepth == 2 || f.bitDepth == 4 || f.bitDepth == 8;
+    case ColorType::RGB:
+    case ColorType::GrayAlpha:
+    case ColorType::RGBA:
+      return f.bitDepth == 8 || f.bitDepth == 16;
+  }
+  return false;
+}
+
 // Fresh memory costs a page fault each 4 KiB at first touch, and on a virtual machine that
 // is much of the time it takes to fill a screenshot's buffer. Where the kernel offers
 // transparent huge pages on request, a 2 MiB-aligned buffer takes one fault each 2 MiB
@@ -305,21 +320,6 @@ class Stored final : public StoredImage {
 
   std::shared_ptr<const typename P::Ctx> ctx_;
 };
-
-bool validDepth(PixelFormat f) {
-  switch (f.colorType) {
-    case ColorType::Gray:
-      return f.bitDepth == 1 || f.bitDepth == 2 || f.bitDepth == 4 || f.bitDepth == 8 ||
-             f.bitDepth == 16;
-    case ColorType::Paletted:
-      return f.bitDepth == 1 || f.bitDepth == 2 || f.bitDepth == 4 || f.bitDepth == 8;
-    case ColorType::RGB:
-    case ColorType::GrayAlpha:
-    case ColorType::RGBA:
-      return f.bitDepth == 8 || f.bitDepth == 16;
-  }
-  return false;
-}
 
 }  // namespace
 

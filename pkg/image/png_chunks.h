@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -24,6 +25,13 @@ inline uint32_t be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
+inline void putBe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
 // A chunk type as the big-endian number of its four letters, so types compare and switch.
 constexpr uint32_t chunkType(const char (&s)[5]) {
   return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
@@ -35,6 +43,34 @@ inline constexpr uint32_t kIDAT = chunkType("IDAT");
 inline constexpr uint32_t kIEND = chunkType("IEND");
 inline constexpr uint32_t kPLTE = chunkType("PLTE");
 inline constexpr uint32_t kTRNS = chunkType("tRNS");
+
+// What every PNG step says when an allocation fails.
+inline Error outOfMemory() { return Error{"png: out of memory"}; }
+
+// A libdeflate decompressor, freed when it goes out of scope.
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+using Decompressor = std::unique_ptr<libdeflate_decompressor, DecompressorFree>;
+
+// Adam7 passes: first column, first row, column step, row step. A plain image is one pass.
+struct Pass {
+  uint32_t x0, y0, dx, dy;
+};
+inline constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+inline constexpr Pass kPlain[1] = {{0, 0, 1, 1}};
+
+inline std::span<const Pass> passesOf(uint8_t interlace) {
+  if (interlace == 1) return kAdam7;
+  return kPlain;
+}
+inline uint32_t passWidth(const Pass& p, uint32_t w) {
+  return w > p.x0 ? (w - p.x0 + p.dx - 1) / p.dx : 0;
+}
+inline uint32_t passHeight(const Pass& p, uint32_t h) {
+  return h > p.y0 ? (h - p.y0 + p.dy - 1) / p.dy : 0;
+}
 
 // Deflate makes at most 1032 bytes of one (a length-258 match in one bit): a header that
 // asks for more than the data could ever hold is refused before its buffer is taken.

@@ -17,7 +17,6 @@ namespace image {
 namespace {
 
 Error pngError(int code) { return Error{std::string("png: ") + spng_strerror(code)}; }
-Error outOfMemory() { return Error{"png: out of memory"}; }
 
 struct CtxFree {
   void operator()(spng_ctx* c) const { spng_ctx_free(c); }
@@ -36,12 +35,10 @@ class Feed {
       n += len;
     };
     auto putHeader = [&](uint32_t len, const char* type) {
-      const uint8_t be[4] = {uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8),
-                             uint8_t(len)};
-      put(be, 4);
+      png::putBe32(head_ + n, len);
+      n += 4;
       put(type, 4);
     };
-    static constexpr uint8_t kNoCrc[4] = {};
     put(png::kSignature, sizeof png::kSignature);
     putHeader(sizeof p.ihdr, "IHDR");
     put(p.ihdr, sizeof p.ihdr);
@@ -74,7 +71,6 @@ class Feed {
   // Moves to the next piece: an IDAT's header, its data and CRC, and at last IEND.
   bool next() {
     static constexpr uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
-    static constexpr uint8_t kNoCrc[4] = {};
     static constexpr size_t kMaxIdat = size_t{1} << 30;
     switch (stage_) {
       case Stage::Header: {
@@ -84,9 +80,8 @@ class Feed {
           return true;
         }
         const size_t n = std::min(idat_.size(), kMaxIdat);
-        const uint8_t h[8] = {
-            uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 'I', 'D', 'A', 'T'};
-        std::memcpy(idatHeader_, h, 8);
+        png::putBe32(idatHeader_, static_cast<uint32_t>(n));
+        std::memcpy(idatHeader_ + 4, "IDAT", 4);
         piece_ = idatHeader_;
         data_ = idat_.first(n);
         idat_ = idat_.subspan(n);
@@ -109,32 +104,12 @@ class Feed {
   }
 
   enum class Stage { Header, Data, Crc, Done };
+  static constexpr uint8_t kNoCrc[4] = {};
   uint8_t head_[8 + 25 + 12 + 768] = {};
   uint8_t idatHeader_[8] = {};
   std::span<const uint8_t> piece_, idat_, data_;
   Stage stage_ = Stage::Header;
   bool sentIdat_ = false;
-};
-
-// Adam7 passes: first column, first row, column step, row step. A plain image is one pass.
-struct Pass {
-  uint32_t x0, y0, dx, dy;
-};
-constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-constexpr Pass kPlain[1] = {{0, 0, 1, 1}};
-
-std::span<const Pass> passesOf(const spng_ihdr& h) {
-  if (h.interlace_method == SPNG_INTERLACE_ADAM7) return kAdam7;
-  return kPlain;
-}
-
-uint32_t passWidth(const Pass& p, uint32_t w) {
-  return w > p.x0 ? (w - p.x0 + p.dx - 1) / p.dx : 0;
-}
-
-struct DecompressorFree {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
 // A stream that makes more than the image holds is either whole and too long, or damaged so
@@ -157,9 +132,8 @@ Error overflowError(libdeflate_decompressor* d, std::span<const uint8_t> z, size
 // stream that ends after it) would pass unseen. Inflating once into `scratch`, which must
 // hold `expected` bytes, settles that the stream holds exactly the image.
 Status checkImageData(std::span<const uint8_t> z, uint8_t* scratch, size_t expected) {
-  const std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(
-      libdeflate_alloc_decompressor());
-  if (!d) return outOfMemory();
+  const png::Decompressor d(libdeflate_alloc_decompressor());
+  if (!d) return png::outOfMemory();
   size_t in = 0, out = 0;
   const libdeflate_result r =
       libdeflate_zlib_decompress_ex(d.get(), z.data(), z.size(), scratch, expected, &in, &out);
@@ -178,7 +152,7 @@ int decodePacked(spng_ctx* c, const spng_ihdr& h, int channels, uint8_t* out, si
   if (rc != 0) return rc;
   const size_t samplesPerRow = static_cast<size_t>(h.width) * static_cast<size_t>(channels);
   std::vector<uint8_t> line((samplesPerRow * h.bit_depth + 7) / 8);
-  const std::span<const Pass> passes = passesOf(h);
+  const std::span<const png::Pass> passes = png::passesOf(h.interlace_method);
   const int depth = h.bit_depth, perByte = 8 / depth;
   const unsigned mask = (1u << depth) - 1;
   for (;;) {
@@ -186,9 +160,10 @@ int decodePacked(spng_ctx* c, const spng_ihdr& h, int channels, uint8_t* out, si
     if ((rc = spng_get_row_info(c, &ri)) != 0) break;
     rc = spng_decode_scanline(c, line.data(), line.size());
     if (rc != 0 && rc != SPNG_EOI) break;
-    const Pass& p = passes[static_cast<size_t>(ri.pass)];
+    const png::Pass& p = passes[static_cast<size_t>(ri.pass)];
     uint8_t* o = out + static_cast<size_t>(ri.row_num) * stride;
-    const size_t n = static_cast<size_t>(passWidth(p, h.width)) * static_cast<size_t>(channels);
+    const size_t n =
+        static_cast<size_t>(png::passWidth(p, h.width)) * static_cast<size_t>(channels);
     for (size_t i = 0; i < n; ++i) {
       const int shift = 8 - depth * (static_cast<int>(i % perByte) + 1);
       const size_t x = p.x0 + (i / static_cast<size_t>(channels)) * p.dx;
@@ -202,7 +177,7 @@ int decodePacked(spng_ctx* c, const spng_ihdr& h, int channels, uint8_t* out, si
 
 Result<std::unique_ptr<StoredImage>> decodeSpng(const png::Parts& parts) {
   Ctx ctx(spng_ctx_new(0));
-  if (!ctx) return outOfMemory();
+  if (!ctx) return png::outOfMemory();
   spng_ctx* c = ctx.get();
   Feed feed(parts);
   int rc = spng_set_crc_action(c, SPNG_CRC_USE, SPNG_CRC_USE);
@@ -239,7 +214,7 @@ Result<std::unique_ptr<StoredImage>> decodeSpng(const png::Parts& parts) {
   // row larger than the pixels need (packed samples of a narrow image may need a little more).
   const size_t filtered = png::filteredSize(parts);
   Buffer pixels = allocateBuffer(std::max(stride * height, filtered));
-  if (!pixels) return outOfMemory();
+  if (!pixels) return png::outOfMemory();
   if (Status s = checkImageData(parts.idat, pixels.get(), filtered)) return *s;
 
   if (ihdr.bit_depth < 8) {
@@ -247,7 +222,7 @@ Result<std::unique_ptr<StoredImage>> decodeSpng(const png::Parts& parts) {
   } else {
     rc = spng_decode_image(c, pixels.get(), stride * height, SPNG_FMT_RAW, 0);
   }
-  if (rc == SPNG_EMEM) return outOfMemory();
+  if (rc == SPNG_EMEM) return png::outOfMemory();
   if (rc != 0) return pngError(rc);
 
   const uint8_t* pix = pixels.get();
@@ -263,7 +238,7 @@ Result<std::unique_ptr<StoredImage>> noThrow(F&& f) {
   try {
     return f();
   } catch (const std::bad_alloc&) {
-    return outOfMemory();
+    return png::outOfMemory();
   }
 }
 

@@ -41,10 +41,11 @@ const Road kRoads[] = {
     {"decodePngSpng", [](std::span<const uint8_t> d) { return decodePngSpng(d); }},
 };
 
-std::string errorOf(std::span<const uint8_t> data) {
-  auto r = decode(data);
+// A decode's error message, or "(decoded)" when it succeeded.
+std::string outcome(const Result<std::unique_ptr<StoredImage>>& r) {
   return r.ok() ? std::string("(decoded)") : r.error().message;
 }
+std::string errorOf(std::span<const uint8_t> data) { return outcome(decode(data)); }
 
 TEST(PngDecode, HandmadeRgbReadsBackWithItsOwnFormat) {
   const Bytes png = rgbFile();
@@ -126,7 +127,7 @@ TEST(PngDecode, TooLargeHeadersRefusedNamingTheSize) {
     const Bytes png = file({ihdr(c.w, c.h, c.depth, c.colorType), kIend});
     for (const Road& road : kRoads) {
       auto r = road.decode(png);
-      EXPECT_EQ(r.ok() ? "(decoded)" : r.error().message, c.message) << road.name;
+      EXPECT_EQ(outcome(r), c.message) << road.name;
     }
   }
   // Inside the bounds the header passes, and the missing data is what is refused.
@@ -174,7 +175,7 @@ TEST(PngDecodeDeathTest, ShortFilesClaimingHugeChunksAreTruncatedNotOutOfMemory)
     for (const Bytes* png : {&first, &second}) {
       for (const Road& road : kRoads) {
         const auto r = road.decode(*png);
-        const std::string e = r.ok() ? "(decoded)" : r.error().message;
+        const std::string e = outcome(r);
         std::fprintf(stderr, "%s\n", e.c_str());
         all = all && e == "png: unexpected end of file";
       }
@@ -256,7 +257,7 @@ TEST(PngDecode, DamagedFilesRefusedInTheirOwnWords) {
     SCOPED_TRACE(d.name);
     for (const Road& road : kRoads) {
       auto r = road.decode(d.png);
-      EXPECT_EQ(r.ok() ? "(decoded)" : r.error().message, d.message) << road.name;
+      EXPECT_EQ(outcome(r), d.message) << road.name;
     }
   }
 }
@@ -302,8 +303,7 @@ TEST(PngDecode, ReadErrorsAnywhereAreReportedAndNothingPastIendIsRead) {
   for (size_t at = 0; at < end; ++at) {
     FailingSource in(png, at);
     auto r = decode(in);
-    EXPECT_EQ(r.ok() ? "(decoded)" : r.error().message, "read shot.png: input/output error")
-        << "failing at " << at;
+    EXPECT_EQ(outcome(r), "read shot.png: input/output error") << "failing at " << at;
   }
   FailingSource in(png, end);
   auto r = decode(in);

@@ -20,20 +20,13 @@ struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-void putBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
 // Appends length, type, data and CRC into out at *pos; the caller sized out beforehand.
 void putChunk(uint8_t* out, size_t& pos, const char type[4], const uint8_t* data, size_t n) {
-  putBe32(out + pos, static_cast<uint32_t>(n));
+  png::putBe32(out + pos, static_cast<uint32_t>(n));
   std::memcpy(out + pos + 4, type, 4);
   if (n > 0) std::memcpy(out + pos + 8, data, n);
   const uint32_t crc = libdeflate_crc32(0, out + pos + 4, n + 4);
-  putBe32(out + pos + 8 + n, crc);
+  png::putBe32(out + pos + 8 + n, crc);
   pos += 12 + n;
 }
 
@@ -181,7 +174,7 @@ Result<std::vector<uint8_t>> encode(const Image& img) {
 
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> comp(
       libdeflate_alloc_compressor(kCompressionLevel));
-  if (!comp) return Error{"png: out of memory"};
+  if (!comp) return png::outOfMemory();
   const size_t zBound = libdeflate_zlib_compress_bound(comp.get(), line * height);
 
   // Signature, IHDR, optional PLTE and tRNS, IDAT, IEND; each chunk has 12 bytes framing.
@@ -194,8 +187,8 @@ Result<std::vector<uint8_t>> encode(const Image& img) {
   pos += sizeof png::kSignature;
 
   uint8_t ihdr[13];
-  putBe32(ihdr, static_cast<uint32_t>(width));
-  putBe32(ihdr + 4, static_cast<uint32_t>(height));
+  png::putBe32(ihdr, static_cast<uint32_t>(width));
+  png::putBe32(ihdr + 4, static_cast<uint32_t>(height));
   ihdr[8] = f.bitDepth;
   ihdr[9] = static_cast<uint8_t>(f.colorType);
   ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
@@ -208,9 +201,10 @@ Result<std::vector<uint8_t>> encode(const Image& img) {
   const size_t z = libdeflate_zlib_compress(comp.get(), filtered.get(), line * height,
                                             out.data() + idatStart + 8, zBound);
   if (z == 0 || z > kMaxPngDimension) return Error{"png: compression failed"};
-  putBe32(out.data() + idatStart, static_cast<uint32_t>(z));
+  png::putBe32(out.data() + idatStart, static_cast<uint32_t>(z));
   std::memcpy(out.data() + idatStart + 4, "IDAT", 4);
-  putBe32(out.data() + idatStart + 8 + z, libdeflate_crc32(0, out.data() + idatStart + 4, z + 4));
+  png::putBe32(out.data() + idatStart + 8 + z,
+               libdeflate_crc32(0, out.data() + idatStart + 4, z + 4));
   pos = idatStart + 12 + z;
   putChunk(out.data(), pos, "IEND", nullptr, 0);
   out.resize(pos);
@@ -225,7 +219,7 @@ Result<std::vector<uint8_t>> encodePng(const Image& img) {
   try {
     return encode(img);
   } catch (const std::bad_alloc&) {
-    return Error{"png: out of memory"};
+    return png::outOfMemory();
   }
 }
 

@@ -222,10 +222,6 @@ void unfilterRow(uint8_t f, uint8_t* p, const uint8_t* prev, size_t n, uint8_t* 
 }
 #endif
 
-struct DecompressorFree {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
 }  // namespace
 
 bool unfilterRows(uint8_t* rows, size_t rowBytes, size_t height, int bpp, UnfilterCode code) {
@@ -284,8 +280,7 @@ std::unique_ptr<StoredImage> decodePngFast(const png::Parts& p) {
   Buffer buffer = allocateBuffer(total);
   if (!buffer) return nullptr;
 
-  const std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(
-      libdeflate_alloc_decompressor());
+  const png::Decompressor d(libdeflate_alloc_decompressor());
   if (!d) return nullptr;
   size_t inUsed = 0, outMade = 0;
   // Checks the zlib header and Adler-32; the stream must fill the rows exactly and end

@@ -15,7 +15,6 @@ namespace {
 
 Error fail(const std::string& what) { return Error{"png: " + what}; }
 Error truncated() { return fail("unexpected end of file"); }
-Error outOfMemory() { return fail("out of memory"); }
 
 std::string nameOf(const uint8_t* type) { return std::string(type, type + 4); }
 
@@ -27,33 +26,8 @@ uint32_t chunkCrc(const uint8_t* type, std::span<const uint8_t> body) {
   return static_cast<uint32_t>(libdeflate_crc32(crc, body.data(), body.size()));
 }
 
-// Samples a pixel by colour type (0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA), and
-// whether the bit depth is one the type allows.
-int channels(uint8_t colorType) {
-  switch (colorType) {
-    case 0:
-    case 3:
-      return 1;
-    case 4:
-      return 2;
-    case 2:
-      return 3;
-    case 6:
-      return 4;
-    default:
-      return 0;
-  }
-}
-bool depthAllowed(uint8_t colorType, uint8_t depth) {
-  switch (colorType) {
-    case 0:
-      return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-    case 3:
-      return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-    default:
-      return depth == 8 || depth == 16;
-  }
-}
+// Samples a pixel of a header's colour type; 0 for a value that is no colour type.
+int channels(uint8_t colorType) { return channelsOf(static_cast<ColorType>(colorType)); }
 
 // MiB, rounded up, so that a size just past the bound never reads as equal to it.
 std::string mib(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
@@ -71,7 +45,8 @@ Status checkHeader(Parts& p) {
   if (p.width > 0x7fffffffu) return bad("width " + std::to_string(p.width) + " above 2^31-1");
   if (p.height > 0x7fffffffu) return bad("height " + std::to_string(p.height) + " above 2^31-1");
   if (channels(p.colorType) == 0) return bad("colour type " + std::to_string(p.colorType));
-  if (!depthAllowed(p.colorType, p.depth)) {
+  const PixelFormat format{static_cast<ColorType>(p.colorType), p.depth};
+  if (!validDepth(format)) {
     return bad("bit depth " + std::to_string(p.depth) + " with colour type " +
                std::to_string(p.colorType));
   }
@@ -85,8 +60,8 @@ Status checkHeader(Parts& p) {
                 " pixels a side");
   }
   // Both sides are at most 2^24 and a pixel at most 8 bytes: no overflow.
-  const uint64_t bytes = uint64_t{p.width} * p.height *
-                         static_cast<uint64_t>(channels(p.colorType) * (p.depth == 16 ? 2 : 1));
+  const uint64_t bytes =
+      uint64_t{p.width} * p.height * static_cast<uint64_t>(storedBytesPerPixel(format));
   if (bytes > kMaxDecodedBytes) {
     return fail("image too large: " + dims + " needs " + mib(bytes) + " decoded, more than the " +
                 mib(kMaxDecodedBytes) + " allowed");
@@ -177,9 +152,8 @@ class ImageData {
 };
 
 // Reads `len` bytes of a chunk nobody keeps, and the 12 after it into `tail`, in bounded
-// pieces; returns the body's CRC or an error, with `short` set when the input ended.
-Result<uint32_t> skipBody(ByteSource& in, const uint8_t* type, size_t len, uint8_t* tail,
-                          bool& ended) {
+// pieces; returns the body's CRC, or an error (a truncation when the input ends first).
+Result<uint32_t> skipBody(ByteSource& in, const uint8_t* type, size_t len, uint8_t* tail) {
   uint8_t piece[16384];
   uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, type, 4));
   for (size_t left = len;;) {
@@ -193,20 +167,14 @@ Result<uint32_t> skipBody(ByteSource& in, const uint8_t* type, size_t len, uint8
       }
       auto r = in.read({tail, 12});
       if (!r.ok()) return r.error();
-      ended = r.value() < 12;
+      if (r.value() < 12) return truncated();
       return crc;
     }
     auto r = last ? in.read({piece, n}, {tail, 12}) : in.read({piece, n});
     if (!r.ok()) return r.error();
-    crc = static_cast<uint32_t>(libdeflate_crc32(crc, piece, std::min(r.value(), n)));
-    if (last) {
-      ended = r.value() < n + 12;
-      return crc;
-    }
-    if (r.value() < n) {
-      ended = true;
-      return crc;
-    }
+    if (r.value() < (last ? n + 12 : n)) return truncated();
+    crc = static_cast<uint32_t>(libdeflate_crc32(crc, piece, n));
+    if (last) return crc;
     left -= n;
   }
 }
@@ -214,16 +182,10 @@ Result<uint32_t> skipBody(ByteSource& in, const uint8_t* type, size_t len, uint8
 }  // namespace
 
 size_t filteredSize(const Parts& p) {
-  // Adam7: first column, first row, column step, row step of each pass.
-  static constexpr uint32_t kAdam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-  static constexpr uint32_t kPlain[1][4] = {{0, 0, 1, 1}};
   const size_t bits = static_cast<size_t>(channels(p.colorType)) * p.depth;
   size_t n = 0;
-  for (const auto& pass : p.interlace == 1 ? std::span<const uint32_t[4]>(kAdam7)
-                                           : std::span<const uint32_t[4]>(kPlain)) {
-    const size_t w = p.width > pass[0] ? (p.width - pass[0] + pass[2] - 1) / pass[2] : 0;
-    const size_t rows = p.height > pass[1] ? (p.height - pass[1] + pass[3] - 1) / pass[3] : 0;
+  for (const Pass& pass : passesOf(p.interlace)) {
+    const size_t w = passWidth(pass, p.width), rows = passHeight(pass, p.height);
     if (w != 0 && rows != 0) n += rows * (1 + (w * bits + 7) / 8);
   }
   return n;
@@ -296,10 +258,8 @@ Result<Parts> readParts(ByteSource& in) {
       if (r.value() < size_t{len} + 12) return truncated();
       crc = chunkCrc(type, {keep, len});
     } else {
-      bool ended = false;
-      auto skipped = skipBody(in, type, len, tail, ended);
+      auto skipped = skipBody(in, type, len, tail);
       if (!skipped.ok()) return skipped.error();
-      if (ended) return truncated();
       crc = skipped.value();
     }
     if (crc != be32(tail)) return fail("bad CRC in " + name + " chunk");

@@ -65,7 +65,10 @@ struct PixelFormat {
   friend bool operator==(const PixelFormat&, const PixelFormat&) = default;
 };
 
+// Samples a pixel; 0 for a value that is no colour type.
 int channelsOf(ColorType t);
+// Whether PNG allows the bit depth with the colour type; false for a value that is no type.
+bool validDepth(PixelFormat f);
 // Bytes one pixel takes in a StoredImage: samples of fewer than 8 bits take a byte each.
 int storedBytesPerPixel(PixelFormat f);
 
