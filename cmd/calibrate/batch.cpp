@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -38,14 +39,29 @@ size_t Calibration::failed() const {
 }
 
 void suggestAndRead(Calibration& c, unsigned threads) {
-  std::vector<const HSVCounts*> healthStrips, manaStrips;
-  for (const FrameResult& f : c.frames) {
-    if (!f.stats) continue;
-    healthStrips.push_back(&f.stats->health.slice.hsv);
-    manaStrips.push_back(&f.stats->mana.slice.hsv);
+  const ForEach each = [threads](size_t n, const std::function<void(size_t)>& f) {
+    parallelFor(n, threads, f);
+  };
+  for (const Orb orb : {Orb::Health, Orb::Mana}) {
+    std::vector<size_t> index;
+    std::vector<StripView> strips;
+    std::vector<std::optional<double>> truth;
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      const FrameResult& f = c.frames[i];
+      if (!f.stats) continue;
+      index.push_back(i);
+      strips.push_back(f.stats->orb(orb).strip());
+      truth.push_back(f.readings(orb).truth);
+    }
+    OrbCalibration oc = calibrateOrb(orb == Orb::Health ? "health" : "mana", strips, truth, each);
+    (orb == Orb::Health ? c.health : c.mana) = std::move(oc.suggestion);
+    (orb == Orb::Health ? c.healthTrust : c.manaTrust) = std::move(oc.trust);
+    for (size_t k = 0; k < index.size(); ++k) {
+      FrameResult& f = c.frames[index[k]];
+      Readings& r = orb == Orb::Health ? f.health : f.mana;
+      if (const auto& l = oc.lines.lines[k]) r.fillLine = l->share();
+    }
   }
-  c.health = suggestRange(healthStrips);
-  c.mana = suggestRange(manaStrips);
   parallelFor(c.frames.size(), threads, [&](size_t i) {
     FrameResult& f = c.frames[i];
     if (!f.stats) return;
@@ -57,6 +73,7 @@ void suggestAndRead(Calibration& c, unsigned threads) {
       if (const auto& sug = c.suggestion(orb)) {
         r.suggested = acceptedShare(s.slice.hsv, sug->range);
         if (s.globe) r.globeSuggested = acceptedShare(s.globe->hsv, sug->range);
+        r.flagged = r.fillLine && std::fabs(100 * (*r.suggested - *r.fillLine)) > kFlagPoints;
       }
     }
   });
@@ -73,6 +90,10 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
     parallelFor(files.size(), options.threads, [&](size_t i) {
       FrameResult& f = c.frames[i];
       f.file = files[i];
+      if (i < options.truth.size() && options.truth[i]) {
+        f.health.truth = options.truth[i]->health;
+        f.mana.truth = options.truth[i]->mana;
+      }
       // The decoded frame lives only inside this block: a worker holds one at a time.
       try {
         auto img = image::loadImage(files[i]);

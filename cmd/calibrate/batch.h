@@ -11,6 +11,7 @@
 
 #include "d2r/calibrate/frame_stats.h"
 #include "d2r/calibrate/suggest.h"
+#include "d2r/calibrate/trust.h"
 
 namespace calibrate {
 
@@ -23,6 +24,15 @@ struct Readings {
   std::optional<double> suggested;     // none when there is no suggestion
   std::optional<double> globeCurrent;  // none when the globes were not kept
   std::optional<double> globeSuggested;
+  std::optional<double> fillLine;  // where the liquid stands, from the frame; none: no pixels
+  std::optional<double> truth;     // the user's, when given for this frame
+  bool flagged = false;            // the suggested reading is over 2 points from the fill line
+};
+
+// A frame's true fills, 0..1.
+struct FrameTruth {
+  double health = 0;
+  double mana = 0;
 };
 
 struct FrameResult {
@@ -40,6 +50,8 @@ struct Calibration {
   const std::optional<Suggestion>& suggestion(Orb o) const {
     return o == Orb::Health ? health : mana;
   }
+  Trust healthTrust, manaTrust;  // whether the frames can carry each suggestion
+  const Trust& trust(Orb o) const { return o == Orb::Health ? healthTrust : manaTrust; }
   size_t failed() const;
 };
 
@@ -47,6 +59,8 @@ struct BatchOptions {
   OrbRanges current;
   unsigned threads = 1;
   Keep keep;  // the JSON document needs the globes, the page every region's 8-bit colours
+  // Per file (may be shorter): the truth, which the suggestion then fits.
+  std::vector<std::optional<FrameTruth>> truth;
   // Called now and then on the calling thread with the frames done so far.
   std::function<void(size_t done, size_t total)> progress;
 };
@@ -54,8 +68,9 @@ struct BatchOptions {
 [[nodiscard]] Calibration calibrateFiles(const std::vector<std::string>& files,
                                          const BatchOptions& options);
 
-// The suggestion and the readings over frames already measured (stats of failed frames
-// empty): what calibrateFiles does once every frame is read.
+// The fill lines, the suggestion, its trust and the readings over frames already measured
+// (stats of failed frames empty; truth in the readings where given): what calibrateFiles
+// does once every frame is read.
 void suggestAndRead(Calibration& c, unsigned threads);
 
 }  // namespace calibrate

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -62,11 +63,84 @@ Json optionalPercent(const std::optional<double>& share) {
   return share ? Json(100 * *share) : Json(nullptr);
 }
 
-Json readingsJson(const Readings& r) {
-  return {{"current", 100 * r.current},
-          {"suggested", optionalPercent(r.suggested)},
-          {"globeCurrent", optionalPercent(r.globeCurrent)},
-          {"globeSuggested", optionalPercent(r.globeSuggested)}};
+// A reading's error against the truth, in points; none without either.
+std::optional<double> errorOf(const std::optional<double>& reading,
+                              const std::optional<double>& truth) {
+  if (!reading || !truth) return std::nullopt;
+  return 100 * (*reading - *truth);
+}
+
+Json optionalPoints(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Json readingsJson(const Readings& r, bool withTruth) {
+  Json j = {{"current", 100 * r.current},
+            {"suggested", optionalPercent(r.suggested)},
+            {"globeCurrent", optionalPercent(r.globeCurrent)},
+            {"globeSuggested", optionalPercent(r.globeSuggested)},
+            {"fillLine", optionalPercent(r.fillLine)},
+            {"flagged", r.flagged}};
+  if (withTruth) {
+    j["truth"] = optionalPercent(r.truth);
+    j["error"] = {{"current", optionalPoints(errorOf(r.current, r.truth))},
+                  {"suggested", optionalPoints(errorOf(r.suggested, r.truth))}};
+  }
+  return j;
+}
+
+Json trustJson(const Trust& t) { return {{"trusted", t.trusted}, {"reasons", t.reasons}}; }
+
+bool anyTruth(const Calibration& c) {
+  return std::any_of(c.frames.begin(), c.frames.end(),
+                     [](const FrameResult& f) { return f.health.truth || f.mana.truth; });
+}
+
+// The worst and mean error of the configured and the suggested readings over the frames
+// with truth.
+std::string errorSummary(const Calibration& c) {
+  std::string out;
+  for (const Orb o : {Orb::Health, Orb::Mana}) {
+    for (const bool suggested : {false, true}) {
+      double worst = 0, sum = 0;
+      size_t n = 0;
+      for (const FrameResult& f : c.frames) {
+        if (!f.stats) continue;
+        const Readings& r = f.readings(o);
+        const auto e = errorOf(suggested ? r.suggested : std::optional<double>(r.current), r.truth);
+        if (!e) continue;
+        worst = std::max(worst, std::fabs(*e));
+        sum += std::fabs(*e);
+        ++n;
+      }
+      if (n == 0) continue;
+      out += format(
+          "Error against the truth, %s %s range: worst %.2f points, mean %.2f (%zu frame%s)\n",
+          suggested ? "suggested" : "configured", orbName(o), worst, sum / static_cast<double>(n),
+          n, n == 1 ? "" : "s");
+    }
+  }
+  return out;
+}
+
+std::string trustText(const Calibration& c, Orb o) {
+  if (!c.suggestion(o)) return "";
+  const Trust& t = c.trust(o);
+  std::string name = orbName(o);
+  name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  if (t.trusted) return name + " suggestion: trusted\n";
+  std::string out = name + " suggestion: not trusted:";
+  for (size_t i = 0; i < t.reasons.size(); ++i) out += (i ? "; " : " ") + t.reasons[i];
+  return out + "\n";
+}
+
+// The paste line, commented out with the first reason when the suggestion is not trusted.
+std::string pasteText(const Calibration& c, Orb o) {
+  const std::string line =
+      pasteLine(o == Orb::Health ? "HealthFilled" : "ManaFilled", c.suggestion(o)->range);
+  const Trust& t = c.trust(o);
+  if (t.trusted) return line + "\n";
+  return "// not trusted: " +
+         (t.reasons.empty() ? std::string("no reason given") : t.reasons.front()) + "\n// " + line +
+         "\n";
 }
 
 Json suggestionJson(const std::optional<Suggestion>& s) {
@@ -98,15 +172,31 @@ std::string textReport(const Calibration& c, const std::string& tail) {
   }
   if (read > 0) {
     const int fw = static_cast<int>(fileWidth), sw = static_cast<int>(sizeWidth);
-    out += format("\n%-*s  %-*s  %17s  %17s\n", fw, "", sw, "", "health", "mana");
-    out += format("%-*s  %-*s  %8s %8s  %8s %8s\n", fw, "frame", sw, "size", "current", "suggest",
-                  "current", "suggest");
+    // Per orb: the readings, the frame's fill line, and with truth the truth; "!" marks a
+    // suggested reading over 2 points from the fill line.
+    const bool truth = anyTruth(c);
+    const int ow = truth ? 35 : 27;
+    auto orbCells = [&](const Readings& r) {
+      std::string cells = format("%8s %9s %8s", percent(r.current).c_str(),
+                                 (percent(r.suggested) + (r.flagged ? "!" : " ")).c_str(),
+                                 percent(r.fillLine).c_str());
+      if (truth) cells += format(" %7s", percent(r.truth).c_str());
+      return cells;
+    };
+    out += format("\n%-*s  %-*s  %*s  %*s\n", fw, "", sw, "", ow, "health", ow, "mana");
+    std::string head = format("%8s %9s %8s", "current", "suggest ", "line");
+    if (truth) head += format(" %7s", "truth");
+    out += format("%-*s  %-*s  %s  %s\n", fw, "frame", sw, "size", head.c_str(), head.c_str());
+    size_t flagged = 0;
     for (const FrameResult& f : c.frames) {
       if (!f.stats) continue;
-      out += format("%-*s  %-*s  %8s %8s  %8s %8s\n", fw, f.file.c_str(), sw,
-                    sizeText(*f.stats).c_str(), percent(f.health.current).c_str(),
-                    percent(f.health.suggested).c_str(), percent(f.mana.current).c_str(),
-                    percent(f.mana.suggested).c_str());
+      flagged += (f.health.flagged ? 1 : 0) + (f.mana.flagged ? 1 : 0);
+      out += format("%-*s  %-*s  %s  %s\n", fw, f.file.c_str(), sw, sizeText(*f.stats).c_str(),
+                    orbCells(f.health).c_str(), orbCells(f.mana).c_str());
+    }
+    if (flagged > 0) {
+      out += format("! %zu reading%s more than 2 points from the frame's fill line: look at %s\n",
+                    flagged, flagged == 1 ? "" : "s", flagged == 1 ? "that frame" : "those frames");
     }
   }
   if (c.failed() > 0) {
@@ -119,16 +209,20 @@ std::string textReport(const Calibration& c, const std::string& tail) {
   out += "Configured mana range:   " + rangeText(c.current.mana) + "\n";
   out += suggestionText(c, Orb::Health);
   out += suggestionText(c, Orb::Mana);
+  out += trustText(c, Orb::Health);
+  out += trustText(c, Orb::Mana);
+  out += errorSummary(c);
   if (c.health || c.mana) {
     out += "\nPaste into DefaultConfig in plugins/d2r/config.cpp:\n";
-    if (c.health) out += pasteLine("HealthFilled", c.health->range) + "\n";
-    if (c.mana) out += pasteLine("ManaFilled", c.mana->range) + "\n";
+    if (c.health) out += pasteText(c, Orb::Health);
+    if (c.mana) out += pasteText(c, Orb::Mana);
   }
   out += "\n" + tail + "\n";
   return out;
 }
 
 std::string jsonReport(const Calibration& c) {
+  const bool truth = anyTruth(c);
   Json frames = nlohmann::ordered_json::array();
   for (const FrameResult& f : c.frames) {
     if (!f.stats) {
@@ -138,13 +232,14 @@ std::string jsonReport(const Calibration& c) {
     frames.push_back({{"file", f.file},
                       {"width", f.stats->width},
                       {"height", f.stats->height},
-                      {"health", readingsJson(f.health)},
-                      {"mana", readingsJson(f.mana)}});
+                      {"health", readingsJson(f.health, truth)},
+                      {"mana", readingsJson(f.mana, truth)}});
   }
   const Json doc = {
       {"frames", std::move(frames)},
       {"current", {{"health", rangeJson(c.current.health)}, {"mana", rangeJson(c.current.mana)}}},
       {"suggested", {{"health", suggestionJson(c.health)}, {"mana", suggestionJson(c.mana)}}},
+      {"trust", {{"health", trustJson(c.healthTrust)}, {"mana", trustJson(c.manaTrust)}}},
   };
   return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
