@@ -260,16 +260,54 @@ int64_t liquidRowsOf(double share, int64_t rows) {
   return std::clamp<int64_t>(std::llround(share * static_cast<double>(rows)), 0, rows);
 }
 
-std::optional<Suggestion> suggestRange(std::span<const StripView> strips,
-                                       std::span<const std::optional<int64_t>> liquidRows) {
+namespace {
+
+// The strips with a line, split by it; `index` the strip each came from.
+std::vector<Sides> sidesOf(std::span<const StripView> strips,
+                           std::span<const std::optional<int64_t>> liquidRows,
+                           std::vector<size_t>* index = nullptr) {
   std::vector<Sides> sides;
-  int64_t total = 0, below = 0;
   for (size_t i = 0; i < strips.size() && i < liquidRows.size(); ++i) {
     if (!liquidRows[i] || strips[i].pixels.empty()) continue;
     const auto split = static_cast<size_t>((strips[i].rows() - *liquidRows[i]) * strips[i].width);
     sides.push_back({strips[i].pixels.first(split), strips[i].pixels.subspan(split)});
-    total += static_cast<int64_t>(strips[i].pixels.size());
-    below += static_cast<int64_t>(sides.back().below.size());
+    if (index) index->push_back(i);
+  }
+  return sides;
+}
+
+}  // namespace
+
+std::vector<std::optional<vision::ColorRange>> leaveOneOut(
+    std::span<const StripView> strips, std::span<const std::optional<int64_t>> liquidRows,
+    const Suggestion& s, const ForEach& forEach) {
+  std::vector<size_t> index;
+  const std::vector<Sides> sides = sidesOf(strips, liquidRows, &index);
+  std::vector<std::optional<vision::ColorRange>> out(strips.size());
+  if (sides.size() < 2) return out;
+  Arc arc{static_cast<int>(s.range.LowerH), static_cast<int>(s.range.UpperH)};
+  const BoxSearch search(sides, arc);
+  auto one = [&](size_t k) {
+    int64_t breaking = 0;
+    const Box box = search.best(k, breaking);
+    out[index[k]] =
+        vision::ColorRange{s.range.LowerH, box.lowerS, box.lowerV, s.range.UpperH, 255, box.upperV};
+  };
+  if (forEach) {
+    forEach(sides.size(), one);
+  } else {
+    for (size_t k = 0; k < sides.size(); ++k) one(k);
+  }
+  return out;
+}
+
+std::optional<Suggestion> suggestRange(std::span<const StripView> strips,
+                                       std::span<const std::optional<int64_t>> liquidRows) {
+  const std::vector<Sides> sides = sidesOf(strips, liquidRows);
+  int64_t total = 0, below = 0;
+  for (const Sides& side : sides) {
+    total += static_cast<int64_t>(side.above.size() + side.below.size());
+    below += static_cast<int64_t>(side.below.size());
   }
   if (below == 0) return std::nullopt;
 

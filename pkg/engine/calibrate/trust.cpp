@@ -46,14 +46,13 @@ OrbCalibration calibrateOrb(std::string_view orb, std::span<const StripView> str
   }
   c.suggestion = suggestRange(strips, c.fit);
   c.readings.resize(strips.size());
+  if (c.suggestion) {
+    for (size_t i = 0; i < strips.size(); ++i) {
+      c.readings[i] = readStrip(strips[i], c.suggestion->range);
+    }
+  }
   Trust& t = c.trust;
   const std::string name(orb);
-  if (!c.suggestion) {
-    t.reasons.push_back("there is no " + name + " suggestion");
-    return c;
-  }
-  for (size_t i = 0; i < strips.size(); ++i)
-    c.readings[i] = readStrip(strips[i], c.suggestion->range);
 
   // What the frames show.
   size_t frames = 0, flagged = 0;
@@ -68,28 +67,36 @@ OrbCalibration calibrateOrb(std::string_view orb, std::span<const StripView> str
     if (const auto& l = c.lines.lines[i]) {
       misfit += l->misfitRows;
       rows += l->rows;
-      if (std::fabs(100 * (*c.readings[i] - l->share())) > kFlagPoints) ++flagged;
+      if (c.readings[i] && std::fabs(100 * (*c.readings[i] - l->share())) > kFlagPoints) {
+        ++flagged;
+      }
     }
   }
+  const bool clean =
+      rows == 0 || static_cast<double>(misfit) <= kMaxMisfit * static_cast<double>(rows);
   if (frames < kMinFrames) {
     t.reasons.push_back(format("only %zu frame%s carr%s the %s suggestion; at least %zu are needed",
                                frames, frames == 1 ? "" : "s", frames == 1 ? "ies" : "y",
                                name.c_str(), kMinFrames));
   }
-  if (lowest >= kFull) {
+  if (!clean) {
+    // Then the lines say little, nor whether the orbs are full or empty.
+    t.reasons.push_back(
+        format("the %s strips' rows do not part cleanly into glass above and "
+               "liquid below (%.0f%% do not fit)",
+               name.c_str(), 100.0 * static_cast<double>(misfit) / static_cast<double>(rows)));
+  } else if (frames > 0 && lowest >= kFull) {
     t.reasons.push_back("every frame shows the " + name + " orb full");
-  } else if (highest <= kEmpty) {
+  } else if (frames > 0 && highest <= kEmpty) {
     t.reasons.push_back("every frame shows the " + name + " orb empty");
   } else if (frames > 1 && highest - lowest < kMinSpread) {
     t.reasons.push_back(format("the %s fills lie within %.0f points of each other (%.0f-%.0f%%)",
                                name.c_str(), 100 * (highest - lowest), 100 * lowest,
                                100 * highest));
   }
-  if (rows > 0 && static_cast<double>(misfit) > kMaxMisfit * static_cast<double>(rows)) {
-    t.reasons.push_back(
-        format("the %s strips' rows do not part cleanly into glass above and "
-               "liquid below (%.0f%% do not fit)",
-               name.c_str(), 100.0 * static_cast<double>(misfit) / static_cast<double>(rows)));
+  if (!c.suggestion) {
+    t.reasons.push_back("there is no " + name + " suggestion");
+    return c;
   }
   if (flagged >= 2 && flagged * 10 > frames) {
     t.reasons.push_back(
@@ -98,13 +105,10 @@ OrbCalibration calibrateOrb(std::string_view orb, std::span<const StripView> str
   // Leaving out one frame at a time.
   if (frames >= 2) {
     std::vector<double> moved(strips.size(), 0);
+    const auto ranges = leaveOneOut(strips, c.fit, *c.suggestion, forEach);
     each(strips.size(), [&](size_t i) {
-      if (!c.fit[i]) return;
-      std::vector<std::optional<int64_t>> without = c.fit;
-      without[i].reset();
-      const auto s = suggestRange(strips, without);
-      const double r = s ? readStrip(strips[i], s->range).value_or(0) : 0;
-      moved[i] = std::fabs(100 * (r - *c.readings[i]));
+      if (!ranges[i] || !c.readings[i]) return;
+      moved[i] = std::fabs(100 * (readStrip(strips[i], *ranges[i]).value_or(0) - *c.readings[i]));
     });
     const auto worst = std::max_element(moved.begin(), moved.end());
     const auto count =

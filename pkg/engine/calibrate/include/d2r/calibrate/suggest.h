@@ -14,9 +14,12 @@
 // 360), which the engine's colorInRange understands.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "d2r/calibrate/fill_line.h"
 #include "d2r/calibrate/frame_stats.h"
@@ -24,6 +27,10 @@
 #include "d2r/vision/vision.h"
 
 namespace calibrate {
+
+// Runs f(0..n-1), in any order and on any threads; results do not depend on which. Empty:
+// one after another.
+using ForEach = std::function<void(size_t n, const std::function<void(size_t)>& f)>;
 
 struct Suggestion {
   vision::ColorRange range;
@@ -42,6 +49,12 @@ struct Suggestion {
 // line is left out); nothing when no strip shows liquid.
 [[nodiscard]] std::optional<Suggestion> suggestRange(
     std::span<const StripView> strips, std::span<const std::optional<int64_t>> liquidRows);
+
+// For each strip with a line, the range suggested from all the others, the hue span kept:
+// how far the suggestion hangs on that one frame.
+[[nodiscard]] std::vector<std::optional<vision::ColorRange>> leaveOneOut(
+    std::span<const StripView> strips, std::span<const std::optional<int64_t>> liquidRows,
+    const Suggestion& suggestion, const ForEach& forEach = {});
 
 // The same with the lines taken from the strips themselves.
 [[nodiscard]] std::optional<Suggestion> suggestRange(std::span<const StripView> strips);

@@ -24,9 +24,6 @@ struct Trust {
   std::vector<std::string> reasons;  // why not, when not
 };
 
-// Runs f(0..n-1), in any order and on any threads; the result does not depend on which.
-using ForEach = std::function<void(size_t n, const std::function<void(size_t)>& f)>;
-
 struct OrbCalibration {
   FillLines lines;                          // from the frames themselves
   std::vector<std::optional<int64_t>> fit;  // the liquid rows the suggestion fits: truth if given
