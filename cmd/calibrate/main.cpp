@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "batch.h"
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
 #include "d2r/image/png.h"
 #include "d2r/plugin/config.h"
 #include "inputs.h"
@@ -34,7 +34,7 @@ namespace {
 constexpr char kName[] = "d2r-calibrate";
 
 // "L,S,V,U,S,V": six integers in the field order of the plugin's ranges.
-std::optional<vision::ColorRange> parseRange(const std::string& text) {
+std::optional<d2r::vision::ColorRange> parseRange(const std::string& text) {
   int64_t v[6];
   const char* p = text.data();
   const char* end = text.data() + text.size();
@@ -48,7 +48,7 @@ std::optional<vision::ColorRange> parseRange(const std::string& text) {
     }
   }
   if (p != end) return std::nullopt;
-  return vision::ColorRange{v[0], v[1], v[2], v[3], v[4], v[5]};
+  return d2r::vision::ColorRange{v[0], v[1], v[2], v[3], v[4], v[5]};
 }
 
 // Whether path holds a PNG image: a page written there would destroy a frame, as when
@@ -56,11 +56,11 @@ std::optional<vision::ColorRange> parseRange(const std::string& text) {
 bool holdsPng(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return false;
-  auto file = image::InputFile::open(path);
+  auto file = d2r::base::InputFile::open(path);
   if (!file.ok()) return false;
   uint8_t head[8];
   const auto n = file.value().read(head);
-  return n.ok() && image::hasPngSignature({head, n.value()});
+  return n.ok() && d2r::image::hasPngSignature({head, n.value()});
 }
 
 // The whole run; main only adds what to say when memory runs out.
@@ -99,8 +99,8 @@ int run(int argc, char** argv) {
     return 2;
   }
 
-  calibrate::BatchOptions options;
-  options.current = calibrate::configuredRanges(d2r::DefaultConfig().Colors);
+  calibrator::BatchOptions options;
+  options.current = d2r::calibrate::configuredRanges(d2r::DefaultConfig().Colors);
   for (auto [text, range, flag] :
        {std::tuple{&healthText, &options.current.health, "--health-range"},
         std::tuple{&manaText, &options.current.mana, "--mana-range"}}) {
@@ -120,7 +120,7 @@ int run(int argc, char** argv) {
     return 2;
   }
 
-  const calibrate::Inputs inputs = calibrate::expandInputs(paths);
+  const calibrator::Inputs inputs = calibrator::expandInputs(paths);
   for (const std::string& p : inputs.problems) std::fprintf(stderr, "%s: %s\n", kName, p.c_str());
   if (inputs.frames.empty()) {
     std::fprintf(stderr, "%s: no frames to read\n", kName);
@@ -130,12 +130,12 @@ int run(int argc, char** argv) {
   options.threads = threads;
   // Text shows no globe shares: without JSON or the page, the globes need not be kept.
   options.keep = {.globes = json || !html.empty(), .rgb = !html.empty()};
-  calibrate::ProgressBar bar(stderr, isatty(STDERR_FILENO) == 1 && inputs.frames.size() > 8);
+  calibrator::ProgressBar bar(stderr, isatty(STDERR_FILENO) == 1 && inputs.frames.size() > 8);
   options.progress = [&](size_t done, size_t total) { bar.show(done, total); };
-  calibrate::Calibration result = calibrate::calibrateFiles(inputs.frames, options);
+  calibrator::Calibration result = calibrator::calibrateFiles(inputs.frames, options);
   bar.clear();
 
-  for (const calibrate::FrameResult& f : result.frames) {
+  for (const calibrator::FrameResult& f : result.frames) {
     if (!f.error.empty())
       std::fprintf(stderr, "%s: %s: %s\n", kName, f.file.c_str(), f.error.c_str());
   }
@@ -144,30 +144,30 @@ int run(int argc, char** argv) {
   // The page goes first: the text report's last line says where it went.
   std::string tail = "Interactive page: d2r-calibrate --html calibration.html FRAMES...";
   if (!html.empty()) {
-    image::Status err;
+    d2r::base::Status err;
     try {
-      err = calibrate::writePage(calibrate::pageInput(result), html);
+      err = calibrator::writePage(calibrator::pageInput(result), html);
     } catch (const std::bad_alloc&) {
       // Every region's pixels of every frame at once: many frames may not fit.
-      err = image::Error{"write " + html + ": out of memory"};
+      err = d2r::base::Status{d2r::base::Code::OutOfMemory, "write " + html + ": out of memory"};
     }
-    if (err) {
-      std::fprintf(stderr, "%s: %s\n", kName, err->message.c_str());
-      tail = "Interactive page not written: " + err->message;
+    if (!err.ok()) {
+      std::fprintf(stderr, "%s: %s\n", kName, err.message().c_str());
+      tail = "Interactive page not written: " + err.message();
       status = 1;
     } else {
       tail = "Interactive page: " + html;
     }
   }
   const std::string out =
-      json ? calibrate::jsonReport(result) : calibrate::textReport(result, tail);
+      json ? calibrator::jsonReport(result) : calibrator::textReport(result, tail);
   // Straight to the descriptor, waiting while a non-blocking one is full, as stdio would not.
   // A reader that went away (SIGPIPE ignored) stopped reading on purpose: not a failure.
-  const int err =
-      image::writeAll(STDOUT_FILENO, {reinterpret_cast<const uint8_t*>(out.data()), out.size()});
+  const int err = d2r::base::writeAll(STDOUT_FILENO,
+                                      {reinterpret_cast<const uint8_t*>(out.data()), out.size()});
   if (err != 0 && err != EPIPE) {
     std::fprintf(stderr, "%s: write standard output: %s\n", kName,
-                 image::systemReason(err).c_str());
+                 d2r::base::systemReason(err).c_str());
     return 1;
   }
   return status;

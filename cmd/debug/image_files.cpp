@@ -4,18 +4,19 @@
 
 namespace debug {
 
-image::Result<std::unique_ptr<image::Image>> loadImage(const std::string& path) {
-  auto img = image::loadImage(path);
-  if (!img.ok()) return img.error();
-  return std::unique_ptr<image::Image>(std::move(img.value()));
+d2r::base::Result<std::unique_ptr<d2r::image::Image>> loadImage(const std::string& path) {
+  auto img = d2r::image::loadImage(path);
+  if (!img.ok()) return img.status();
+  return std::unique_ptr<d2r::image::Image>(std::move(img.value()));
 }
 
-image::Status saveImage(const image::Image& img, const std::string& path) {
-  return image::saveImage(img, path);
+d2r::base::Status saveImage(const d2r::image::Image& img, const std::string& path) {
+  return d2r::image::saveImage(img, path);
 }
 
-std::unique_ptr<image::Image> cropImage(const image::Image& img, const image::Rectangle& bounds) {
-  return image::cropImage(img, bounds);
+std::unique_ptr<d2r::image::Image> cropImage(const d2r::image::Image& img,
+                                             const d2r::image::Rectangle& bounds) {
+  return d2r::image::cropImage(img, bounds);
 }
 
 }  // namespace debug

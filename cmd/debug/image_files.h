@@ -5,21 +5,22 @@
 #include <memory>
 #include <string>
 
+#include "d2r/base/status.h"
 #include "d2r/image/geom.h"
 #include "d2r/image/image.h"
-#include "d2r/image/result.h"
 
 namespace debug {
 
-// image::loadImage: "open PATH: reason", "image: unknown format" or the decoder's message.
-[[nodiscard]] image::Result<std::unique_ptr<image::Image>> loadImage(const std::string& path);
+// d2r::image::loadImage: "open PATH: reason", "image: unknown format" or the decoder's message.
+[[nodiscard]] d2r::base::Result<std::unique_ptr<d2r::image::Image>> loadImage(
+    const std::string& path);
 
-// image::saveImage: "open PATH: reason" or "write PATH: reason"; no error means success.
-[[nodiscard]] image::Status saveImage(const image::Image& img, const std::string& path);
+// d2r::image::saveImage: "open PATH: reason" or "write PATH: reason"; no error means success.
+[[nodiscard]] d2r::base::Status saveImage(const d2r::image::Image& img, const std::string& path);
 
-// image::cropImage: a view of bounds clipped to img that keeps img's coordinates, or an
+// d2r::image::cropImage: a view of bounds clipped to img that keeps img's coordinates, or an
 // 8-bit RGBA copy of the clipped part moved to the origin for images that offer no views.
-[[nodiscard]] std::unique_ptr<image::Image> cropImage(const image::Image& img,
-                                                      const image::Rectangle& bounds);
+[[nodiscard]] std::unique_ptr<d2r::image::Image> cropImage(const d2r::image::Image& img,
+                                                           const d2r::image::Rectangle& bounds);
 
 }  // namespace debug

@@ -9,10 +9,10 @@ namespace debug {
 namespace {
 
 using namespace d2r::testing;
-using namespace image::testing;
+using namespace d2r::image::testing;
 
 // Each pixel's colour tells where it is, so a sample at the wrong point shows.
-std::unique_ptr<image::StoredImage> positional(const image::Rectangle& r) {
+std::unique_ptr<d2r::image::StoredImage> positional(const d2r::image::Rectangle& r) {
   return makeRGB(r, [](int64_t x, int64_t y) {
     return RGB{static_cast<uint8_t>(x % 256), static_cast<uint8_t>(y % 256), 100};
   });

@@ -11,11 +11,11 @@ namespace debug {
 namespace {
 
 using namespace d2r::testing;
-using namespace image::testing;
+using namespace d2r::image::testing;
 
 TEST(RecommendedRange, MarginsAndClamps) {
   struct Case {
-    std::vector<vision::HSV> pixels;
+    std::vector<d2r::vision::HSV> pixels;
     d2r::HSVRange want;
   };
   const Case cases[] = {

@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <ctime>
 
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
 #include "d2r/plugin/config.h"
 #include "image_files.h"
 #include "pixel_sampling.h"
@@ -25,18 +25,18 @@ void logLine(std::FILE* err, const std::string& message) {
 
 int runReport(std::FILE* out, std::FILE* err) {
   std::fprintf(out, "Analyzing D2R screenshot: %s\n", kScreenshotPath);
-  image::Result<std::unique_ptr<image::Image>> loaded = loadImage(kScreenshotPath);
+  d2r::base::Result<std::unique_ptr<d2r::image::Image>> loaded = loadImage(kScreenshotPath);
   if (!loaded.ok()) {
-    logLine(err, "Failed to load screenshot: " + loaded.error().message);
+    logLine(err, "Failed to load screenshot: " + loaded.status().message());
     return 1;
   }
-  const image::Image& img = *loaded.value();
-  const image::Rectangle b = img.bounds();
+  const d2r::image::Image& img = *loaded.value();
+  const d2r::image::Rectangle b = img.bounds();
   std::fprintf(out, "Image size: %" PRId64 "x%" PRId64 "\n", b.width(), b.height());
 
   const d2r::Config config = d2r::DefaultConfig();
   // A directory that cannot be made shows up as one warning per crop instead.
-  (void)image::makeDirs(kDebugDir, 0755);
+  (void)d2r::base::makeDirs(kDebugDir, 0755);
   const Regions regions = buildRegions();
 
   regionAnalysisSection(out, img, regions, config.Colors, kDebugDir);

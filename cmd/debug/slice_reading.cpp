@@ -5,12 +5,12 @@
 
 namespace debug {
 
-void sliceReadingSection(std::FILE* out, const image::Image& img, const Regions& regions,
+void sliceReadingSection(std::FILE* out, const d2r::image::Image& img, const Regions& regions,
                          const d2r::Colors& colors) {
   std::fputs("\n=== ORB SLICE READING (vertical strip method) ===\n", out);
-  const vision::Pipeline pipeline = vision::NewPipeline(0.5);
-  const vision::ColorRange healthSliceColor = d2r::toColorRange(colors.HealthFilled);
-  const vision::ColorRange manaSliceColor = d2r::toColorRange(colors.ManaFilled);
+  const d2r::vision::Pipeline pipeline = d2r::vision::NewPipeline(0.5);
+  const d2r::vision::ColorRange healthSliceColor = d2r::toColorRange(colors.HealthFilled);
+  const d2r::vision::ColorRange manaSliceColor = d2r::toColorRange(colors.ManaFilled);
   const double healthPct =
       pipeline.ReadOrbSlicePercentage(img, regions.at("health_slice"), healthSliceColor);
   const double manaPct =

@@ -9,7 +9,7 @@
 
 namespace debug {
 
-void sliceReadingSection(std::FILE* out, const image::Image& img, const Regions& regions,
+void sliceReadingSection(std::FILE* out, const d2r::image::Image& img, const Regions& regions,
                          const d2r::Colors& colors);
 
 }  // namespace debug

@@ -9,7 +9,7 @@ namespace debug {
 namespace {
 
 using namespace d2r::testing;
-using namespace image::testing;
+using namespace d2r::image::testing;
 
 TEST(SliceReadingSection, ReadsBothStripsWithTheWrappingTest) {
   // Health strip (415,915)-(425,1060): its lower 29 of 145 rows red. Mana strip all blue.

@@ -32,7 +32,7 @@ Orbs readOrbs(const image::Image& frame) {
 
 TEST(LiveFrame, ReadsBothOrbsAsTheDecodedScreenshotDoes) {
   const auto png = image::loadImage(D2R_SOURCE_DIR "/testdata/d2r_1080p.png");
-  ASSERT_TRUE(png.ok()) << png.error().message;
+  ASSERT_TRUE(png.ok()) << png.status().message();
   const image::Image& shot = *png.value();
   const Orbs want = readOrbs(shot);
   // The report's readings of the sample, so that the comparison is not between two zeros.
@@ -49,7 +49,7 @@ TEST(LiveFrame, ReadsBothOrbsAsTheDecodedScreenshotDoes) {
                  std::to_string(c.pad));
     const auto bytes = image::testing::frameBytes(shot, c.order, c.pad);
     const auto frame = image::wrapFrame(bytes, 1920, 1080, 1920 * 4 + c.pad, c.order);
-    ASSERT_TRUE(frame.ok()) << frame.error().message;
+    ASSERT_TRUE(frame.ok()) << frame.status().message();
     const Orbs got = readOrbs(frame.value());
     EXPECT_EQ(got.health, want.health);
     EXPECT_EQ(got.mana, want.mana);

@@ -11,10 +11,10 @@ struct Orbs {
 };
 
 // Both orbs of a captured frame: 1920x1080, 4 bytes a pixel (B, G, R, X), rows stride apart.
-inline image::Result<Orbs> readOrbs(std::span<const uint8_t> bgra, size_t stride) {
-  const auto frame = image::wrapBGRA8(bgra, 1920, 1080, stride);  // no copy
-  if (!frame.ok()) return frame.error();
-  const auto pipeline = vision::NewPipeline(0.5);
+inline d2r::base::Result<Orbs> readOrbs(std::span<const uint8_t> bgra, size_t stride) {
+  const auto frame = d2r::image::wrapBGRA8(bgra, 1920, 1080, stride);  // no copy
+  if (!frame.ok()) return frame.status();
+  const auto pipeline = d2r::vision::NewPipeline(0.5);
   const auto regions = d2r::buildRegions();
   const auto colors = d2r::DefaultConfig().Colors;
   return Orbs{pipeline.ReadOrbSlicePercentage(frame.value(), regions.at("health_slice"),

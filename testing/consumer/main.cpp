@@ -9,13 +9,13 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  const auto png = image::loadImage(argv[1]);
+  const auto png = d2r::image::loadImage(argv[1]);
   if (!png.ok()) {
-    std::fprintf(stderr, "%s\n", png.error().message.c_str());
+    std::fprintf(stderr, "%s\n", png.status().message().c_str());
     return 1;
   }
-  const image::Image& shot = *png.value();
-  if (shot.bounds() != image::Rectangle{0, 0, 1920, 1080}) {
+  const d2r::image::Image& shot = *png.value();
+  if (shot.bounds() != d2r::image::Rectangle{0, 0, 1920, 1080}) {
     std::fprintf(stderr, "%s: not a 1920x1080 screenshot\n", argv[1]);
     return 1;
   }
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   }
   const auto orbs = readOrbs(bgra, stride);
   if (!orbs.ok()) {
-    std::fprintf(stderr, "%s\n", orbs.error().message.c_str());
+    std::fprintf(stderr, "%s\n", orbs.status().message().c_str());
     return 1;
   }
   std::printf("Health orb (slice): %.1f%%\n", orbs.value().health * 100);

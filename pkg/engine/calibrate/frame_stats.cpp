@@ -2,7 +2,7 @@
 
 #include "d2r/plugin/ranges.h"
 
-namespace calibrate {
+namespace d2r::calibrate {
 
 OrbRanges configuredRanges(const d2r::Colors& colors) {
   return {d2r::toColorRange(colors.HealthFilled), d2r::toColorRange(colors.ManaFilled)};
@@ -65,4 +65,4 @@ FrameStats measureFrame(const image::Image& frame, const OrbRanges& configured, 
   return f;
 }
 
-}  // namespace calibrate
+}  // namespace d2r::calibrate

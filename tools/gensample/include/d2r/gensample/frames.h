@@ -32,7 +32,7 @@ struct Truth {
 };
 
 struct Frame {
-  std::unique_ptr<image::StoredImage> image;  // 8-bit RGB, bounds (0, 0)-(1920, 1080)
+  std::unique_ptr<d2r::image::StoredImage> image;  // 8-bit RGB, bounds (0, 0)-(1920, 1080)
   Truth truth;
 };
 
@@ -44,7 +44,7 @@ struct Frame {
 // the pixels inside `area` are drawn (the rest stay black), each the same whatever the area,
 // so tests can draw just the orbs. nullptr when the memory is not there.
 [[nodiscard]] Frame drawFrame(const FrameParams& p,
-                              const image::Rectangle& area = {0, 0, kWidth, kHeight});
+                              const d2r::image::Rectangle& area = {0, 0, kWidth, kHeight});
 
 // `count` frames for calibrating: health fills spread evenly from empty to full (count >= 2),
 // mana fills likewise in another order, brightness 0.7-1.3 and hue shifts of -6..6 degrees

@@ -16,7 +16,7 @@
 #include "d2r/plugin/regions.h"
 #include "d2r/vision/vision.h"
 
-namespace calibrate {
+namespace d2r::calibrate {
 
 // One screen region of one frame, clipped to the frame (rect may be empty), row by row.
 struct RegionPixels {
@@ -79,4 +79,4 @@ struct Keep {
 [[nodiscard]] FrameStats measureFrame(const image::Image& frame, const OrbRanges& configured,
                                       Keep keep = {});
 
-}  // namespace calibrate
+}  // namespace d2r::calibrate
