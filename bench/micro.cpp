@@ -10,21 +10,17 @@
 #include <vector>
 
 #include "d2r/base/file.h"
+#include "d2r/debug/report.h"
 #include "d2r/image/frame.h"
 #include "d2r/image/image.h"
+#include "d2r/image/image_file.h"
 #include "d2r/image/png.h"
 #include "d2r/plugin/config.h"
-#include "d2r/plugin/ranges.h"
+#include "d2r/plugin/orbs.h"
 #include "d2r/plugin/regions.h"
 #include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
 #include "d2r/vision/vision.h"
-#include "image_files.h"
-#include "pixel_sampling.h"
-#include "recommendations.h"
-#include "region_analysis.h"
-#include "regions.h"
-#include "slice_reading.h"
 
 namespace {
 
@@ -49,8 +45,8 @@ FilePtr devNull() { return FilePtr(std::fopen("/dev/null", "w")); }
 using d2r::image::testing::TempDir;
 
 // The sample, or nothing (and the benchmark skipped) when it cannot be loaded.
-std::unique_ptr<d2r::image::Image> loadSample(benchmark::State& st) {
-  auto r = debug::loadImage(kSample);
+std::unique_ptr<d2r::image::StoredImage> loadSample(benchmark::State& st) {
+  auto r = d2r::image::loadImage(kSample);
   if (!r.ok()) {
     st.SkipWithError(r.status().message().c_str());
     return nullptr;
@@ -158,10 +154,22 @@ void registerRowReads() {
   }
 }
 
+// The whole report on the decoded screenshot, crops written: what d2r-debug does after loading.
+void BM_WriteReport(benchmark::State& st) {
+  const auto img = loadSample(st);
+  if (!img) return;
+  const auto regions = d2r::buildRegions();
+  const auto config = d2r::DefaultConfig();
+  const TempDir dir;
+  const FilePtr out = devNull();
+  for (auto _ : st) debug::writeReport(out.get(), *img, config, regions, dir.path());
+}
+BENCHMARK(BM_WriteReport)->Unit(benchmark::kMicrosecond);
+
 void BM_RegionAnalysisSection(benchmark::State& st) {
   const auto img = loadSample(st);
   if (!img) return;
-  const auto regions = debug::buildRegions();
+  const auto regions = d2r::buildRegions();
   const auto config = d2r::DefaultConfig();
   const TempDir dir;
   const FilePtr out = devNull();
@@ -173,17 +181,16 @@ BENCHMARK(BM_RegionAnalysisSection)->Unit(benchmark::kMicrosecond);
 void BM_SliceReadingSection(benchmark::State& st) {
   const auto img = loadSample(st);
   if (!img) return;
-  const auto regions = debug::buildRegions();
   const auto config = d2r::DefaultConfig();
   const FilePtr out = devNull();
-  for (auto _ : st) debug::sliceReadingSection(out.get(), *img, regions, config.Colors);
+  for (auto _ : st) debug::sliceReadingSection(out.get(), *img, config.Colors);
 }
 BENCHMARK(BM_SliceReadingSection)->Unit(benchmark::kMicrosecond);
 
 void BM_PixelSamplingSection(benchmark::State& st) {
   const auto img = loadSample(st);
   if (!img) return;
-  const auto regions = debug::buildRegions();
+  const auto regions = d2r::buildRegions();
   const FilePtr out = devNull();
   for (auto _ : st) debug::pixelSamplingSection(out.get(), *img, regions);
 }
@@ -192,7 +199,7 @@ BENCHMARK(BM_PixelSamplingSection)->Unit(benchmark::kMicrosecond);
 void BM_RecommendationsSection(benchmark::State& st) {
   const auto img = loadSample(st);
   if (!img) return;
-  const auto regions = debug::buildRegions();
+  const auto regions = d2r::buildRegions();
   const FilePtr out = devNull();
   for (auto _ : st) debug::recommendationsSection(out.get(), *img, regions);
 }
@@ -205,23 +212,17 @@ void BM_ReadBothOrbs(benchmark::State& st, bool liveFrame) {
   if (!img) return;
   const std::vector<uint8_t> bgra =
       d2r::image::testing::frameBytes(*img, d2r::image::ByteOrder::BGRA, 0);
-  const auto regions = d2r::buildRegions();
   const auto colors = d2r::DefaultConfig().Colors;
-  const d2r::vision::ColorRange health = d2r::toColorRange(colors.HealthFilled);
-  const d2r::vision::ColorRange mana = d2r::toColorRange(colors.ManaFilled);
-  const d2r::vision::Pipeline pipeline = d2r::vision::NewPipeline(0.5);
-  const d2r::image::Rectangle healthSlice = regions.at("health_slice");
-  const d2r::image::Rectangle manaSlice = regions.at("mana_slice");
   for (auto _ : st) {
-    auto frame = d2r::image::wrapBGRA8(bgra, 1920, 1080, 1920 * 4);
+    auto frame =
+        d2r::image::wrapBGRA8(bgra, d2r::kFrameWidth, d2r::kFrameHeight, d2r::kFrameWidth * 4);
     if (!frame.ok()) {
       st.SkipWithError(frame.status().message().c_str());
       return;
     }
     const d2r::image::Image& f =
         liveFrame ? static_cast<const d2r::image::Image&>(frame.value()) : *img;
-    benchmark::DoNotOptimize(pipeline.ReadOrbSlicePercentage(f, healthSlice, health));
-    benchmark::DoNotOptimize(pipeline.ReadOrbSlicePercentage(f, manaSlice, mana));
+    benchmark::DoNotOptimize(d2r::readOrbs(f, colors));
   }
 }
 BENCHMARK_CAPTURE(BM_ReadBothOrbs, live_bgra_frame, true)->Unit(benchmark::kMicrosecond);
@@ -248,7 +249,7 @@ BENCHMARK_CAPTURE(BM_DecodeSample, decodePngSpng, true)->Unit(benchmark::kMillis
 void BM_EncodeGlobeCrop(benchmark::State& st) {
   const auto img = loadSample(st);
   if (!img) return;
-  const auto crop = debug::cropImage(*img, debug::buildRegions().at("health_globe"));
+  const auto crop = d2r::image::cropImage(*img, d2r::kHealthGlobe.rect);
   for (auto _ : st) {
     auto r = d2r::image::encodePng(*crop);
     if (!r.ok()) {
@@ -263,12 +264,12 @@ BENCHMARK(BM_EncodeGlobeCrop)->Unit(benchmark::kMicrosecond);
 void BM_SaveGlobeCrop(benchmark::State& st) {
   const auto img = loadSample(st);
   if (!img) return;
-  const auto crop = debug::cropImage(*img, debug::buildRegions().at("health_globe"));
+  const auto crop = d2r::image::cropImage(*img, d2r::kHealthGlobe.rect);
   const TempDir dir;
   const std::string path = d2r::base::joinPath(dir.path(), "debug_health_globe.png");
   for (auto _ : st) {
-    if (const auto err = debug::saveImage(*crop, path)) {
-      st.SkipWithError(err->message.c_str());
+    if (const auto err = d2r::image::saveImage(*crop, path); !err.ok()) {
+      st.SkipWithError(err.message().c_str());
       return;
     }
   }

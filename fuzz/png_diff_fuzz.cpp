@@ -13,10 +13,10 @@
 #include <span>
 #include <vector>
 
+#include "d2r/image/internal/png_fast.h"
 #include "d2r/image/png.h"
 #include "d2r/testing/png_testing.h"
 #include "fuzz_support.h"
-#include "png_fast.h"
 
 namespace {
 

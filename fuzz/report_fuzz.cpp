@@ -16,16 +16,15 @@
 
 #include "d2r/calibrate/frame_stats.h"
 #include "d2r/calibrate/suggest.h"
+#include "d2r/debug/report.h"
+#include "d2r/image/image_file.h"
 #include "d2r/image/png.h"
+#include "d2r/plugin/calibration.h"
 #include "d2r/plugin/config.h"
+#include "d2r/plugin/orbs.h"
+#include "d2r/plugin/regions.h"
 #include "d2r/testing/image_testing.h"
 #include "fuzz_support.h"
-#include "image_files.h"
-#include "pixel_sampling.h"
-#include "recommendations.h"
-#include "region_analysis.h"
-#include "regions.h"
-#include "slice_reading.h"
 
 // The drawing's own branches would only grow the corpus and slow every run down (each pixel
 // passes them): they go without coverage tracing.
@@ -129,10 +128,9 @@ D2R_NO_COVERAGE std::unique_ptr<d2r::image::StoredImage> drawFrame(std::span<con
   for (int64_t y = 1; y < h; ++y) std::memcpy(pix + y * l.stride, pix, l.stride);
 
   // Rectangles, each placed relative to one of the regions (or the whole frame).
-  const debug::Regions regions = debug::buildRegions();
   const std::array<d2r::image::Rectangle, 5> targets = {
-      regions.at("health_globe"), regions.at("mana_globe"), regions.at("health_slice"),
-      regions.at("mana_slice"), d2r::image::Rectangle{0, 0, w, h}};
+      d2r::kHealthGlobe.rect, d2r::kManaGlobe.rect, d2r::kHealthSlice.rect, d2r::kManaSlice.rect,
+      d2r::image::Rectangle{0, 0, w, h}};
   // Painting is bounded (a quarter screen, over three times the regions) so every input stays fast.
   int64_t budget = 1 << 19;
   for (int n = 0; n < 64 && r.more() && budget > 0; ++n) {
@@ -197,24 +195,20 @@ void roundTrip(const d2r::image::Image& img) {
   }
 }
 
-// The four report sections, as the tool runs them, into /dev/null.
-void reportSections(const d2r::image::Image& img, const debug::Regions& regions) {
+// The whole report, as the tool writes it, into /dev/null.
+void report(const d2r::image::Image& img, const d2r::Regions& regions) {
   std::FILE* out = std::fopen("/dev/null", "w");
   if (out == nullptr) fail("cannot open /dev/null");
-  const d2r::Config config = d2r::DefaultConfig();
-  debug::regionAnalysisSection(out, img, regions, config.Colors, "/dev/null/debug");
-  debug::sliceReadingSection(out, img, regions, config.Colors);
-  debug::pixelSamplingSection(out, img, regions);
-  debug::recommendationsSection(out, img, regions);
+  debug::writeReport(out, img, d2r::DefaultConfig(), regions, "/dev/null/debug");
   std::fclose(out);
 }
 
 // Every region's crop through the encoder and back.
-void cropRoundTrips(const d2r::image::Image& img, const debug::Regions& regions) {
+void cropRoundTrips(const d2r::image::Image& img, const d2r::Regions& regions) {
   for (const auto& [name, rect] : regions) {
     const d2r::image::Rectangle r = rect.intersect(img.bounds());
     if (r.empty()) continue;
-    const auto crop = debug::cropImage(img, r);
+    const auto crop = d2r::image::cropImage(img, r);
     if (!crop) fail("cropImage gave nothing");
     roundTrip(*crop);
   }
@@ -224,18 +218,14 @@ void cropRoundTrips(const d2r::image::Image& img, const debug::Regions& regions)
 // range suggested from the frame must be one the engine's range test can take.
 void calibratorWork(const d2r::image::Image& img) {
   const d2r::Config config = d2r::DefaultConfig();
-  const d2r::calibrate::OrbRanges configured = d2r::calibrate::configuredRanges(config.Colors);
-  const d2r::calibrate::FrameStats stats =
-      d2r::calibrate::measureFrame(img, configured, {.globes = true, .rgb = true});
-  const d2r::vision::Pipeline pipeline = d2r::vision::NewPipeline(0);
-  const d2r::Regions regions = d2r::buildRegions();
+  const d2r::calibrate::FrameStats stats = d2r::calibrate::measureFrame(
+      img, d2r::orbRegions(), d2r::configuredRanges(config.Colors), {.globes = true, .rgb = true});
+  const d2r::Orbs engine = d2r::readOrbs(img, config.Colors);
   for (const d2r::calibrate::Orb orb : {d2r::calibrate::Orb::Health, d2r::calibrate::Orb::Mana}) {
     const d2r::calibrate::OrbStats& o = stats.orb(orb);
-    const d2r::vision::ColorRange& range =
-        orb == d2r::calibrate::Orb::Health ? configured.health : configured.mana;
-    const double engine =
-        pipeline.ReadOrbSlicePercentage(img, d2r::calibrate::orbRegions(regions, orb).slice, range);
-    if (o.current != engine) fail("the calibrator's strip reading is not the engine's");
+    if (o.current != (orb == d2r::calibrate::Orb::Health ? engine.health : engine.mana)) {
+      fail("the calibrator's strip reading is not the engine's");
+    }
     const auto suggestion = d2r::calibrate::suggestRange(std::span(&stats, 1), orb);
     if (!suggestion) continue;
     const d2r::vision::ColorRange& r = suggestion->range;
@@ -266,8 +256,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The per-frame work: each step reads the frame and aborts on a fault.
-  const debug::Regions regions = debug::buildRegions();
-  reportSections(*frame, regions);
+  const d2r::Regions regions = d2r::buildRegions();
+  report(*frame, regions);
   cropRoundTrips(*frame, regions);
   calibratorWork(*frame);
   return 0;

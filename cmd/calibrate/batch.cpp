@@ -77,7 +77,8 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
       try {
         auto img = d2r::image::loadImage(files[i]);
         if (img.ok()) {
-          f.stats = d2r::calibrate::measureFrame(*img.value(), options.current, options.keep);
+          f.stats = d2r::calibrate::measureFrame(*img.value(), options.regions, options.current,
+                                                 options.keep);
         } else {
           f.error = img.status().message();
         }

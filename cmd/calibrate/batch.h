@@ -46,6 +46,7 @@ struct Calibration {
 };
 
 struct BatchOptions {
+  d2r::calibrate::FrameRegions regions;  // where the orbs are
   d2r::calibrate::OrbRanges current;
   unsigned threads = 1;
   d2r::calibrate::Keep

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "d2r/plugin/regions.h"
+
 namespace calibrator {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr int64_t kFullWidth = 1920, kFullHeight = 1080;
 
 std::string format(const char* fmt, auto... args) {
   const int n = std::snprintf(nullptr, 0, fmt, args...);
@@ -28,7 +28,7 @@ const char* orbName(d2r::calibrate::Orb o) {
 }
 
 std::string sizeText(const d2r::calibrate::FrameStats& s) {
-  if (s.width == kFullWidth && s.height == kFullHeight) return "";
+  if (s.width == d2r::kFrameWidth && s.height == d2r::kFrameHeight) return "";
   return format("%" PRId64 "x%" PRId64 " (clipped)", s.width, s.height);
 }
 

@@ -1,4 +1,4 @@
-#include "report.h"
+#include "d2r/debug/report.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <span>
 
 #include "d2r/base/file.h"
-#include "report.h"
+#include "d2r/debug/report.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 
+#include "d2r/debug/report.h"
 #include "d2r/vision/vision.h"
 
 namespace debug {
@@ -34,10 +35,12 @@ void samplePixelsInRegion(std::FILE* out, const d2r::image::Image& img,
   }
 }
 
-void pixelSamplingSection(std::FILE* out, const d2r::image::Image& img, const Regions& regions) {
+void pixelSamplingSection(std::FILE* out, const d2r::image::Image& img,
+                          const d2r::Regions& regions) {
   std::fputs("\n=== PIXEL SAMPLING ===\n", out);
-  for (const char* name : {"health_globe", "mana_globe", "health_slice", "mana_slice"}) {
-    samplePixelsInRegion(out, img, name, regions.at(name));
+  for (const d2r::NamedRegion& r :
+       {d2r::kHealthGlobe, d2r::kManaGlobe, d2r::kHealthSlice, d2r::kManaSlice}) {
+    samplePixelsInRegion(out, img, r.name, regions.at(r.name));
   }
 }
 

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "d2r/image/image.h"
-#include "regions.h"
 
 namespace debug {
 
@@ -14,7 +13,5 @@ namespace debug {
 // are skipped.
 void samplePixelsInRegion(std::FILE* out, const d2r::image::Image& img,
                           const std::string& regionName, const d2r::image::Rectangle& region);
-
-void pixelSamplingSection(std::FILE* out, const d2r::image::Image& img, const Regions& regions);
 
 }  // namespace debug

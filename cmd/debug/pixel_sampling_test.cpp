@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "d2r/debug/report.h"
 #include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
 
@@ -80,7 +81,7 @@ TEST(SamplePixelsInRegion, OutsideTheImagePrintsTheHeaderOnly) {
 TEST(PixelSamplingSection, AllFourRegionsInOrder) {
   auto img = positional({0, 0, 1920, 1080});
   const std::string text =
-      capture([&](std::FILE* out) { pixelSamplingSection(out, *img, buildRegions()); });
+      capture([&](std::FILE* out) { pixelSamplingSection(out, *img, d2r::buildRegions()); });
   EXPECT_EQ(text.rfind("\n=== PIXEL SAMPLING ===\n\n--- health_globe Pixel Samples ---\n", 0), 0u);
   const size_t a = text.find("--- mana_globe"), b = text.find("--- health_slice"),
                c = text.find("--- mana_slice");

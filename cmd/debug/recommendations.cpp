@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <vector>
 
+#include "d2r/debug/report.h"
 #include "hsv_span.h"
 
 namespace debug {
@@ -89,10 +90,11 @@ void recommendManaRange(std::FILE* out, const d2r::image::Image& img,
             [](uint8_t r, uint8_t g, uint8_t b) { return b > 50 && b > r && b > g; });
 }
 
-void recommendationsSection(std::FILE* out, const d2r::image::Image& img, const Regions& regions) {
+void recommendationsSection(std::FILE* out, const d2r::image::Image& img,
+                            const d2r::Regions& regions) {
   std::fputs("\n=== RECOMMENDATIONS ===\n", out);
-  recommendHealthRange(out, img, regions.at("health_globe"));
-  recommendManaRange(out, img, regions.at("mana_globe"));
+  recommendHealthRange(out, img, regions.at(d2r::kHealthGlobe.name));
+  recommendManaRange(out, img, regions.at(d2r::kManaGlobe.name));
 }
 
 }  // namespace debug

@@ -7,7 +7,6 @@
 #include "d2r/image/image.h"
 #include "d2r/plugin/config.h"
 #include "d2r/vision/vision.h"
-#include "regions.h"
 
 namespace debug {
 
@@ -22,7 +21,5 @@ void recommendHealthRange(std::FILE* out, const d2r::image::Image& img,
 // Blue-ish pixels (blue > 50, above red and green) of the mana globe.
 void recommendManaRange(std::FILE* out, const d2r::image::Image& img,
                         const d2r::image::Rectangle& region);
-
-void recommendationsSection(std::FILE* out, const d2r::image::Image& img, const Regions& regions);
 
 }  // namespace debug

@@ -3,9 +3,10 @@
 #include <cinttypes>
 
 #include "d2r/base/file.h"
+#include "d2r/debug/report.h"
+#include "d2r/image/image_file.h"
 #include "d2r/vision/vision.h"
 #include "hsv_span.h"
-#include "image_files.h"
 
 namespace debug {
 
@@ -33,9 +34,9 @@ void analyzeRegion(std::FILE* out, const d2r::image::Image& img, const std::stri
   bool saved = false;
   {
     // The crop is a view of the screenshot: it lives only until it is written.
-    const std::unique_ptr<d2r::image::Image> cropped = cropImage(img, clipped);
+    const std::unique_ptr<d2r::image::Image> cropped = d2r::image::cropImage(img, clipped);
     const std::string cropPath = d2r::base::joinPath(debugDir, "debug_" + name + ".png");
-    const d2r::base::Status err = saveImage(*cropped, cropPath);
+    const d2r::base::Status err = d2r::image::saveImage(*cropped, cropPath);
     if (!err.ok())
       std::fprintf(out, "WARNING: Failed to save cropped image: %s\n", err.message().c_str());
     saved = err.ok();
@@ -78,15 +79,17 @@ void analyzeRegion(std::FILE* out, const d2r::image::Image& img, const std::stri
   if (saved) std::fprintf(out, "Saved cropped region to: debug_%s.png\n", name.c_str());
 }
 
-void regionAnalysisSection(std::FILE* out, const d2r::image::Image& img, const Regions& regions,
-                           const d2r::Colors& colors, const std::string& debugDir) {
+void regionAnalysisSection(std::FILE* out, const d2r::image::Image& img,
+                           const d2r::Regions& regions, const d2r::Colors& colors,
+                           const std::string& debugDir) {
   std::fputs("\n=== REGION ANALYSIS ===\n", out);
-  analyzeRegion(out, img, "health_globe", regions.at("health_globe"), colors.HealthFilled,
-                debugDir);
-  analyzeRegion(out, img, "mana_globe", regions.at("mana_globe"), colors.ManaFilled, debugDir);
-  analyzeRegion(out, img, "health_slice", regions.at("health_slice"), colors.HealthFilled,
-                debugDir);
-  analyzeRegion(out, img, "mana_slice", regions.at("mana_slice"), colors.ManaFilled, debugDir);
+  const auto analyze = [&](const d2r::NamedRegion& r, const d2r::HSVRange& range) {
+    analyzeRegion(out, img, r.name, regions.at(r.name), range, debugDir);
+  };
+  analyze(d2r::kHealthGlobe, colors.HealthFilled);
+  analyze(d2r::kManaGlobe, colors.ManaFilled);
+  analyze(d2r::kHealthSlice, colors.HealthFilled);
+  analyze(d2r::kManaSlice, colors.ManaFilled);
 }
 
 }  // namespace debug

@@ -6,7 +6,6 @@
 
 #include "d2r/image/image.h"
 #include "d2r/plugin/config.h"
-#include "regions.h"
 
 namespace debug {
 
@@ -21,9 +20,5 @@ const char* matchVerdict(double matchPct);
 void analyzeRegion(std::FILE* out, const d2r::image::Image& img, const std::string& name,
                    const d2r::image::Rectangle& region, const d2r::HSVRange& currentColor,
                    const std::string& debugDir);
-
-// Both globes and both slices, each against its orb's configured range.
-void regionAnalysisSection(std::FILE* out, const d2r::image::Image& img, const Regions& regions,
-                           const d2r::Colors& colors, const std::string& debugDir);
 
 }  // namespace debug

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "d2r/base/file.h"
+#include "d2r/debug/report.h"
 #include "d2r/image/png.h"
 #include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
@@ -116,7 +117,7 @@ TEST(RegionAnalysisSection, GlobesThenSlicesWithTheirRanges) {
   auto img = solid({0, 0, 1920, 1080}, {0, 0, 0});
   const d2r::Config config = d2r::DefaultConfig();
   const std::string text = capture([&](std::FILE* out) {
-    regionAnalysisSection(out, *img, buildRegions(), config.Colors, dir.path());
+    regionAnalysisSection(out, *img, d2r::buildRegions(), config.Colors, dir.path());
   });
   EXPECT_EQ(text.rfind("\n=== REGION ANALYSIS ===\n\n--- health_globe ---\n", 0), 0u);
   const size_t hg = text.find("--- health_globe ---"), mg = text.find("--- mana_globe ---"),

@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "d2r/base/file.h"
+#include "d2r/debug/report.h"
 #include "d2r/image/png.h"
 #include "d2r/plugin/config.h"
+#include "d2r/plugin/regions.h"
 #include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
 #include "d2r/vision/vision.h"
 #include "pixel_sampling.h"
 #include "recommendations.h"
 #include "region_analysis.h"
-#include "regions.h"
-#include "slice_reading.h"
 
 namespace debug {
 namespace {
@@ -44,7 +44,7 @@ std::string withoutRegionLine(const std::string& text) {
 TEST(ReportClipping, SmallerScreenshotReportsTheClippedPartOfEachRegion) {
   const auto full = loadSample();
   ASSERT_NE(full, nullptr);
-  const Regions regions = buildRegions();
+  const d2r::Regions regions = d2r::buildRegions();
   const d2r::Colors colors = d2r::DefaultConfig().Colors;
   const d2r::vision::Pipeline pipeline = d2r::vision::NewPipeline(0.5);
   struct Analysed {
@@ -86,7 +86,7 @@ TEST(ReportClipping, SmallerScreenshotReportsTheClippedPartOfEachRegion) {
       EXPECT_EQ(capture([&](std::FILE* o) { samplePixelsInRegion(o, *small, a.name, region); }),
                 capture([&](std::FILE* o) { samplePixelsInRegion(o, *full, a.name, clipped); }));
       const d2r::vision::ColorRange range{a.range.LowerH, a.range.LowerS, a.range.LowerV,
-                                     a.range.UpperH, a.range.UpperS, a.range.UpperV};
+                                          a.range.UpperH, a.range.UpperS, a.range.UpperV};
       EXPECT_EQ(pipeline.ReadOrbSlicePercentage(*small, region, range),
                 pipeline.ReadOrbSlicePercentage(*full, clipped, range));
       EXPECT_EQ(capture([&](std::FILE* o) { recommendHealthRange(o, *small, region); }),
@@ -132,13 +132,8 @@ std::unique_ptr<d2r::image::StoredImage> hashed(d2r::image::PixelFormat f, bool 
 }
 
 std::string wholeReport(const d2r::image::Image& img, const std::string& debugDir) {
-  const Regions regions = buildRegions();
-  const d2r::Colors colors = d2r::DefaultConfig().Colors;
   return capture([&](std::FILE* o) {
-    regionAnalysisSection(o, img, regions, colors, debugDir);
-    sliceReadingSection(o, img, regions, colors);
-    pixelSamplingSection(o, img, regions);
-    recommendationsSection(o, img, regions);
+    writeReport(o, img, d2r::DefaultConfig(), d2r::buildRegions(), debugDir);
   });
 }
 
@@ -157,9 +152,9 @@ TEST(ReportFormats, EveryFormatReportsWhatItsEightBitColoursReport) {
       {{ColorType::RGBA, 16}, false},      {{ColorType::Paletted, 2}, false},
       {{ColorType::Paletted, 8}, false},
   };
-  // Crops would differ in format; an unwritable debug folder makes the same warning for both.
-  const TempDir tmp;
-  const std::string debugDir = tmp.path() + "/missing";
+  // Crops would differ in format; a debug folder that cannot be made makes the same warning
+  // for both.
+  const std::string debugDir = "/dev/null/debug";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.format.colorType)) + "/" +
                  std::to_string(c.format.bitDepth) + (c.withKey ? " with key" : ""));

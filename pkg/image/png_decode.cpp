@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "d2r/image/internal/png_chunks.h"
+#include "d2r/image/internal/png_fast.h"
 #include "d2r/image/png.h"
-#include "png_chunks.h"
-#include "png_fast.h"
 
 namespace d2r::image {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "d2r/image/internal/png_chunks.h"
 #include "d2r/image/png.h"
-#include "png_chunks.h"
 
 namespace d2r::image {
 

@@ -1,4 +1,4 @@
-#include "png_fast.h"
+#include "d2r/image/internal/png_fast.h"
 
 #include <libdeflate.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "d2r/image/internal/png_chunks.h"
 #include "d2r/image/png.h"
-#include "png_chunks.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -1,7 +1,7 @@
 // The fast decode road against libspng: on every input both refuse, or both accept with the
 // same format and the same samples. Fixtures are built here chunk by chunk so that each
 // shows one thing the fast road must notice.
-#include "png_fast.h"
+#include "d2r/image/internal/png_fast.h"
 
 #include <gtest/gtest.h>
 

@@ -15,16 +15,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   const d2r::image::Image& shot = *png.value();
-  if (shot.bounds() != d2r::image::Rectangle{0, 0, 1920, 1080}) {
+  const int64_t w = d2r::kFrameWidth, h = d2r::kFrameHeight;
+  if (shot.bounds() != d2r::image::Rectangle{0, 0, w, h}) {
     std::fprintf(stderr, "%s: not a 1920x1080 screenshot\n", argv[1]);
     return 1;
   }
-  const size_t stride = 1920 * 4 + 64;
-  std::vector<uint8_t> bgra(stride * 1080);
-  std::vector<uint8_t> row(1920 * 3);
-  for (int64_t y = 0; y < 1080; ++y) {
-    const uint8_t* rgb = shot.rgb8Row(y, 0, 1920, row.data());
-    for (size_t x = 0; x < 1920; ++x) {
+  const size_t stride = w * 4 + 64;
+  std::vector<uint8_t> bgra(stride * h);
+  std::vector<uint8_t> row(w * 3);
+  for (int64_t y = 0; y < h; ++y) {
+    const uint8_t* rgb = shot.rgb8Row(y, 0, w, row.data());
+    for (size_t x = 0; x < static_cast<size_t>(w); ++x) {
       uint8_t* p = &bgra[static_cast<size_t>(y) * stride + x * 4];
       p[0] = rgb[x * 3 + 2], p[1] = rgb[x * 3 + 1], p[2] = rgb[x * 3], p[3] = 255;
     }

@@ -406,8 +406,7 @@ Frame render(const Scene& sc, const d2r::image::Rectangle& area, Jitter& rng, in
   d2r::base::Buffer buf = d2r::base::allocateBuffer(static_cast<size_t>(kW) * kH * 3);
   if (!buf) return {};
   Canvas cv(buf, area.intersect({0, 0, kW, kH}));
-  const d2r::Regions regions = d2r::buildRegions();
-  const d2r::image::Rectangle hs = regions.at("health_slice"), ms = regions.at("mana_slice");
+  const d2r::image::Rectangle hs = d2r::kHealthSlice.rect, ms = d2r::kManaSlice.rect;
   // The orbs are centred on their strips.
   const Orb health{static_cast<int>((hs.x0 + hs.x1) / 2), 975, healthTop, true};
   const Orb mana{static_cast<int>((ms.x0 + ms.x1) / 2), 975, manaTop, false};
@@ -437,10 +436,9 @@ Frame drawSample() {
 }
 
 Frame drawFrame(const FrameParams& p, const d2r::image::Rectangle& area) {
-  const d2r::Regions regions = d2r::buildRegions();
   Jitter rng(p.seed * 0x9e3779b97f4a7c15ull + 0x1234567ull, true);
-  return render(Scene{true, p}, area, rng, fillTopFor(regions.at("health_slice"), p.healthFill),
-                fillTopFor(regions.at("mana_slice"), p.manaFill));
+  return render(Scene{true, p}, area, rng, fillTopFor(d2r::kHealthSlice.rect, p.healthFill),
+                fillTopFor(d2r::kManaSlice.rect, p.manaFill));
 }
 
 namespace {

@@ -12,12 +12,10 @@
 #include <vector>
 
 #include "d2r/base/file.h"
-#include "d2r/calibrate/frame_stats.h"
 #include "d2r/gensample/frames.h"
 #include "d2r/image/image_file.h"
 #include "d2r/plugin/config.h"
-#include "d2r/plugin/regions.h"
-#include "d2r/vision/vision.h"
+#include "d2r/plugin/orbs.h"
 
 namespace {
 
@@ -47,20 +45,13 @@ bool save(const gensample::Frame& f, const std::string& path) {
 int sample(const std::string& outPath) {
   const gensample::Frame f = gensample::drawSample();
   if (!makeParent(outPath) || !save(f, outPath)) return 1;
-  const d2r::calibrate::OrbRanges ranges =
-      d2r::calibrate::configuredRanges(d2r::DefaultConfig().Colors);
-  const d2r::Regions regions = d2r::buildRegions();
-  const d2r::vision::Pipeline pipeline = d2r::vision::NewPipeline(0.5);
-  const double health =
-      pipeline.ReadOrbSlicePercentage(*f.image, regions.at("health_slice"), ranges.health);
-  const double mana =
-      pipeline.ReadOrbSlicePercentage(*f.image, regions.at("mana_slice"), ranges.mana);
+  const d2r::Orbs read = d2r::readOrbs(*f.image, d2r::DefaultConfig().Colors);
   std::printf("wrote %s: %lldx%lld\n", outPath.c_str(), static_cast<long long>(gensample::kWidth),
               static_cast<long long>(gensample::kHeight));
   std::printf("health strip: %.1f%% filled; default range reads %.1f%%\n", 100 * f.truth.health,
-              100 * health);
+              100 * read.health);
   std::printf("mana strip: %.1f%% filled; default range reads %.1f%%\n", 100 * f.truth.mana,
-              100 * mana);
+              100 * read.mana);
   return 0;
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "d2r/gensample/frames.h"
-#include "d2r/plugin/regions.h"
+#include "d2r/plugin/calibration.h"
 #include "d2r/testing/image_testing.h"
 
 namespace {
@@ -23,7 +23,6 @@ TEST(FrameStats, AcceptedShareOfAStripIsTheEnginesSliceReading) {
   p.brightness = 0.8;
   const gensample::Frame f = gensample::drawFrame(p, {240, 870, 1690, 1080});
   ASSERT_TRUE(f.image);
-  const d2r::Regions regions = d2r::buildRegions();
   const d2r::vision::Pipeline pipeline = d2r::vision::NewPipeline(0.5);
   const d2r::vision::ColorRange ranges[] = {
       {350, 60, 20, 370, 255, 255},  // wraps past 360
@@ -31,7 +30,7 @@ TEST(FrameStats, AcceptedShareOfAStripIsTheEnginesSliceReading) {
       {340, 40, 60, 365, 255, 255},  {0, 0, 0, 0, 0, 0},
   };
   for (const Orb orb : {Orb::Health, Orb::Mana}) {
-    const auto where = d2r::calibrate::orbRegions(regions, orb);
+    const auto where = d2r::orbRegions().orb(orb);
     const auto px = d2r::calibrate::regionPixels(*f.image, where.slice, false);
     for (const auto& r : ranges) {
       EXPECT_EQ(acceptedShare(px.hsv, r), pipeline.ReadOrbSlicePercentage(*f.image, where.slice, r))
@@ -81,8 +80,9 @@ TEST(FrameStats, MeasureFrameReadsBothOrbsWithTheConfiguredRanges) {
                      : d2r::image::testing::RGB{10, 10, 220};
     return d2r::image::testing::RGB{5, 5, 5};
   });
-  const auto config = d2r::calibrate::configuredRanges(d2r::DefaultConfig().Colors);
-  const d2r::calibrate::FrameStats s = d2r::calibrate::measureFrame(*img, config);
+  const auto config = d2r::configuredRanges(d2r::DefaultConfig().Colors);
+  const d2r::calibrate::FrameStats s =
+      d2r::calibrate::measureFrame(*img, d2r::orbRegions(), config);
   EXPECT_EQ(s.width, 1600);
   EXPECT_EQ(s.height, 1000);
   ASSERT_TRUE(s.health.globe && s.mana.globe);
@@ -95,7 +95,7 @@ TEST(FrameStats, MeasureFrameReadsBothOrbsWithTheConfiguredRanges) {
   EXPECT_DOUBLE_EQ(*s.health.globeCurrent, 20.0 / 130);
   // Without the globes only the strips are kept.
   const d2r::calibrate::FrameStats strips =
-      d2r::calibrate::measureFrame(*img, config, {.globes = false});
+      d2r::calibrate::measureFrame(*img, d2r::orbRegions(), config, {.globes = false});
   EXPECT_FALSE(strips.health.globe || strips.health.globeCurrent);
   EXPECT_EQ(strips.health.current, s.health.current);
 }

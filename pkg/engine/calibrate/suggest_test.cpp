@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "d2r/gensample/frames.h"
+#include "d2r/plugin/calibration.h"
 
 namespace {
 
@@ -93,12 +94,13 @@ TEST(Suggest, NothingToSuggestWithoutPixels) {
 // Only the orbs' part of the frame is drawn: it is all the calibrator looks at.
 std::vector<d2r::calibrate::FrameStats> measure(const std::vector<gensample::FrameParams>& set,
                                                 std::vector<gensample::Truth>& truth) {
-  const auto config = d2r::calibrate::configuredRanges(d2r::DefaultConfig().Colors);
+  const auto config = d2r::configuredRanges(d2r::DefaultConfig().Colors);
   std::vector<d2r::calibrate::FrameStats> out;
   for (const auto& p : set) {
     const gensample::Frame f = gensample::drawFrame(p, {240, 870, 1690, 1080});
     if (!f.image) continue;
-    out.push_back(d2r::calibrate::measureFrame(*f.image, config, {.globes = false}));
+    out.push_back(
+        d2r::calibrate::measureFrame(*f.image, d2r::orbRegions(), config, {.globes = false}));
     truth.push_back(f.truth);
   }
   return out;

@@ -10,11 +10,12 @@
 
 #include "d2r/image/geom.h"
 #include "d2r/image/image.h"
+#include "d2r/plugin/regions.h"
 
 namespace gensample {
 
-inline constexpr int64_t kWidth = 1920;
-inline constexpr int64_t kHeight = 1080;
+inline constexpr int64_t kWidth = d2r::kFrameWidth;
+inline constexpr int64_t kHeight = d2r::kFrameHeight;
 
 struct FrameParams {
   double healthFill = 0.5;  // share of the health strip's rows under the liquid, 0..1

@@ -1,4 +1,4 @@
-#include "image_files.h"
+#include "d2r/image/image_file.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "d2r/image/png.h"
 #include "d2r/testing/image_testing.h"
 
-namespace debug {
+namespace d2r::image {
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,9 +19,9 @@ using d2r::image::testing::PixelDiff;
 using d2r::image::testing::RGB;
 using d2r::image::testing::TempDir;
 
-const char kSample[] = "testdata/d2r_1080p.png";
+const char kSample[] = D2R_SOURCE_DIR "/testdata/d2r_1080p.png";
 
-class ImageFilesTest : public testing::Test {
+class ImageFilesTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir_.path().empty()) << "cannot make a scratch folder"; }
   std::string path(const std::string& name) const {
@@ -129,4 +129,4 @@ TEST(CropImage, ClipsToTheImage) {
 }
 
 }  // namespace
-}  // namespace debug
+}  // namespace d2r::image

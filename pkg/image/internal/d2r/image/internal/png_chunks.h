@@ -1,5 +1,5 @@
-// A PNG's signature and chunk structure, shared by the decoders and the encoder. Internal;
-// not installed.
+// A PNG's signature and chunk structure, shared by the decoders and the encoder. Internal to
+// the image layer (and its tests and fuzz target); not installed.
 #pragma once
 
 #include <libdeflate.h>

@@ -11,7 +11,7 @@
 #include <span>
 
 #include "d2r/image/image.h"
-#include "png_chunks.h"
+#include "d2r/image/internal/png_chunks.h"
 
 namespace d2r::image {
 
