@@ -1,7 +1,7 @@
 // What the calibrator keeps of one frame: the HSV values of each orb's globe and strip
 // (clipped to the frame), and the engine's readings with the configured ranges. Free of files,
 // threads and the game: it takes a decoded frame, where the orbs are and their ranges, and
-// returns values (the game's own come from d2r/plugin/calibration.h).
+// returns values (the plugin gives the game's own).
 #pragma once
 
 #include <cstdint>
