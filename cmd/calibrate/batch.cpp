@@ -11,7 +11,13 @@
 
 #include "d2r/image/image_file.h"
 
-namespace calibrate {
+namespace calibrator {
+
+using d2r::calibrate::calibrateOrb;
+using d2r::calibrate::ForEach;
+using d2r::calibrate::Orb;
+using d2r::calibrate::OrbCalibration;
+using d2r::calibrate::StripView;
 
 void parallelFor(size_t n, unsigned threads, const std::function<void(size_t)>& f) {
   std::atomic<size_t> next{0};
@@ -65,15 +71,16 @@ void suggestAndRead(Calibration& c, unsigned threads) {
   parallelFor(c.frames.size(), threads, [&](size_t i) {
     FrameResult& f = c.frames[i];
     if (!f.stats) return;
-    for (const Orb orb : {Orb::Health, Orb::Mana}) {
-      const OrbStats& s = f.stats->orb(orb);
-      Readings& r = orb == Orb::Health ? f.health : f.mana;
+    for (const d2r::calibrate::Orb orb : {d2r::calibrate::Orb::Health, d2r::calibrate::Orb::Mana}) {
+      const d2r::calibrate::OrbStats& s = f.stats->orb(orb);
+      Readings& r = orb == d2r::calibrate::Orb::Health ? f.health : f.mana;
       r.current = s.current;
       r.globeCurrent = s.globeCurrent;
       if (const auto& sug = c.suggestion(orb)) {
-        r.suggested = acceptedShare(s.slice.hsv, sug->range);
-        if (s.globe) r.globeSuggested = acceptedShare(s.globe->hsv, sug->range);
-        r.flagged = r.fillLine && std::fabs(100 * (*r.suggested - *r.fillLine)) > kFlagPoints;
+        r.suggested = d2r::calibrate::acceptedShare(s.slice.hsv, sug->range);
+        if (s.globe) r.globeSuggested = d2r::calibrate::acceptedShare(s.globe->hsv, sug->range);
+        r.flagged = r.fillLine &&
+                    std::fabs(100 * (*r.suggested - *r.fillLine)) > d2r::calibrate::kFlagPoints;
       }
     }
   });
@@ -96,11 +103,12 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
       }
       // The decoded frame lives only inside this block: a worker holds one at a time.
       try {
-        auto img = image::loadImage(files[i]);
+        auto img = d2r::image::loadImage(files[i]);
         if (img.ok()) {
-          f.stats = measureFrame(*img.value(), options.current, options.keep);
+          f.stats = d2r::calibrate::measureFrame(*img.value(), options.regions, options.current,
+                                                 options.keep);
         } else {
-          f.error = img.error().message;
+          f.error = img.status().message();
         }
       } catch (const std::bad_alloc&) {
         // Its regions' values did not fit: this frame fails, the others go on.
@@ -134,4 +142,4 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
   return c;
 }
 
-}  // namespace calibrate
+}  // namespace calibrator

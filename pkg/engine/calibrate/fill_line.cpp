@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace calibrate {
+namespace d2r::calibrate {
 namespace {
 
 constexpr double kMinSpread = 4;    // of S or V within a kind: noise, at the least
@@ -141,4 +141,4 @@ FillLines fillLines(std::span<const StripView> strips) {
   return out;
 }
 
-}  // namespace calibrate
+}  // namespace d2r::calibrate

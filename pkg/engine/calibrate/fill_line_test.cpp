@@ -7,26 +7,28 @@
 
 #include "d2r/calibrate/frame_stats.h"
 #include "d2r/gensample/frames.h"
+#include "d2r/plugin/calibration.h"
 #include "d2r/plugin/config.h"
 
 namespace {
 
-using calibrate::Orb;
+using d2r::calibrate::Orb;
 
 struct Measured {
-  std::vector<calibrate::FrameStats> stats;
+  std::vector<d2r::calibrate::FrameStats> stats;
   std::vector<gensample::Truth> truth;
   std::vector<bool> object;  // a bright object over one of its strips
 };
 
 // Only the orbs' part of the frame is drawn: it is all the calibrator looks at.
 Measured measure(const std::vector<gensample::FrameParams>& set) {
-  const auto config = calibrate::configuredRanges(d2r::DefaultConfig().Colors);
+  const auto config = d2r::configuredRanges(d2r::DefaultConfig().Colors);
   Measured m;
   for (const auto& p : set) {
     const gensample::Frame f = gensample::drawFrame(p, {240, 870, 1690, 1080});
     if (!f.image) continue;
-    m.stats.push_back(calibrate::measureFrame(*f.image, config, {.globes = false}));
+    m.stats.push_back(
+        d2r::calibrate::measureFrame(*f.image, d2r::orbRegions(), config, {.globes = false}));
     m.truth.push_back(f.truth);
     m.object.push_back(!gensample::extrasOf(p).objects.empty());
   }
@@ -54,9 +56,9 @@ TEST(FillLine, StandsWhereTheTruthSaysOnEveryFrame) {
     const Measured m = measure(c.set);
     ASSERT_EQ(m.stats.size(), c.set.size());
     for (const Orb orb : {Orb::Health, Orb::Mana}) {
-      std::vector<calibrate::StripView> strips;
+      std::vector<d2r::calibrate::StripView> strips;
       for (const auto& s : m.stats) strips.push_back(s.orb(orb).strip());
-      const calibrate::FillLines lines = calibrate::fillLines(strips);
+      const d2r::calibrate::FillLines lines = d2r::calibrate::fillLines(strips);
       ASSERT_TRUE(lines.model) << c.name;
       EXPECT_LT(lines.model->glass.meanV, lines.model->liquid.meanV);
       for (size_t i = 0; i < strips.size(); ++i) {
@@ -71,12 +73,12 @@ TEST(FillLine, StandsWhereTheTruthSaysOnEveryFrame) {
 }
 
 TEST(FillLine, BestSplitOfTheRowsWithoutEvidenceInTheMiddle) {
-  calibrate::RowModel m;
+  d2r::calibrate::RowModel m;
   m.glass = {100, 30, 10, 5};
   m.liquid = {200, 150, 10, 30};
-  const calibrate::RowLevel g{100, 30}, l{200, 150}, unsure{150, 60};
+  const d2r::calibrate::RowLevel g{100, 30}, l{200, 150}, unsure{150, 60};
   struct Case {
-    std::vector<calibrate::RowLevel> rows;
+    std::vector<d2r::calibrate::RowLevel> rows;
     int64_t liquidRows, misfit;
   };
   const Case cases[] = {
@@ -87,15 +89,15 @@ TEST(FillLine, BestSplitOfTheRowsWithoutEvidenceInTheMiddle) {
       {{}, 0, 0},
   };
   for (const Case& c : cases) {
-    const calibrate::FillLine f = calibrate::fillLine(c.rows, m);
+    const d2r::calibrate::FillLine f = d2r::calibrate::fillLine(c.rows, m);
     EXPECT_EQ(f.liquidRows, c.liquidRows) << c.rows.size();
     EXPECT_EQ(f.misfitRows, c.misfit) << c.rows.size();
   }
   // Row medians: a few odd pixels in a row do not move it.
-  std::vector<calibrate::PackedHSV> px(20, {0, 200, 150});
+  std::vector<d2r::calibrate::PackedHSV> px(20, {0, 200, 150});
   px[3] = {0, 10, 250};
   px[14] = {0, 5, 255};
-  const auto rows = calibrate::rowLevels({px, 10});
+  const auto rows = d2r::calibrate::rowLevels({px, 10});
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].S, 200);
   EXPECT_EQ(rows[1].V, 150);

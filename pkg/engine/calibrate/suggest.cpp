@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-namespace calibrate {
+namespace d2r::calibrate {
 namespace {
 
 constexpr int kBins = 256;
@@ -373,4 +373,4 @@ std::optional<Suggestion> suggestRange(std::span<const FrameStats> frames, Orb o
   return suggestRange(strips);
 }
 
-}  // namespace calibrate
+}  // namespace d2r::calibrate

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace calibrate {
+namespace d2r::calibrate {
 namespace {
 
 constexpr size_t kMinFrames = 5;
@@ -124,4 +124,4 @@ OrbCalibration calibrateOrb(std::string_view orb, std::span<const StripView> str
   return c;
 }
 
-}  // namespace calibrate
+}  // namespace d2r::calibrate

@@ -8,18 +8,21 @@
 
 #include "d2r/calibrate/frame_stats.h"
 #include "d2r/gensample/frames.h"
+#include "d2r/plugin/calibration.h"
 #include "d2r/plugin/config.h"
 
 namespace {
 
-using calibrate::Orb;
+using d2r::calibrate::Orb;
 
-std::vector<calibrate::FrameStats> measure(const std::vector<gensample::FrameParams>& set) {
-  const auto config = calibrate::configuredRanges(d2r::DefaultConfig().Colors);
-  std::vector<calibrate::FrameStats> out;
+std::vector<d2r::calibrate::FrameStats> measure(const std::vector<gensample::FrameParams>& set) {
+  const auto config = d2r::configuredRanges(d2r::DefaultConfig().Colors);
+  std::vector<d2r::calibrate::FrameStats> out;
   for (const auto& p : set) {
     const gensample::Frame f = gensample::drawFrame(p, {240, 870, 1690, 1080});
-    if (f.image) out.push_back(calibrate::measureFrame(*f.image, config, {.globes = false}));
+    if (f.image)
+      out.push_back(
+          d2r::calibrate::measureFrame(*f.image, d2r::orbRegions(), config, {.globes = false}));
   }
   return out;
 }
@@ -56,9 +59,9 @@ TEST(Trust, GoodSetsAreTrustedPoorOnesNotWithTheReason) {
   };
   for (const Case& c : cases) {
     const auto stats = measure(c.set);
-    std::vector<calibrate::StripView> strips;
+    std::vector<d2r::calibrate::StripView> strips;
     for (const auto& s : stats) strips.push_back(s.health.strip());
-    const calibrate::OrbCalibration oc = calibrate::calibrateOrb("health", strips);
+    const d2r::calibrate::OrbCalibration oc = d2r::calibrate::calibrateOrb("health", strips);
     EXPECT_EQ(oc.trust.trusted, c.trusted) << c.name;
     EXPECT_EQ(oc.trust.reasons.empty(), c.trusted) << c.name;
     if (!c.reason.empty()) {

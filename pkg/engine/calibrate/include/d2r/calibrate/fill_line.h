@@ -14,7 +14,7 @@
 
 #include "d2r/calibrate/hsv_counts.h"
 
-namespace calibrate {
+namespace d2r::calibrate {
 
 // One frame's strip: its pixels' values row by row, `width` to a row. Empty when the strip
 // lies outside the frame.
@@ -64,4 +64,4 @@ struct FillLines {
 };
 [[nodiscard]] FillLines fillLines(std::span<const StripView> strips);
 
-}  // namespace calibrate
+}  // namespace d2r::calibrate

@@ -26,7 +26,7 @@
 #include "d2r/calibrate/hsv_counts.h"
 #include "d2r/vision/vision.h"
 
-namespace calibrate {
+namespace d2r::calibrate {
 
 // Runs f(0..n-1), in any order and on any threads; results do not depend on which. Empty:
 // one after another.
@@ -74,4 +74,4 @@ struct HueBounds {
 // The liquid rows of a line given as a share of the rows (a truth, say).
 [[nodiscard]] int64_t liquidRowsOf(double share, int64_t rows);
 
-}  // namespace calibrate
+}  // namespace d2r::calibrate

@@ -17,7 +17,7 @@
 #include "d2r/calibrate/fill_line.h"
 #include "d2r/calibrate/suggest.h"
 
-namespace calibrate {
+namespace d2r::calibrate {
 
 struct Trust {
   bool trusted = false;
@@ -43,4 +43,4 @@ inline constexpr double kFlagPoints = 2;  // a reading this far from its frame's
 // The share of the strip's pixels that the engine's colorInRange accepts.
 [[nodiscard]] std::optional<double> readStrip(const StripView& strip, const vision::ColorRange& r);
 
-}  // namespace calibrate
+}  // namespace d2r::calibrate
