@@ -147,6 +147,61 @@ TEST_F(CalibrateCli, TextHasTheTableTheRangesAndThePasteLines) {
                          "\nInteractive page: d2r-calibrate --html calibration.html FRAMES...\n"));
 }
 
+// --truth: each reading's truth and error in the JSON, the worst and mean error in the text;
+// rows for frames not given and frames without a row named on stderr; a file that cannot be
+// used is a usage error naming what is wrong.
+TEST_F(CalibrateCli, TruthGivesEveryReadingItsErrorAndNamesWhatDoesNotMatch) {
+  const fs::path tsv = fs::path(box_.path()) / "truth.tsv";
+  std::string rows = "file\tnote\thealth\tmana\n";
+  for (size_t i = 0; i < 3; ++i) {
+    rows += frameName(i) + "\tx\t" + std::to_string(100 * truth()[i].health) + "\t" +
+            std::to_string(100 * truth()[i].mana) + "\n";
+  }
+  rows += "elsewhere.png\tx\t50\t50\n";
+  ASSERT_TRUE(d2r::testing::writeFile(tsv, rows));
+  const Result r = run(box_, {"--json", "--truth", tsv.string(), frames().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("no truth for " + (frames() / frameName(3)).string()));
+  EXPECT_THAT(r.err, HasSubstr("line 5: no frame elsewhere.png is given"));
+  const auto j = nlohmann::json::parse(r.out);
+  for (size_t i = 0; i < 4; ++i) {
+    const auto& h = j["frames"][i]["health"];
+    if (i == 3) {
+      EXPECT_TRUE(h["truth"].is_null());
+      EXPECT_TRUE(h["error"]["suggested"].is_null());
+      continue;
+    }
+    EXPECT_NEAR(h["truth"].get<double>(), 100 * truth()[i].health, 1e-3);
+    EXPECT_NEAR(h["error"]["current"].get<double>(),
+                h["current"].get<double>() - h["truth"].get<double>(), 1e-9);
+    EXPECT_NEAR(h["error"]["suggested"].get<double>(), 0, 1.0);
+  }
+  const Result text = run(box_, {"--truth", tsv.string(), frames().string()});
+  EXPECT_THAT(text.out, HasSubstr("  truth"));
+  EXPECT_THAT(text.out, HasSubstr("Error against the truth, suggested health range: worst "));
+  EXPECT_THAT(text.out, HasSubstr("mean"));
+
+  struct Bad {
+    const char* text;
+    const char* error;
+  };
+  const Bad bad[] = {
+      {"file\thealth\n", "names no column \"mana\""},
+      {"file\thealth\tmana\nf0.png\tfull\t3\n", "line 2: health \"full\" is not a number"},
+  };
+  for (const Bad& b : bad) {
+    ASSERT_TRUE(d2r::testing::writeFile(tsv, b.text));
+    const Result e = run(box_, {"--truth", tsv.string(), frames().string()});
+    EXPECT_EQ(e.status, 2) << b.text;
+    EXPECT_THAT(e.err, HasSubstr("--truth " + tsv.string() + ": ")) << b.text;
+    EXPECT_THAT(e.err, HasSubstr(b.error)) << b.text;
+    EXPECT_EQ(e.out, "");
+  }
+  const Result missing = run(box_, {"--truth", "no/such.tsv", frames().string()});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_THAT(missing.err, HasSubstr("no/such.tsv"));
+}
+
 TEST_F(CalibrateCli, OutputIsTheSameWhateverTheNumberOfThreads) {
   for (const bool json : {false, true}) {
     std::vector<std::string> args = {frames().string(), (frames() / "f1.png").string()};
