@@ -35,6 +35,16 @@ def truth(folder):
     return rows
 
 
+def objects(folder):
+    """Per frame in order, the orb whose strip a bright object crosses ("health", "mana", "-")."""
+    with open(os.path.join(folder, "truth.tsv")) as f:
+        head = next(f).rstrip("\n").split("\t")
+        if "object" not in head:
+            return None
+        k = head.index("object")
+        return [line.rstrip("\n").split("\t")[k] for line in sorted(f)]
+
+
 def errors(calibrate, folder, health=None, mana=None):
     """Every strip's reading minus its truth, in points, with the given ranges: (health, mana)."""
     args = [calibrate, "--json"]
@@ -95,6 +105,7 @@ def one_seed(paths, mode, seed, with_debug):
     health, mana = doc["suggested"]["health"], doc["suggested"]["mana"]
     h, m = errors(calibrate, test, health and fields(health), mana and fields(mana))
     res["suggestion"] = (h, m)
+    res["objects"] = objects(test)
     res["trust"] = (doc["trust"]["health"]["trusted"], doc["trust"]["mana"]["trusted"])
     res["ranges"] = (health and fields(health), mana and fields(mana))
     return res
@@ -131,6 +142,14 @@ def main():
                 errs = [abs(e) for r in results for e in r[key][orb]]
                 cols += [max(errs), sum(errs) / len(errs)]
             print(f"{mode:<12} {label:<38} {cols[0]:6.2f} {cols[1]:6.2f} {cols[2]:6.2f} {cols[3]:6.2f}")
+        if results[0]["objects"]:
+            cols = []
+            for orb, name in ((0, "health"), (1, "mana")):
+                errs = [abs(e) for r in results
+                        for e, o in zip(r["suggestion"][orb], r["objects"]) if o != name]
+                cols += [max(errs), sum(errs) / len(errs)]
+            print(f"{mode:<12} {'  the same, frames without an object':<38} {cols[0]:6.2f} {cols[1]:6.2f} "
+                  f"{cols[2]:6.2f} {cols[3]:6.2f}")
         right = cases = 0
         per_seed = []
         for seed, r in enumerate(results, 1):

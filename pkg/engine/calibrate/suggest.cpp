@@ -10,7 +10,7 @@ namespace d2r::calibrate {
 namespace {
 
 constexpr int kBins = 256;
-constexpr int kRounds = 3;             // of bounds, then hues, then bounds again
+constexpr int kRounds = 2;             // of bounds for the hues found, then hues for the bounds
 constexpr double kHueTail = 0.01;      // of each frame's liquid hues left out at either end
 constexpr int64_t kMinHuePixels = 20;  // a frame with fewer liquid pixels says nothing of hue
 
@@ -18,6 +18,14 @@ constexpr int64_t kMinHuePixels = 20;  // a frame with fewer liquid pixels says 
 struct Sides {
   std::span<const PackedHSV> above, below;
 };
+
+void forEachOf(const ForEach& each, size_t n, const std::function<void(size_t)>& f) {
+  if (each) {
+    each(n, f);
+  } else {
+    for (size_t i = 0; i < n; ++i) f(i);
+  }
+}
 
 // Degrees from `center` to h, in -180..179.
 int offset(int h, int center) { return ((h - center) % 360 + 540) % 360 - 180; }
@@ -124,9 +132,13 @@ class BoxSearch {
   // below 255 only when that clearly pays.
   static constexpr std::array<int, 5> kUpperV = {255, 249, 243, 237, 231};
 
-  BoxSearch(std::span<const Sides> sides, const Arc& arc)
+  BoxSearch(std::span<const Sides> sides, const Arc& arc, const ForEach& each)
       : frames_(sides.size()), tables_(sides.size() * kSide * kSide) {
     for (size_t f = 0; f < sides.size(); ++f) {
+      below_.push_back(static_cast<int64_t>(sides[f].below.size()));
+      pixels_.push_back(static_cast<double>(sides[f].below.size() + sides[f].above.size()));
+    }
+    forEachOf(each, sides.size(), [&](size_t f) {
       int32_t* t = table(f);
       for (const PackedHSV& p : sides[f].below) {
         if (inArc(p.H, arc)) ++t[at(p.S / kStep, p.V / kStep)];
@@ -139,14 +151,19 @@ class BoxSearch {
           t[at(a, b)] += t[at(a + 1, b)] + t[at(a, b + 1)] - t[at(a + 1, b + 1)];
         }
       }
-      below_.push_back(static_cast<int64_t>(sides[f].below.size()));
-      pixels_.push_back(static_cast<double>(sides[f].below.size() + sides[f].above.size()));
-    }
-    // The cost of every box summed over the frames.
+    });
+    // The cost of every box summed over the frames, a LowerS at a time.
     cost_.assign(kUpperV.size() * kCells * kCells, 0.0);
-    for (size_t f = 0; f < frames_; ++f) {
-      forEachBox([&](size_t i, int a, int b, int u) { cost_[i] += frameCost(f, a, b, u); });
-    }
+    forEachOf(each, kCells - 1, [&](size_t k) {
+      const int a = static_cast<int>(k) + 1;
+      for (size_t u = 0; u < kUpperV.size(); ++u) {
+        for (size_t f = 0; f < frames_; ++f) {
+          for (int b = 0; b < upperCell(u); ++b) {
+            cost_[index(u, a, b)] += frameCost(f, a, b, static_cast<int>(u));
+          }
+        }
+      }
+    });
   }
 
   // The best box over every frame but `without` (none: over all), and its breaking pixels.
@@ -243,8 +260,8 @@ class BoxSearch {
   std::vector<double> cost_;
 };
 
-Box bestBox(std::span<const Sides> sides, const Arc& arc, int64_t& breaking) {
-  return BoxSearch(sides, arc).best(std::nullopt, breaking);
+Box bestBox(std::span<const Sides> sides, const Arc& arc, int64_t& breaking, const ForEach& each) {
+  return BoxSearch(sides, arc, each).best(std::nullopt, breaking);
 }
 
 }  // namespace
@@ -286,23 +303,20 @@ std::vector<std::optional<vision::ColorRange>> leaveOneOut(
   std::vector<std::optional<vision::ColorRange>> out(strips.size());
   if (sides.size() < 2) return out;
   Arc arc{static_cast<int>(s.range.LowerH), static_cast<int>(s.range.UpperH)};
-  const BoxSearch search(sides, arc);
+  const BoxSearch search(sides, arc, forEach);
   auto one = [&](size_t k) {
     int64_t breaking = 0;
     const Box box = search.best(k, breaking);
     out[index[k]] =
         vision::ColorRange{s.range.LowerH, box.lowerS, box.lowerV, s.range.UpperH, 255, box.upperV};
   };
-  if (forEach) {
-    forEach(sides.size(), one);
-  } else {
-    for (size_t k = 0; k < sides.size(); ++k) one(k);
-  }
+  forEachOf(forEach, sides.size(), one);
   return out;
 }
 
 std::optional<Suggestion> suggestRange(std::span<const StripView> strips,
-                                       std::span<const std::optional<int64_t>> liquidRows) {
+                                       std::span<const std::optional<int64_t>> liquidRows,
+                                       const ForEach& forEach) {
   const std::vector<Sides> sides = sidesOf(strips, liquidRows);
   int64_t total = 0, below = 0;
   for (const Sides& side : sides) {
@@ -316,7 +330,7 @@ std::optional<Suggestion> suggestRange(std::span<const StripView> strips,
   Arc arc;
   int64_t breaking = 0;
   for (int round = 0; round < kRounds; ++round) {
-    box = bestBox(sides, arc, breaking);
+    box = bestBox(sides, arc, breaking, forEach);
     const auto a = hueArc(sides, box);
     if (!a) return std::nullopt;
     arc = *a;
@@ -330,7 +344,7 @@ std::optional<Suggestion> suggestRange(std::span<const StripView> strips,
   const int margin = std::max(6, (width + 2) / 4);
   Arc wide{arc.lo - margin, arc.hi + margin};
   if (wide.lo < 0) wide.lo += 360, wide.hi += 360;
-  box = bestBox(sides, wide, breaking);
+  box = bestBox(sides, wide, breaking, forEach);
   const HueBounds h = hueBounds(wide.lo, wide.hi);
   s.range = {h.lower, box.lowerS, box.lowerV, h.upper, 255, box.upperV};
   s.breaking = breaking;

@@ -44,7 +44,7 @@ OrbCalibration calibrateOrb(std::string_view orb, std::span<const StripView> str
       c.fit[i] = c.lines.lines[i]->liquidRows;
     }
   }
-  c.suggestion = suggestRange(strips, c.fit);
+  c.suggestion = suggestRange(strips, c.fit, forEach);
   c.readings.resize(strips.size());
   if (c.suggestion) {
     for (size_t i = 0; i < strips.size(); ++i) {

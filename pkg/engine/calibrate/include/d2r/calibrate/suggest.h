@@ -48,7 +48,8 @@ struct Suggestion {
 // From the strips and each one's line, as liquid rows from the bottom (a strip without a
 // line is left out); nothing when no strip shows liquid.
 [[nodiscard]] std::optional<Suggestion> suggestRange(
-    std::span<const StripView> strips, std::span<const std::optional<int64_t>> liquidRows);
+    std::span<const StripView> strips, std::span<const std::optional<int64_t>> liquidRows,
+    const ForEach& forEach = {});
 
 // For each strip with a line, the range suggested from all the others, the hue span kept:
 // how far the suggestion hangs on that one frame.
