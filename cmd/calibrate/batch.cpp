@@ -48,7 +48,9 @@ void suggestAndRead(Calibration& c, unsigned threads) {
   const ForEach each = [threads](size_t n, const std::function<void(size_t)>& f) {
     parallelFor(n, threads, f);
   };
-  for (const Orb orb : {Orb::Health, Orb::Mana}) {
+  // The two orbs side by side, each on the threads too: much of their work is not shared.
+  parallelFor(2, 2, [&](size_t which) {
+    const Orb orb = which == 0 ? Orb::Health : Orb::Mana;
     std::vector<size_t> index;
     std::vector<StripView> strips;
     std::vector<std::optional<double>> truth;
@@ -67,7 +69,7 @@ void suggestAndRead(Calibration& c, unsigned threads) {
       Readings& r = orb == Orb::Health ? f.health : f.mana;
       if (const auto& l = oc.lines.lines[k]) r.fillLine = l->share();
     }
-  }
+  });
   parallelFor(c.frames.size(), threads, [&](size_t i) {
     FrameResult& f = c.frames[i];
     if (!f.stats) return;

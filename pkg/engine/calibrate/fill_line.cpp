@@ -19,10 +19,18 @@ double median(std::vector<int>& v) {
   return (lower + upper) / 2.0;
 }
 
-double logLikelihood(const RowClass& c, const RowLevel& r) {
-  const double zs = (r.S - c.meanS) / c.sdS, zv = (r.V - c.meanV) / c.sdV;
-  return -std::log(c.sdS) - std::log(c.sdV) - 0.5 * (zs * zs + zv * zv);
-}
+// A class with its normalising term worked out once: the rounds below score every row of
+// every frame against it.
+struct Scorer {
+  RowClass c;
+  double norm = -std::log(c.sdS) - std::log(c.sdV);
+  double operator()(const RowLevel& r) const {
+    const double zs = (r.S - c.meanS) / c.sdS, zv = (r.V - c.meanV) / c.sdV;
+    return norm - 0.5 * (zs * zs + zv * zv);
+  }
+};
+
+double logLikelihood(const RowClass& c, const RowLevel& r) { return Scorer{c}(r); }
 
 RowClass classOf(std::span<const RowLevel* const> rows) {
   RowClass c;
@@ -85,8 +93,9 @@ std::optional<RowModel> fitRows(std::span<const std::vector<RowLevel>> strips) {
   for (int round = 0; round < kRounds; ++round) {
     std::vector<const RowLevel*> g, l;
     bool moved = false;
+    const Scorer liquid{m.liquid}, glass{m.glass};
     for (size_t i = 0; i < all.size(); ++i) {
-      const char k = logLikelihood(m.liquid, *all[i]) > logLikelihood(m.glass, *all[i]) ? 1 : 0;
+      const char k = liquid(*all[i]) > glass(*all[i]) ? 1 : 0;
       moved |= k != isLiquid[i];
       isLiquid[i] = k;
       (k ? l : g).push_back(all[i]);

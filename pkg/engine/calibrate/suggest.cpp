@@ -61,16 +61,20 @@ double medianOf(std::vector<double> v) {
 // (by more than three robust deviations, and 6 degrees) do not widen it.
 std::optional<Arc> hueArc(std::span<const Sides> sides, const Box& box) {
   // The common centre: the circular mean of all the liquid's hues inside the box.
-  double cx = 0, cy = 0;
+  std::array<int64_t, 360> hues{};
   int64_t n = 0;
   for (const Sides& s : sides) {
     for (const PackedHSV& p : s.below) {
-      if (!box.holds(p)) continue;
-      const double a = p.H * 3.14159265358979323846 / 180;
-      cx += std::cos(a), cy += std::sin(a), ++n;
+      if (box.holds(p)) ++hues[p.H % 360], ++n;
     }
   }
   if (n == 0) return std::nullopt;
+  double cx = 0, cy = 0;
+  for (int h = 0; h < 360; ++h) {
+    const double a = h * 3.14159265358979323846 / 180;
+    cx += static_cast<double>(hues[static_cast<size_t>(h)]) * std::cos(a);
+    cy += static_cast<double>(hues[static_cast<size_t>(h)]) * std::sin(a);
+  }
   const int center =
       static_cast<int>(std::lround(std::atan2(cy, cx) * 180 / 3.14159265358979323846 + 360)) % 360;
   std::vector<double> los, his;
@@ -136,9 +140,11 @@ class BoxSearch {
       : frames_(sides.size()), tables_(sides.size() * kSide * kSide) {
     for (size_t f = 0; f < sides.size(); ++f) {
       below_.push_back(static_cast<int64_t>(sides[f].below.size()));
-      pixels_.push_back(static_cast<double>(sides[f].below.size() + sides[f].above.size()));
+      pointsPerPixel_.push_back(100 /
+                                static_cast<double>(sides[f].below.size() + sides[f].above.size()));
     }
-    forEachOf(each, sides.size(), [&](size_t f) {
+    // The tables are quick to fill; the costs below are what is worth the threads.
+    for (size_t f = 0; f < sides.size(); ++f) {
       int32_t* t = table(f);
       for (const PackedHSV& p : sides[f].below) {
         if (inArc(p.H, arc)) ++t[at(p.S / kStep, p.V / kStep)];
@@ -151,7 +157,7 @@ class BoxSearch {
           t[at(a, b)] += t[at(a + 1, b)] + t[at(a, b + 1)] - t[at(a + 1, b + 1)];
         }
       }
-    });
+    }
     // The cost of every box summed over the frames, a LowerS at a time.
     cost_.assign(kUpperV.size() * kCells * kCells, 0.0);
     forEachOf(each, kCells - 1, [&](size_t k) {
@@ -174,18 +180,30 @@ class BoxSearch {
     }
     // Each box scored by the worst of the boxes around it (kRoom cells each way): a box whose
     // neighbours read as well leaves room for frames a little unlike these.
-    std::vector<double> cost(exact.size(), std::numeric_limits<double>::infinity());
-    forEachBox([&](size_t i, int a, int b, int u) {
-      double worst = 0;
-      for (int da = -kRoom; da <= kRoom; ++da) {
-        for (int db = -kRoom; db <= kRoom; ++db) {
-          const int na = std::clamp(a + da, 1, kCells - 1);
-          const int nb = std::clamp(b + db, 0, upperCell(static_cast<size_t>(u)) - 1);
-          worst = std::max(worst, exact[index(static_cast<size_t>(u), na, nb)]);
+    // The window's maximum taken along LowerV, then along LowerS (the same as over the
+    // square, in two fifths of the steps).
+    std::vector<double> alongV(exact.size(), 0.0), cost(exact.size(), 0.0);
+    for (size_t u = 0; u < kUpperV.size(); ++u) {
+      const int top = upperCell(u);
+      for (int a = 1; a < kCells; ++a) {
+        for (int b = 0; b < top; ++b) {
+          double worst = 0;
+          for (int nb = std::max(0, b - kRoom); nb <= std::min(top - 1, b + kRoom); ++nb) {
+            worst = std::max(worst, exact[index(u, a, nb)]);
+          }
+          alongV[index(u, a, b)] = worst;
         }
       }
-      cost[i] = worst;
-    });
+      for (int a = 1; a < kCells; ++a) {
+        for (int b = 0; b < top; ++b) {
+          double worst = 0;
+          for (int na = std::max(1, a - kRoom); na <= std::min(kCells - 1, a + kRoom); ++na) {
+            worst = std::max(worst, alongV[index(u, na, b)]);
+          }
+          cost[index(u, a, b)] = worst;
+        }
+      }
+    }
     double lowest = std::numeric_limits<double>::infinity();
     size_t bestU = 0;
     forEachBox([&](size_t i, int, int, int u) {
@@ -240,7 +258,7 @@ class BoxSearch {
   }
   double frameCost(size_t f, int a, int b, int u) const {
     const int64_t breaking = below_[f] - gain(f, a, b, upperCell(static_cast<size_t>(u)));
-    const double points = 100 * static_cast<double>(breaking) / pixels_[f];
+    const double points = static_cast<double>(breaking) * pointsPerPixel_[f];
     return std::min(points * points, kCap * kCap);
   }
   // f(index, a, b, u) for every box: LowerS a >= 1 cell (grey has S 0), LowerV below UpperV.
@@ -256,7 +274,7 @@ class BoxSearch {
   size_t frames_;
   std::vector<int32_t> tables_;
   std::vector<int64_t> below_;
-  std::vector<double> pixels_;
+  std::vector<double> pointsPerPixel_;
   std::vector<double> cost_;
 };
 
