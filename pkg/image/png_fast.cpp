@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "d2r/image/deflate.h"
 #include "d2r/image/internal/png_chunks.h"
 #include "d2r/image/png.h"
 
@@ -280,7 +281,7 @@ std::unique_ptr<StoredImage> decodePngFast(const png::ImageChunks& p) {
   base::Buffer buffer = base::allocateBuffer(total);
   if (!buffer) return nullptr;
 
-  const png::Decompressor d(libdeflate_alloc_decompressor());
+  const Decompressor d = newDecompressor();
   if (!d) return nullptr;
   size_t inUsed = 0, outMade = 0;
   // Checks the zlib header and Adler-32; the stream must fill the rows exactly and end

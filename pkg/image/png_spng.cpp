@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "d2r/image/deflate.h"
 #include "d2r/image/internal/png_chunks.h"
 #include "d2r/image/internal/png_spng.h"
 
@@ -138,7 +139,7 @@ base::Status overflowError(libdeflate_decompressor* d, std::span<const uint8_t> 
 // stream that ends after it) would pass unseen. Inflating once into `scratch`, which must
 // hold `expected` bytes, settles that the stream holds exactly the image.
 base::Status checkImageData(std::span<const uint8_t> z, uint8_t* scratch, size_t expected) {
-  const png::Decompressor d(libdeflate_alloc_decompressor());
+  const Decompressor d = newDecompressor();
   if (!d) return png::outOfMemory();
   size_t in = 0, out = 0;
   const libdeflate_result r =

@@ -47,12 +47,6 @@ inline constexpr uint32_t kTRNS = chunkType("tRNS");
 // What every PNG step says when an allocation fails.
 inline base::Status outOfMemory() { return {base::Code::OutOfMemory, "png: out of memory"}; }
 
-// A libdeflate decompressor, freed when it goes out of scope.
-struct DecompressorFree {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-using Decompressor = std::unique_ptr<libdeflate_decompressor, DecompressorFree>;
-
 // Adam7 passes: first column, first row, column step, row step. A plain image is one pass.
 struct Pass {
   uint32_t x0, y0, dx, dy;
