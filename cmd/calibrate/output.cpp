@@ -54,7 +54,7 @@ std::string suggestionText(const Calibration& c, d2r::calibrate::Orb o) {
   }
   return format("Suggested %s range:%s %s\n  %" PRId64 " of %" PRId64
                 " strip pixels liquid, mean S %" PRId64 " V %" PRId64 " (the others S %" PRId64
-                " V %" PRId64 "); 99.5%% of their hues in %" PRId64 "-%" PRId64 "\n",
+                " V %" PRId64 "); the liquid's hues in %" PRId64 "-%" PRId64 " before the margin\n",
                 orbName(o), pad, rangeText(s->range).c_str(), s->liquid, s->pixels, s->lightMeanS,
                 s->lightMeanV, s->darkMeanS, s->darkMeanV, s->arcLow, s->arcHigh);
 }
