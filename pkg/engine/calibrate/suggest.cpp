@@ -172,33 +172,42 @@ class BoxSearch {
     });
   }
 
+  // What best() works in, kept by the caller across calls: leaving out one frame after
+  // another then does not map fresh pages for it each time.
+  struct Scratch {
+    std::vector<double> cost;
+  };
+
   // The best box over every frame but `without` (none: over all), and its breaking pixels.
-  Box best(std::optional<size_t> without, int64_t& breaking) const {
-    std::vector<double> exact = cost_;
-    if (without) {
-      forEachBox([&](size_t i, int a, int b, int u) { exact[i] -= frameCost(*without, a, b, u); });
-    }
+  Box best(std::optional<size_t> without, int64_t& breaking, Scratch& scratch) const {
     // Each box scored by the worst of the boxes around it (kRoom cells each way): a box whose
-    // neighbours read as well leaves room for frames a little unlike these.
-    // The window's maximum taken along LowerV, then along LowerS (the same as over the
-    // square, in two fifths of the steps).
-    std::vector<double> alongV(exact.size(), 0.0), cost(exact.size(), 0.0);
+    // neighbours read as well leaves room for frames a little unlike these. The window's
+    // maximum is taken along LowerV a row at a time, then along LowerS a column at a time.
+    std::vector<double>& cost = scratch.cost;
+    cost.assign(cost_.size(), 0.0);
+    std::array<double, kCells> line{};
     for (size_t u = 0; u < kUpperV.size(); ++u) {
       const int top = upperCell(u);
       for (int a = 1; a < kCells; ++a) {
         for (int b = 0; b < top; ++b) {
-          double worst = 0;
-          for (int nb = std::max(0, b - kRoom); nb <= std::min(top - 1, b + kRoom); ++nb) {
-            worst = std::max(worst, exact[index(u, a, nb)]);
-          }
-          alongV[index(u, a, b)] = worst;
+          const size_t i = index(u, a, b);
+          line[static_cast<size_t>(b)] =
+              cost_[i] - (without ? frameCost(*without, a, b, static_cast<int>(u)) : 0.0);
         }
-      }
-      for (int a = 1; a < kCells; ++a) {
         for (int b = 0; b < top; ++b) {
           double worst = 0;
+          for (int nb = std::max(0, b - kRoom); nb <= std::min(top - 1, b + kRoom); ++nb) {
+            worst = std::max(worst, line[static_cast<size_t>(nb)]);
+          }
+          cost[index(u, a, b)] = worst;
+        }
+      }
+      for (int b = 0; b < top; ++b) {
+        for (int a = 1; a < kCells; ++a) line[static_cast<size_t>(a)] = cost[index(u, a, b)];
+        for (int a = 1; a < kCells; ++a) {
+          double worst = 0;
           for (int na = std::max(1, a - kRoom); na <= std::min(kCells - 1, a + kRoom); ++na) {
-            worst = std::max(worst, alongV[index(u, na, b)]);
+            worst = std::max(worst, line[static_cast<size_t>(na)]);
           }
           cost[index(u, a, b)] = worst;
         }
@@ -279,7 +288,8 @@ class BoxSearch {
 };
 
 Box bestBox(std::span<const Sides> sides, const Arc& arc, int64_t& breaking, const ForEach& each) {
-  return BoxSearch(sides, arc, each).best(std::nullopt, breaking);
+  BoxSearch::Scratch scratch;
+  return BoxSearch(sides, arc, each).best(std::nullopt, breaking, scratch);
 }
 
 }  // namespace
@@ -322,13 +332,17 @@ std::vector<std::optional<vision::ColorRange>> leaveOneOut(
   if (sides.size() < 2) return out;
   Arc arc{static_cast<int>(s.range.LowerH), static_cast<int>(s.range.UpperH)};
   const BoxSearch search(sides, arc, forEach);
-  auto one = [&](size_t k) {
-    int64_t breaking = 0;
-    const Box box = search.best(k, breaking);
-    out[index[k]] =
-        vision::ColorRange{s.range.LowerH, box.lowerS, box.lowerV, s.range.UpperH, 255, box.upperV};
-  };
-  forEachOf(forEach, sides.size(), one);
+  // The frames in a few runs, each with its own scratch.
+  const size_t runs = std::min<size_t>(sides.size(), 16);
+  forEachOf(forEach, runs, [&](size_t run) {
+    BoxSearch::Scratch scratch;
+    for (size_t k = run; k < sides.size(); k += runs) {
+      int64_t breaking = 0;
+      const Box box = search.best(k, breaking, scratch);
+      out[index[k]] = vision::ColorRange{s.range.LowerH, box.lowerS, box.lowerV,
+                                         s.range.UpperH, 255,        box.upperV};
+    }
+  });
   return out;
 }
 
