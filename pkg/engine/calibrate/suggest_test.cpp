@@ -165,3 +165,34 @@ TEST(Suggest, SuggestedRangesReadOtherFramesWithinOnePoint) {
 }
 
 }  // namespace
+
+namespace {
+
+// Realistic sets: the liquid as dark at the bottom as the glass, pale streaks, dark frames,
+// bright objects, lossy capture. Calibrated on 10 frames of one seed, the suggestion reads
+// 8 frames of another within 1.5 points, each frame without an object over that strip (no
+// range can tell an object of the liquid's hue from liquid).
+TEST(Suggest, RealisticSetsReadOtherFramesWithinOneAndAHalfPoints) {
+  for (const uint64_t seed : {2u, 4u, 7u}) {
+    std::vector<gensample::Truth> calTruth, truth;
+    const auto cal = measure(gensample::spreadFrames(10, seed, true), calTruth);
+    const auto set = gensample::randomFrames(8, 100 + seed, true);
+    const auto others = measure(set, truth);
+    ASSERT_EQ(others.size(), set.size());
+    for (const Orb orb : {Orb::Health, Orb::Mana}) {
+      const auto s = d2r::calibrate::suggestRange(cal, orb);
+      ASSERT_TRUE(s) << seed;
+      for (size_t i = 0; i < others.size(); ++i) {
+        const auto objects = gensample::extrasOf(set[i]).objects;
+        if (!objects.empty() && objects.front().health == (orb == Orb::Health)) continue;
+        const double want = 100 * (orb == Orb::Health ? truth[i].health : truth[i].mana);
+        const double got =
+            100 * d2r::calibrate::acceptedShare(others[i].orb(orb).slice.hsv, s->range);
+        EXPECT_NEAR(got, want, 1.5)
+            << "seed " << seed << " frame " << i << (orb == Orb::Health ? " health" : " mana");
+      }
+    }
+  }
+}
+
+}  // namespace
