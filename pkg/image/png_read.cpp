@@ -200,6 +200,29 @@ uint64_t maxImageData(const Parts& p) {
   return filtered + filtered / 8 + 12 * rows + 65536;
 }
 
+}  // namespace image::png
+
+namespace image {
+
+std::optional<uint64_t> decodeMemoryBound(std::span<const uint8_t> head,
+                                          std::optional<uint64_t> sourceSize) {
+  using namespace png;
+  if (head.size() < kPngHeaderBytes || !hasPngSignature(head) || be32(head.data() + 8) != 13 ||
+      be32(head.data() + 12) != kIHDR) {
+    return std::nullopt;
+  }
+  Parts p;
+  std::memcpy(p.ihdr, head.data() + 16, sizeof p.ihdr);
+  if (checkHeader(p)) return std::nullopt;
+  uint64_t data = maxImageData(p);
+  if (sourceSize) data = std::min(data, *sourceSize);
+  return data + 2 * uint64_t{filteredSize(p)};
+}
+
+}  // namespace image
+
+namespace image::png {
+
 Result<Parts> readParts(ByteSource& in) {
   uint8_t sig[8];
   auto r = in.read(sig);
