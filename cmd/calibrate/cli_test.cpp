@@ -376,7 +376,8 @@ TEST_F(CalibrateCli, AThousandTinyFramesInAFolder) {
   const nlohmann::json j = parse(r.out);
   ASSERT_EQ(j["frames"].size(), 1000u);
   EXPECT_EQ(j["frames"][999]["file"], "many/0999.png");
-  EXPECT_EQ(j["frames"][0]["health"]["current"], 0.0);
+  // The strips lie outside an 8x8 frame: no reading, which 0 % (an empty orb) would not say.
+  EXPECT_TRUE(j["frames"][0]["health"]["current"].is_null());
   EXPECT_TRUE(j["frames"][0]["health"]["suggested"].is_null());
   EXPECT_TRUE(j["suggested"]["health"].is_null());
   const Result text = run(box_, {"many"});

@@ -194,6 +194,8 @@ image::Result<std::string> renderPage(const PageInput& input) {
   json frames = json::array();
   for (const PageFrame& f : input.frames) {
     json jf = {{"file", f.file}};
+    // Shown with U+FFFD when not UTF-8; its bytes too, so the page can name the real file.
+    if (!image::isUtf8(f.file)) jf["fileBytes"] = image::escapedBytes(f.file);
     if (!f.error.empty()) {
       jf["error"] = f.error;
       frames.push_back(std::move(jf));
@@ -251,10 +253,13 @@ image::Status writePage(const PageInput& input, const std::string& path) {
   }
   image::Result<std::string>& page = *rendered;
   if (!page.ok()) return page.error();
-  image::Result<image::OutputFile> out = image::OutputFile::create(path);
+  // Beside the old page until whole, so that a failed or interrupted write leaves it intact.
+  image::Result<image::ReplacingFile> out = image::ReplacingFile::create(path);
   if (!out.ok()) return out.error();
   const std::string& s = page.value();
-  return out.value().write({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
+  if (image::Status err = out.value().write({reinterpret_cast<const uint8_t*>(s.data()), s.size()}))
+    return err;
+  return out.value().commit();
 }
 
 }  // namespace calibrate
