@@ -215,22 +215,38 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
   std::exception_ptr failure;  // what stopped the batch, thrown again on this thread
   std::mutex m;
   std::condition_variable cv;
+  // Reads frame i; true when it failed for want of memory.
+  auto readOne = [&](size_t i) {
+    FrameResult& f = c.frames[i];
+    f.error.clear();
+    const bool named = i < options.named.size() && options.named[i];
+    try {
+      readFrame(f, named, options, budget);
+    } catch (const std::bad_alloc&) {
+      // Its regions' values did not fit: this frame fails, the others go on. The words fit
+      // in the string itself, so setting them takes no memory.
+      f.stats.reset();
+      f.error = "out of memory";
+    }
+    return f.error == "out of memory" || f.error == "png: out of memory";
+  };
   auto readAll = [&]() noexcept {
     try {
+      // Beside other frames, a frame may find no memory that it would have alone (under an
+      // address-space limit, each thread's stack and heap take their share): those are read
+      // again once the others are done, one at a time, so that what fails is what cannot fit.
+      std::vector<char> retry(files.size(), 0);
       parallelFor(files.size(), options.threads, [&](size_t i) {
-        FrameResult& f = c.frames[i];
-        const bool named = i < options.named.size() && options.named[i];
-        try {
-          readFrame(f, named, options, budget);
-        } catch (const std::bad_alloc&) {
-          // Its regions' values did not fit: this frame fails, the others go on. The words
-          // fit in the string itself, so setting them takes no memory.
-          f.stats.reset();
-          f.error = "out of memory";
-        }
-        done.fetch_add(1);
+        retry[i] = readOne(i) ? 1 : 0;
+        if (!retry[i]) done.fetch_add(1);
         cv.notify_one();
       });
+      for (size_t i = 0; i < files.size(); ++i) {
+        if (!retry[i]) continue;
+        readOne(i);
+        done.fetch_add(1);
+        cv.notify_one();
+      }
     } catch (...) {
       failure = std::current_exception();
     }

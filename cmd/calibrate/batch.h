@@ -1,7 +1,9 @@
 // The batch: every frame decoded and measured on worker threads, at most one decoded frame a
 // worker alive at a time and the frames being decoded together within a memory budget, then
-// the suggestion over all of them and every frame's readings with it. The result does not
-// depend on the number of threads or the budget.
+// the suggestion over all of them and every frame's readings with it. A frame that finds no
+// memory beside the others is read again alone at the end, so that only a frame that cannot
+// fit by itself fails for memory. The result does not depend on the number of threads or
+// the budget.
 #pragma once
 
 #include <cstddef>
