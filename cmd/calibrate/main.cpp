@@ -73,11 +73,16 @@ std::optional<uint64_t> parseSize(const std::string& text) {
 
 // Whether path names the file of an open descriptor: a page written there would land in the
 // report (standard output) or among the messages (standard error).
+// /dev/null takes anything without mixing it.
 bool sameFileAs(const std::string& path, int fd) {
   struct stat named {};
   struct stat open {};
-  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
-         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+  struct stat null {};
+  if (::stat(path.c_str(), &named) != 0 || ::fstat(fd, &open) != 0) return false;
+  if (S_ISCHR(named.st_mode) && ::stat("/dev/null", &null) == 0 && named.st_rdev == null.st_rdev) {
+    return false;
+  }
+  return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 // Prints one message line on stderr, escaped so that no name in it can drive the terminal.

@@ -216,7 +216,10 @@ std::optional<uint64_t> decodeMemoryBound(std::span<const uint8_t> head,
   if (checkHeader(p)) return std::nullopt;
   uint64_t data = maxImageData(p);
   if (sourceSize) data = std::min(data, *sourceSize);
-  return data + 2 * uint64_t{filteredSize(p)};
+  // The rows' buffer (the stream is checked in it too), libspng's own rows, and the room a
+  // stream that runs past the image is inflated into to be told apart.
+  const uint64_t rows = filteredSize(p);
+  return data + rows + std::min<uint64_t>(rows, 16u << 20) + 65536;
 }
 
 }  // namespace image

@@ -36,8 +36,8 @@ inline constexpr uint64_t kMaxDecodedBytes = uint64_t{1} << 30;
 inline constexpr size_t kPngHeaderBytes = 33;
 
 // The most memory decoding the PNG whose first kPngHeaderBytes are `head` holds at once: its
-// image data (no more than `sourceSize` when known, nor than the image can need) and twice its
-// rows (the pixels and, on the reference road, the check of the stream). Nothing when `head`
+// image data (no more than `sourceSize` when known, nor than the image can need), its rows
+// with their filter bytes, and up to 16 MiB and 64 KiB of working room. Nothing when `head`
 // is no header the decoder takes: decoding then fails before taking memory.
 [[nodiscard]] std::optional<uint64_t> decodeMemoryBound(std::span<const uint8_t> head,
                                                         std::optional<uint64_t> sourceSize);
