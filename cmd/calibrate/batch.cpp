@@ -14,10 +14,10 @@
 #include <system_error>
 #include <thread>
 
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
 #include "d2r/image/png.h"
 
-namespace calibrate {
+namespace calibrator {
 namespace {
 
 // The bytes held by the frames being decoded, kept within a limit: a frame waits until its
@@ -65,12 +65,12 @@ class Reservation {
 };
 
 // The header bytes already read to learn a frame's size, then the rest of its file.
-class PrefixedSource final : public image::ByteSource {
+class PrefixedSource final : public d2r::base::ByteSource {
  public:
-  PrefixedSource(std::span<const uint8_t> prefix, image::ByteSource& rest)
+  PrefixedSource(std::span<const uint8_t> prefix, d2r::base::ByteSource& rest)
       : prefix_(prefix), rest_(rest) {}
 
-  image::Result<size_t> read(std::span<uint8_t> a, std::span<uint8_t> b) override {
+  d2r::base::Result<size_t> read(std::span<uint8_t> a, std::span<uint8_t> b) override {
     size_t n = take(a);
     if (a.empty()) n += take(b);
     if (a.empty() && b.empty()) return n;
@@ -92,36 +92,37 @@ class PrefixedSource final : public image::ByteSource {
     return k;
   }
   std::span<const uint8_t> prefix_;
-  image::ByteSource& rest_;
+  d2r::base::ByteSource& rest_;
 };
 
 // One frame read and measured into f (whose file is set): its error, or its stats. A shortage
 // of memory in measuring is thrown (std::bad_alloc), for the caller to make the frame's error.
 void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBudget& budget) {
-  using image::InputFile;
+  using d2r::base::InputFile;
   auto file =
       InputFile::open(f.file, named ? InputFile::Special::Read : InputFile::Special::Refuse);
   if (!file.ok()) {
-    f.error = file.error().message;
+    f.error = file.status().message();
     return;
   }
   // The header says how much decoding will hold; a file that is no PNG fails at once.
-  uint8_t head[image::kPngHeaderBytes];
+  uint8_t head[d2r::image::kPngHeaderBytes];
   auto got = file.value().read(head);
   if (!got.ok()) {
-    f.error = got.error().message;
+    f.error = got.status().message();
     return;
   }
   const std::span<const uint8_t> read(head, got.value());
   PrefixedSource in(read, file.value());
-  const Reservation share(budget, image::decodeMemoryBound(read, in.remaining()).value_or(0));
+  const Reservation share(budget, d2r::image::decodeMemoryBound(read, in.remaining()).value_or(0));
   // The decoded frame lives only inside this block: a worker holds one at a time.
-  auto img = image::decode(in);
+  auto img = d2r::image::decode(in);
   if (!img.ok()) {
-    f.error = img.error().message;
+    f.error = img.status().message();
     return;
   }
-  f.stats = measureFrame(*img.value(), options.current, options.keep);
+  f.stats =
+      d2r::calibrate::measureFrame(*img.value(), options.regions, options.current, options.keep);
 }
 
 }  // namespace
@@ -178,28 +179,28 @@ uint64_t defaultMemoryBudget() {
 }
 
 void suggestAndRead(Calibration& c, unsigned threads) {
-  std::vector<const HSVCounts*> healthStrips, manaStrips;
+  std::vector<const d2r::calibrate::HSVCounts*> healthStrips, manaStrips;
   for (const FrameResult& f : c.frames) {
     if (!f.stats) continue;
     healthStrips.push_back(&f.stats->health.slice.hsv);
     manaStrips.push_back(&f.stats->mana.slice.hsv);
   }
-  c.health = suggestRange(healthStrips);
-  c.mana = suggestRange(manaStrips);
+  c.health = d2r::calibrate::suggestRange(healthStrips);
+  c.mana = d2r::calibrate::suggestRange(manaStrips);
   parallelFor(c.frames.size(), threads, [&](size_t i) {
     FrameResult& f = c.frames[i];
     if (!f.stats) return;
-    for (const Orb orb : {Orb::Health, Orb::Mana}) {
-      const OrbStats& s = f.stats->orb(orb);
-      Readings& r = orb == Orb::Health ? f.health : f.mana;
+    for (const d2r::calibrate::Orb orb : {d2r::calibrate::Orb::Health, d2r::calibrate::Orb::Mana}) {
+      const d2r::calibrate::OrbStats& s = f.stats->orb(orb);
+      Readings& r = orb == d2r::calibrate::Orb::Health ? f.health : f.mana;
       // A region without pixels has no reading: not 0 %, which an empty orb reads.
       const bool strip = s.slice.hsv.total() > 0;
       const bool globe = s.globe && s.globe->hsv.total() > 0;
       if (strip) r.current = s.current;
       if (globe) r.globeCurrent = s.globeCurrent;
       if (const auto& sug = c.suggestion(orb)) {
-        if (strip) r.suggested = acceptedShare(s.slice.hsv, sug->range);
-        if (globe) r.globeSuggested = acceptedShare(s.globe->hsv, sug->range);
+        if (strip) r.suggested = d2r::calibrate::acceptedShare(s.slice.hsv, sug->range);
+        if (globe) r.globeSuggested = d2r::calibrate::acceptedShare(s.globe->hsv, sug->range);
       }
     }
   });
@@ -277,4 +278,4 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
   return c;
 }
 
-}  // namespace calibrate
+}  // namespace calibrator

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
 
-namespace calibrate {
+namespace calibrator {
 
 Inputs expandInputs(const std::vector<std::string>& paths) {
   namespace fs = std::filesystem;
@@ -27,7 +27,7 @@ Inputs expandInputs(const std::vector<std::string>& paths) {
       }
     }
     if (ec) {
-      in.problems.push_back(path + ": " + image::systemReason(ec.value()));
+      in.problems.push_back(path + ": " + d2r::base::systemReason(ec.value()));
       continue;
     }
     if (names.empty()) {
@@ -36,11 +36,11 @@ Inputs expandInputs(const std::vector<std::string>& paths) {
     }
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) {
-      in.frames.push_back(image::joinPath(path, n));
+      in.frames.push_back(d2r::base::joinPath(path, n));
       in.named.push_back(false);
     }
   }
   return in;
 }
 
-}  // namespace calibrate
+}  // namespace calibrator

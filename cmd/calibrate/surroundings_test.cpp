@@ -68,14 +68,14 @@ std::vector<std::string> listing(const fs::path& dir) {
 class CalibrateSurroundings : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new image::testing::TempDir;
+    dir_ = new d2r::image::testing::TempDir;
     fs::create_directory(frames());
     const char* names[] = {"f0.png", "f1.png", "f2.png", "f3.png"};
     const auto* name = names;
     for (const auto& p : gensample::spreadFrames(4, 7)) {
       const gensample::Frame f = gensample::drawFrame(p, {240, 870, 1690, 1080});
       ASSERT_TRUE(f.image);
-      ASSERT_FALSE(image::saveImage(*f.image, (frames() / *name++).string()));
+      ASSERT_TRUE(d2r::image::saveImage(*f.image, (frames() / *name++).string()).ok());
     }
   }
   static void TearDownTestSuite() { delete dir_; }
@@ -85,9 +85,9 @@ class CalibrateSurroundings : public ::testing::Test {
   static void copyFrames(const fs::path& work) { fs::copy(frames(), work / "frames"); }
 
  private:
-  static image::testing::TempDir* dir_;
+  static d2r::image::testing::TempDir* dir_;
 };
-image::testing::TempDir* CalibrateSurroundings::dir_ = nullptr;
+d2r::image::testing::TempDir* CalibrateSurroundings::dir_ = nullptr;
 
 struct Row {
   const char* name;
@@ -151,7 +151,7 @@ TEST_F(CalibrateSurroundings, TableOfHostileSurroundings) {
        .args = {"feed.png", "frames/f0.png"},
        .setup =
            [](const fs::path& w, d2r::testing::Run&) {
-             auto feed = std::make_shared<image::testing::EndlessImageData>(w / "feed.png");
+             auto feed = std::make_shared<d2r::image::testing::EndlessImageData>(w / "feed.png");
              EXPECT_TRUE(feed->ok());
              return Held(feed);
            },
@@ -164,7 +164,7 @@ TEST_F(CalibrateSurroundings, TableOfHostileSurroundings) {
        .args = {"--json", "big.png"},
        .setup =
            [](const fs::path& w, d2r::testing::Run&) {
-             EXPECT_TRUE(image::testing::writeOneByOneWithImageData(w / "big.png", 600));
+             EXPECT_TRUE(d2r::image::testing::writeOneByOneWithImageData(w / "big.png", 600));
              return Held();
            },
        .exit = 1,
@@ -245,8 +245,8 @@ TEST_F(CalibrateSurroundings, TableOfHostileSurroundings) {
        .args = {"small.png"},
        .setup =
            [](const fs::path& w, d2r::testing::Run&) {
-             const auto img = image::testing::solid({0, 0, 64, 64}, {200, 30, 30});
-             EXPECT_FALSE(image::saveImage(*img, (w / "small.png").string()));
+             const auto img = d2r::image::testing::solid({0, 0, 64, 64}, {200, 30, 30});
+             EXPECT_TRUE(d2r::image::saveImage(*img, (w / "small.png").string()).ok());
              return Held();
            },
        .exit = 0,
@@ -256,7 +256,7 @@ TEST_F(CalibrateSurroundings, TableOfHostileSurroundings) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const image::testing::TempDir box;
+    const d2r::image::testing::TempDir box;
     const fs::path work = box.path();
     copyFrames(work);
     d2r::testing::Run job;
@@ -278,7 +278,7 @@ TEST_F(CalibrateSurroundings, TableOfHostileSurroundings) {
     }
     for (const std::string& l : row.outLines) EXPECT_THAT(lines(out), ::testing::Contains(l));
     EXPECT_EQ(listing(work), row.left);
-    if (row.maxRss > 0 && !image::testing::kAddressSanitizer) {
+    if (row.maxRss > 0 && !d2r::image::testing::kAddressSanitizer) {
       EXPECT_LT(static_cast<uint64_t>(o.maxRssKiB) * 1024, row.maxRss);
     }
     if (row.after) row.after(work, out);
@@ -293,7 +293,7 @@ TEST_F(CalibrateSurroundings, ASignalDuringThePageWriteLeavesTheOldPageWhole) {
     SCOPED_TRACE(strsignal(sig));
     bool caught = false;
     for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
-      const image::testing::TempDir box;
+      const d2r::image::testing::TempDir box;
       const fs::path work = box.path();
       ASSERT_TRUE(d2r::testing::writeFile(work / "page.html", kOldPage));
       const int watch = ::inotify_init1(IN_CLOEXEC);
@@ -337,13 +337,13 @@ TEST_F(CalibrateSurroundings, ASignalDuringThePageWriteLeavesTheOldPageWhole) {
 // in one line (exit 1); never in an abort. Swept over address-space limits from too small to
 // start (exit 127) to enough.
 TEST_F(CalibrateSurroundings, AnAddressLimitNeverAbortsAHundredFramesOnEightThreads) {
-  if (image::testing::kAddressSanitizer) GTEST_SKIP() << "no address limit under ASan";
-  const image::testing::TempDir box;
+  if (d2r::image::testing::kAddressSanitizer) GTEST_SKIP() << "no address limit under ASan";
+  const d2r::image::testing::TempDir box;
   const fs::path work = box.path();
   fs::create_directory(work / "many");
   // 1920x1080 and flat: 6 MiB decoded each, a few KB on disk.
-  const auto flat = image::testing::solid({0, 0, 1920, 1080}, {200, 30, 30});
-  ASSERT_FALSE(image::saveImage(*flat, (work / "many/f000.png").string()));
+  const auto flat = d2r::image::testing::solid({0, 0, 1920, 1080}, {200, 30, 30});
+  ASSERT_TRUE(d2r::image::saveImage(*flat, (work / "many/f000.png").string()).ok());
   for (int i = 1; i < 100; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "f%03d.png", i);
@@ -390,12 +390,12 @@ TEST_F(CalibrateSurroundings, AnAddressLimitNeverAbortsAHundredFramesOnEightThre
 // Frames that each decode to 48 MiB, four threads: with a 64 MiB budget they are decoded one
 // at a time, so the run's peak memory is that of one frame, not four.
 TEST_F(CalibrateSurroundings, TheMemoryBudgetKeepsHugeFramesFromDecodingAtOnce) {
-  if (image::testing::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's memory is its own";
-  const image::testing::TempDir box;
+  if (d2r::image::testing::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's memory is its own";
+  const d2r::image::testing::TempDir box;
   const fs::path work = box.path();
   fs::create_directory(work / "huge");
-  const image::testing::Bytes rows((4096 * 3 + 1) * size_t{4096}, 0);
-  const image::testing::Bytes png = image::testing::simplePng(4096, 4096, 8, 2, rows);
+  const d2r::image::testing::Bytes rows((4096 * 3 + 1) * size_t{4096}, 0);
+  const d2r::image::testing::Bytes png = d2r::image::testing::simplePng(4096, 4096, 8, 2, rows);
   for (const char* name : {"h0.png", "h1.png", "h2.png", "h3.png"}) {
     ASSERT_TRUE(d2r::testing::writeFile(work / "huge" / name, std::string(png.begin(), png.end())));
   }

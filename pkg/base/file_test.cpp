@@ -15,10 +15,10 @@
 #include <string>
 #include <thread>
 
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
 #include "d2r/testing/image_testing.h"
 
-namespace image {
+namespace d2r::base {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ class FileTest : public ::testing::Test {
     std::ofstream(path(name), std::ios::binary) << text;
   }
 
-  testing::TempDir dir_;
+  image::testing::TempDir dir_;
 };
 
 std::span<const uint8_t> bytes(const std::string& s) {
@@ -75,7 +75,7 @@ TEST_F(FileTest, ReadFileGrowsForContentOfUnknownSize) {
 TEST_F(FileTest, ReadingADirectoryIsAReadError) {
   const auto got = readFile(dir_.path());
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().message, "read " + dir_.path() + ": is a directory");
+  EXPECT_EQ(got.status().message(), "read " + dir_.path() + ": is a directory");
 }
 
 TEST_F(FileTest, OpenErrorsNameThePathAndTheReason) {
@@ -93,11 +93,11 @@ TEST_F(FileTest, OpenErrorsNameThePathAndTheReason) {
     SCOPED_TRACE(c.path);
     const auto r = readFile(c.path);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message, c.want);
+    EXPECT_EQ(r.status().message(), c.want);
     if (!c.create) continue;
     const auto w = OutputFile::create(c.path);
     ASSERT_FALSE(w.ok());
-    EXPECT_EQ(w.error().message, c.want);
+    EXPECT_EQ(w.status().message(), c.want);
   }
   EXPECT_FALSE(fs::exists(path("nodir")));
 }
@@ -107,8 +107,8 @@ TEST_F(FileTest, CreateTruncatesAndReplacesWholeContent) {
   {
     auto f = OutputFile::create(path("out.bin"));
     ASSERT_TRUE(f.ok());
-    EXPECT_FALSE(f.value().write(bytes("new")));
-    EXPECT_FALSE(f.value().write(bytes(" text")));
+    EXPECT_TRUE(f.value().write(bytes("new")).ok());
+    EXPECT_TRUE(f.value().write(bytes(" text")).ok());
   }
   const auto got = readFile(path("out.bin"));
   ASSERT_TRUE(got.ok());
@@ -130,10 +130,10 @@ TEST_F(FileTest, WriteToAFullDeviceFails) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   fs::create_symlink("/dev/full", path("full.png"));
   auto f = OutputFile::create(path("full.png"));
-  ASSERT_TRUE(f.ok()) << f.error().message;
+  ASSERT_TRUE(f.ok()) << f.status().message();
   const auto err = f.value().write(bytes("data"));
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, "write " + path("full.png") + ": no space left on device");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(), "write " + path("full.png") + ": no space left on device");
   EXPECT_TRUE(fs::is_symlink(path("full.png"))) << "a device is never discarded";
 }
 
@@ -142,10 +142,10 @@ TEST_F(FileTest, CreateRefusesAFifoAndTakesACharacterDevice) {
   ASSERT_EQ(::mkfifo(path("fifo.png").c_str(), 0600), 0);
   const auto fifo = OutputFile::create(path("fifo.png"));
   ASSERT_FALSE(fifo.ok());
-  EXPECT_EQ(fifo.error().message, "open " + path("fifo.png") + ": not a regular file");
+  EXPECT_EQ(fifo.status().message(), "open " + path("fifo.png") + ": not a regular file");
   auto null = OutputFile::create("/dev/null");
-  ASSERT_TRUE(null.ok()) << null.error().message;
-  EXPECT_FALSE(null.value().write(bytes("gone")));
+  ASSERT_TRUE(null.ok()) << null.status().message();
+  EXPECT_TRUE(null.value().write(bytes("gone")).ok());
 }
 
 // A write that fails part-way (here past a file-size limit) leaves no cut-off file: the
@@ -163,7 +163,7 @@ TEST_F(FileTest, WriteFailingMidwayLeavesNoCutOffFile) {
   for (const char* name : {"plain.png", "link.png"}) {
     auto f = OutputFile::create(path(name));
     if (!f.ok()) continue;
-    if (const auto err = f.value().write(bytes(big))) messages += err->message + "\n";
+    if (const auto err = f.value().write(bytes(big)); !err.ok()) messages += err.message() + "\n";
   }
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
@@ -189,7 +189,7 @@ TEST_F(FileTest, SpecialFilesAreRefusedWithoutWaitingWhenAsked) {
   for (const std::string& p : {path("fifo.png"), sockPath, path("zero.png")}) {
     const auto f = InputFile::open(p, InputFile::Special::Refuse);
     ASSERT_FALSE(f.ok()) << p;
-    EXPECT_EQ(f.error().message, "open " + p + ": not a regular file");
+    EXPECT_EQ(f.status().message(), "open " + p + ": not a regular file");
   }
   ::close(sock);
   writeText("plain.png", "abc");
@@ -199,7 +199,7 @@ TEST_F(FileTest, SpecialFilesAreRefusedWithoutWaitingWhenAsked) {
   // Named on purpose: the open waits for the writer, then reads what it sends.
   std::thread writer([&] { std::ofstream(path("fifo.png")) << "xyz"; });
   auto fifo = InputFile::open(path("fifo.png"));
-  ASSERT_TRUE(fifo.ok()) << fifo.error().message;
+  ASSERT_TRUE(fifo.ok()) << fifo.status().message();
   uint8_t buf[8];
   const auto n = fifo.value().read(buf);
   writer.join();
@@ -220,8 +220,8 @@ TEST_F(FileTest, ReplacingFileKeepsTheOldFileUntilTheNewOneIsWhole) {
   ::chmod(path("page.html").c_str(), 0640);
   {
     auto f = ReplacingFile::create(path("page.html"));
-    ASSERT_TRUE(f.ok()) << f.error().message;
-    EXPECT_FALSE(f.value().write(bytes("new ")));
+    ASSERT_TRUE(f.ok()) << f.status().message();
+    EXPECT_TRUE(f.value().write(bytes("new ")).ok());
     EXPECT_EQ(text(readFile(path("page.html")).value()), "old page");
     EXPECT_EQ(listing().size(), 2u) << "the temporary file beside it";
   }  // dropped without commit
@@ -238,9 +238,9 @@ TEST_F(FileTest, ReplacingFileKeepsTheOldFileUntilTheNewOneIsWhole) {
   const auto err = f.value().write(bytes(std::string(5000, 'x')));
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, "write " + path("page.html") + ": file too large");
-  EXPECT_TRUE(f.value().commit()) << "a failed file is never committed";
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(), "write " + path("page.html") + ": file too large");
+  EXPECT_FALSE(f.value().commit().ok()) << "a failed file is never committed";
   EXPECT_EQ(text(readFile(path("page.html")).value()), "old page");
   EXPECT_EQ(listing(), std::vector<std::string>{"page.html"});
 
@@ -248,8 +248,8 @@ TEST_F(FileTest, ReplacingFileKeepsTheOldFileUntilTheNewOneIsWhole) {
   fs::create_symlink("page.html", path("link.html"));
   auto g = ReplacingFile::create(path("link.html"));
   ASSERT_TRUE(g.ok());
-  EXPECT_FALSE(g.value().write(bytes("new page")));
-  EXPECT_FALSE(g.value().commit());
+  EXPECT_TRUE(g.value().write(bytes("new page")).ok());
+  EXPECT_TRUE(g.value().commit().ok());
   EXPECT_TRUE(fs::is_symlink(path("link.html")));
   EXPECT_EQ(text(readFile(path("page.html")).value()), "new page");
   EXPECT_EQ(fs::status(path("page.html")).permissions() & fs::perms::all,
@@ -261,8 +261,8 @@ TEST_F(FileTest, ReplacingFileKeepsTheOldFileUntilTheNewOneIsWhole) {
 TEST_F(FileTest, ReplacingFileTargetsThatAreNoFiles) {
   auto null = ReplacingFile::create("/dev/null");
   ASSERT_TRUE(null.ok());
-  EXPECT_FALSE(null.value().write(bytes("gone")));
-  EXPECT_FALSE(null.value().commit());
+  EXPECT_TRUE(null.value().write(bytes("gone")).ok());
+  EXPECT_TRUE(null.value().commit().ok());
   ASSERT_EQ(::mkfifo(path("fifo.html").c_str(), 0600), 0);
   fs::create_directory(path("dir.html"));
   const std::pair<std::string, std::string> refused[] = {
@@ -273,7 +273,7 @@ TEST_F(FileTest, ReplacingFileTargetsThatAreNoFiles) {
   for (const auto& [p, reason] : refused) {
     const auto f = ReplacingFile::create(p);
     ASSERT_FALSE(f.ok()) << p;
-    EXPECT_EQ(f.error().message, "open " + p + ": " + reason);
+    EXPECT_EQ(f.status().message(), "open " + p + ": " + reason);
   }
 }
 
@@ -286,7 +286,7 @@ TEST_F(FileTest, ReplacingFileRemovesItsTemporaryFileOnATerminatingSignal) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       auto f = ReplacingFile::create(path("page.html"));
-      if (!f.ok() || f.value().write(bytes("half a pa"))) ::_exit(3);
+      if (!f.ok() || !f.value().write(bytes("half a pa")).ok()) ::_exit(3);
       ::raise(sig);
       ::_exit(4);
     }
@@ -328,11 +328,11 @@ TEST_F(FileTest, MovedFileStillWritesAndClosesOnce) {
   auto f = OutputFile::create(path("a.bin"));
   ASSERT_TRUE(f.ok());
   OutputFile moved = std::move(f.value());
-  EXPECT_FALSE(moved.write(bytes("abc")));
+  EXPECT_TRUE(moved.write(bytes("abc")).ok());
   auto g = OutputFile::create(path("b.bin"));
   ASSERT_TRUE(g.ok());
   moved = std::move(g.value());  // closes a.bin, takes b.bin
-  EXPECT_FALSE(moved.write(bytes("xy")));
+  EXPECT_TRUE(moved.write(bytes("xy")).ok());
   EXPECT_EQ(fs::file_size(path("a.bin")), 3u);
   EXPECT_EQ(fs::file_size(path("b.bin")), 2u);
 }
@@ -340,7 +340,7 @@ TEST_F(FileTest, MovedFileStillWritesAndClosesOnce) {
 TEST_F(FileTest, MakeDirsCreatesParentsAndAcceptsExisting) {
   const std::string deep = path("a/b/c");
   const mode_t old = ::umask(027);
-  EXPECT_FALSE(makeDirs(deep, 0755));
+  EXPECT_TRUE(makeDirs(deep, 0755).ok());
   ::umask(old);
   EXPECT_TRUE(fs::is_directory(deep));
   for (const char* made : {"a", "a/b", "a/b/c"}) {
@@ -348,17 +348,17 @@ TEST_F(FileTest, MakeDirsCreatesParentsAndAcceptsExisting) {
     ASSERT_EQ(::stat(path(made).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0750u) << made << ": the mode is taken before the mask";
   }
-  EXPECT_FALSE(makeDirs(deep, 0755));
-  EXPECT_FALSE(makeDirs(path("a/b/d/"), 0755));  // a trailing slash is the same folder
+  EXPECT_TRUE(makeDirs(deep, 0755).ok());
+  EXPECT_TRUE(makeDirs(path("a/b/d/"), 0755).ok());  // a trailing slash is the same folder
   EXPECT_TRUE(fs::is_directory(path("a/b/d")));
 
   writeText("plain", "x");
   const auto onFile = makeDirs(path("plain"), 0755);
-  ASSERT_TRUE(onFile);
-  EXPECT_EQ(onFile->message, "mkdir " + path("plain") + ": not a directory");
+  ASSERT_FALSE(onFile.ok());
+  EXPECT_EQ(onFile.message(), "mkdir " + path("plain") + ": not a directory");
   const auto under = makeDirs(path("plain/sub"), 0755);
-  ASSERT_TRUE(under);
-  EXPECT_EQ(under->message, "mkdir " + path("plain") + ": not a directory");
+  ASSERT_FALSE(under.ok());
+  EXPECT_EQ(under.message(), "mkdir " + path("plain") + ": not a directory");
 }
 
 TEST(JoinPath, JoinsAndCleans) {
@@ -384,4 +384,4 @@ TEST(JoinPath, JoinsAndCleans) {
 }
 
 }  // namespace
-}  // namespace image
+}  // namespace d2r::base

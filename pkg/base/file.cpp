@@ -1,4 +1,4 @@
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace image {
+namespace d2r::base {
 
 namespace {
 
@@ -36,8 +36,14 @@ class Fd {
   int fd_;
 };
 
-Error pathError(const char* op, const std::string& path, int err) {
-  return Error{std::string(op) + " " + path + ": " + systemReason(err)};
+Code codeOf(int err) {
+  if (err == ENOENT) return Code::NotFound;
+  if (err == ENOMEM) return Code::OutOfMemory;
+  return Code::IO;
+}
+
+Status pathError(const char* op, const std::string& path, int err) {
+  return {codeOf(err), std::string(op) + " " + path + ": " + systemReason(err)};
 }
 
 // The temporary files a terminating signal must remove. A signal handler may do only
@@ -207,7 +213,9 @@ std::string systemReason(int err) {
 }
 
 Result<InputFile> InputFile::open(const std::string& path, Special special) {
-  const auto notRegular = [&path] { return Error{"open " + path + ": not a regular file"}; };
+  const auto notRegular = [&path] {
+    return Status(Code::IO, "open " + path + ": not a regular file");
+  };
   const bool refuse = special == Special::Refuse;
   struct stat st {};
   // A socket cannot be opened at all: named for what it is rather than for the open's errno.
@@ -271,7 +279,7 @@ std::optional<uint64_t> InputFile::remaining() const {
 
 Result<FileContent> readFile(const std::string& path) {
   auto opened = InputFile::open(path);
-  if (!opened.ok()) return opened.error();
+  if (!opened.ok()) return opened.status();
   InputFile& in = opened.value();
   // A regular file's size is known, so one buffer usually holds it all, filled without being
   // cleared first; the loop still grows it for files that change size or report none.
@@ -290,7 +298,7 @@ Result<FileContent> readFile(const std::string& path) {
       continue;
     }
     auto r = in.read({c.buffer.get() + c.size, cap - c.size});
-    if (!r.ok()) return r.error();
+    if (!r.ok()) return r.status();
     if (r.value() == 0) return c;
     c.size += r.value();
   }
@@ -304,7 +312,7 @@ Result<OutputFile> OutputFile::create(const std::string& path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return pathError("open", path, errno);
   if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
-    return Error{"open " + path + ": not a regular file"};
+    return Status(Code::IO, "open " + path + ": not a regular file");
   }
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -343,7 +351,7 @@ Status OutputFile::write(std::span<const uint8_t> data) {
     discard();
     return pathError("write", path_, err);
   }
-  return std::nullopt;
+  return {};
 }
 
 void OutputFile::discard() {
@@ -377,11 +385,11 @@ Result<ReplacingFile> ReplacingFile::create(const std::string& path) {
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISCHR(st.st_mode)) {
       auto direct = OutputFile::create(path);
-      if (!direct.ok()) return direct.error();
+      if (!direct.ok()) return direct.status();
       return ReplacingFile(std::move(direct.value()), path, "", -1);
     }
     if (S_ISDIR(st.st_mode)) return pathError("open", path, EISDIR);
-    if (!S_ISREG(st.st_mode)) return Error{"open " + path + ": not a regular file"};
+    if (!S_ISREG(st.st_mode)) return Status(Code::IO, "open " + path + ": not a regular file");
     mode = st.st_mode & 0777;
   }
   // Hidden, beside the target (a rename does not cross file systems), and made afresh.
@@ -437,7 +445,7 @@ void ReplacingFile::abandon() {
 Status ReplacingFile::write(std::span<const uint8_t> data) {
   if (failed_) return pathError("write", out_.path_, EBADF);
   Status s = out_.write(data);
-  if (s) {
+  if (!s.ok()) {
     failed_ = true;
     abandon();
   }
@@ -446,7 +454,7 @@ Status ReplacingFile::write(std::span<const uint8_t> data) {
 
 Status ReplacingFile::commit() {
   if (failed_) return pathError("write", out_.path_, EBADF);
-  if (temp_.empty()) return std::nullopt;  // a device, written directly
+  if (temp_.empty()) return {};  // a device, written directly
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     const int err = errno;
     failed_ = true;
@@ -456,7 +464,7 @@ Status ReplacingFile::commit() {
   unregisterTemp(slot_);
   slot_ = -1;
   temp_.clear();
-  return std::nullopt;
+  return {};
 }
 
 int writeAll(int fd, std::span<const uint8_t> data) {
@@ -502,7 +510,7 @@ Status makeDirs(const std::string& path, unsigned mode) {
       return pathError("mkdir", p, err);
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string joinPath(std::string_view dir, std::string_view name) {
@@ -516,4 +524,4 @@ std::string joinPath(std::string_view dir, std::string_view name) {
   return joined.empty() ? "." : joined.string();
 }
 
-}  // namespace image
+}  // namespace d2r::base
