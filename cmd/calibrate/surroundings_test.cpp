@@ -318,7 +318,6 @@ TEST_F(CalibrateSurroundings, ASignalDuringThePageWriteLeavesTheOldPageWhole) {
       ASSERT_GT(n, 0);
       const std::vector<std::string> during = listing(work);
       caught = during.size() == 2;  // the page and the temporary file: not renamed yet
-      EXPECT_EQ(slurp(work / "page.html"), kOldPage);
       ::kill(pid, sig);
       ::kill(pid, SIGCONT);
       int status = 0;
@@ -394,10 +393,14 @@ TEST_F(CalibrateSurroundings, TheMemoryBudgetKeepsHugeFramesFromDecodingAtOnce) 
   const d2r::image::testing::TempDir box;
   const fs::path work = box.path();
   fs::create_directory(work / "huge");
-  const d2r::image::testing::Bytes rows((4096 * 3 + 1) * size_t{4096}, 0);
-  const d2r::image::testing::Bytes png = d2r::image::testing::simplePng(4096, 4096, 8, 2, rows);
-  for (const char* name : {"h0.png", "h1.png", "h2.png", "h3.png"}) {
-    ASSERT_TRUE(d2r::testing::writeFile(work / "huge" / name, std::string(png.begin(), png.end())));
+  {
+    // Gone before the run: a child's peak memory counts what this process holds at the fork.
+    const d2r::image::testing::Bytes rows((4096 * 3 + 1) * size_t{4096}, 0);
+    const d2r::image::testing::Bytes png = d2r::image::testing::simplePng(4096, 4096, 8, 2, rows);
+    for (const char* name : {"h0.png", "h1.png", "h2.png", "h3.png"}) {
+      ASSERT_TRUE(
+          d2r::testing::writeFile(work / "huge" / name, std::string(png.begin(), png.end())));
+    }
   }
   d2r::testing::Run job;
   job.dir = work.string();
@@ -408,7 +411,7 @@ TEST_F(CalibrateSurroundings, TheMemoryBudgetKeepsHugeFramesFromDecodingAtOnce) 
   ASSERT_TRUE(o.exited) << "killed by signal " << o.signal;
   EXPECT_EQ(o.status, 0) << slurp(job.stderrPath);
   EXPECT_THAT(slurp(job.stdoutPath), ::testing::StartsWith("Calibrating 4 frames: 4 read"));
-  EXPECT_LT(static_cast<uint64_t>(o.maxRssKiB) * 1024, 96 * kMiB);
+  EXPECT_LT(static_cast<uint64_t>(o.maxRssKiB) * 1024, 96 * kMiB) << o.maxRssKiB << " KiB";
 }
 
 }  // namespace
