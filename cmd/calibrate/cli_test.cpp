@@ -255,6 +255,9 @@ TEST_F(CalibrateCli, SmallScreensAndOddNamesAreReadClipped) {
   EXPECT_EQ(j["frames"][0]["width"], 1600);
   EXPECT_DOUBLE_EQ(j["frames"][0]["health"]["current"].get<double>(), 100 * (20.0 / 85));
   EXPECT_EQ(j["frames"][1]["file"], "odd\xef\xbf\xbd.png");
+  // The bytes themselves, escaped, so the name still opens the file.
+  EXPECT_EQ(j["frames"][1]["fileBytes"], "odd\\xff.png");
+  EXPECT_FALSE(j["frames"][0].contains("fileBytes"));
 }
 
 TEST_F(CalibrateCli, APageThatCannotBeWrittenIsAnErrorNamingItsPath) {
