@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "d2r/base/file.h"
 #include "d2r/plugin/regions.h"
 
 namespace calibrator {
@@ -25,6 +26,22 @@ std::string format(const char* fmt, auto... args) {
 
 std::string percent(const std::optional<double>& share) {
   return share ? format("%.1f%%", 100 * *share) : std::string("-");
+}
+
+// Characters a terminal shows for text that is printable UTF-8: its bytes less the
+// continuation bytes.
+size_t shownWidth(const std::string& text) {
+  size_t n = 0;
+  for (const char c : text) n += (static_cast<uint8_t>(c) & 0xc0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+// Text padded with spaces to `width` characters as shown.
+std::string padded(const std::string& text, size_t width) {
+  std::string out = text;
+  const size_t shown = shownWidth(text);
+  if (shown < width) out.append(width - shown, ' ');
+  return out;
 }
 
 const char* orbName(d2r::calibrate::Orb o) {
@@ -78,7 +95,7 @@ std::optional<double> errorOf(const std::optional<double>& reading,
 Json optionalPoints(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
 Json readingsJson(const Readings& r, bool withTruth) {
-  Json j = {{"current", 100 * r.current},
+  Json j = {{"current", optionalPercent(r.current)},
             {"suggested", optionalPercent(r.suggested)},
             {"globeCurrent", optionalPercent(r.globeCurrent)},
             {"globeSuggested", optionalPercent(r.globeSuggested)},
@@ -110,7 +127,7 @@ std::string errorSummary(const Calibration& c) {
       for (const FrameResult& f : c.frames) {
         if (!f.stats) continue;
         const Readings& r = f.readings(o);
-        const auto e = errorOf(suggested ? r.suggested : std::optional<double>(r.current), r.truth);
+        const auto e = errorOf(suggested ? r.suggested : r.current, r.truth);
         if (!e) continue;
         worst = std::max(worst, std::fabs(*e));
         sum += std::fabs(*e);
@@ -169,14 +186,19 @@ std::string textReport(const Calibration& c, const std::string& tail) {
   const size_t read = c.frames.size() - c.failed();
   std::string out = format("Calibrating %zu frame%s: %zu read, %zu could not be read\n",
                            c.frames.size(), c.frames.size() == 1 ? "" : "s", read, c.failed());
+  // Names as a terminal may show them: no control character reaches it or breaks a row.
+  std::vector<std::string> names;
+  names.reserve(c.frames.size());
+  for (const FrameResult& f : c.frames) names.push_back(d2r::base::printable(f.file));
   size_t fileWidth = 5, sizeWidth = 4;
-  for (const FrameResult& f : c.frames) {
+  for (size_t i = 0; i < c.frames.size(); ++i) {
+    const FrameResult& f = c.frames[i];
     if (!f.stats) continue;
-    fileWidth = std::max(fileWidth, f.file.size());
+    fileWidth = std::max(fileWidth, shownWidth(names[i]));
     sizeWidth = std::max(sizeWidth, sizeText(*f.stats).size());
   }
   if (read > 0) {
-    const int fw = static_cast<int>(fileWidth), sw = static_cast<int>(sizeWidth);
+    const int sw = static_cast<int>(sizeWidth);
     // Per orb: the readings, the frame's fill line, and with truth the truth; "!" marks a
     // suggested reading over 2 points from the fill line.
     const bool truth = anyTruth(c);
@@ -188,16 +210,21 @@ std::string textReport(const Calibration& c, const std::string& tail) {
       if (truth) cells += format(" %7s", percent(r.truth).c_str());
       return cells;
     };
-    out += format("\n%-*s  %-*s  %*s  %*s\n", fw, "", sw, "", ow, "health", ow, "mana");
     std::string head = format("%8s %9s %8s", "current", "suggest ", "line");
     if (truth) head += format(" %7s", "truth");
-    out += format("%-*s  %-*s  %s  %s\n", fw, "frame", sw, "size", head.c_str(), head.c_str());
+    out += '\n';
+    out += padded("", fileWidth);
+    out += format("  %-*s  %*s  %*s\n", sw, "", ow, "health", ow, "mana");
+    out += padded("frame", fileWidth);
+    out += format("  %-*s  %s  %s\n", sw, "size", head.c_str(), head.c_str());
     size_t flagged = 0;
-    for (const FrameResult& f : c.frames) {
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      const FrameResult& f = c.frames[i];
       if (!f.stats) continue;
       flagged += (f.health.flagged ? 1 : 0) + (f.mana.flagged ? 1 : 0);
-      out += format("%-*s  %-*s  %s  %s\n", fw, f.file.c_str(), sw, sizeText(*f.stats).c_str(),
-                    orbCells(f.health).c_str(), orbCells(f.mana).c_str());
+      out += padded(names[i], fileWidth);
+      out += format("  %-*s  %s  %s\n", sw, sizeText(*f.stats).c_str(), orbCells(f.health).c_str(),
+                    orbCells(f.mana).c_str());
     }
     if (flagged > 0) {
       out += format("! %zu reading%s more than 2 points from the frame's fill line: look at %s\n",
@@ -206,8 +233,14 @@ std::string textReport(const Calibration& c, const std::string& tail) {
   }
   if (c.failed() > 0) {
     out += format("\nCould not read %zu frame%s:\n", c.failed(), c.failed() == 1 ? "" : "s");
-    for (const FrameResult& f : c.frames) {
-      if (!f.error.empty()) out += format("  %s: %s\n", f.file.c_str(), f.error.c_str());
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      const FrameResult& f = c.frames[i];
+      if (f.error.empty()) continue;
+      out += "  ";
+      out += names[i];
+      out += ": ";
+      out += d2r::base::printable(f.error);
+      out += '\n';
     }
   }
   out += "\nConfigured health range: " + rangeText(c.current.health) + "\n";
@@ -222,7 +255,9 @@ std::string textReport(const Calibration& c, const std::string& tail) {
     if (c.health) out += pasteText(c, Orb::Health);
     if (c.mana) out += pasteText(c, Orb::Mana);
   }
-  out += "\n" + tail + "\n";
+  out += '\n';
+  out += d2r::base::printable(tail);
+  out += '\n';
   return out;
 }
 
@@ -230,15 +265,19 @@ std::string jsonReport(const Calibration& c) {
   const bool truth = anyTruth(c);
   Json frames = nlohmann::ordered_json::array();
   for (const FrameResult& f : c.frames) {
+    // A name that is not UTF-8 shows with U+FFFD in "file"; "fileBytes" has its bytes.
+    Json frame = {{"file", f.file}};
+    if (!d2r::base::isUtf8(f.file)) frame["fileBytes"] = d2r::base::escapedBytes(f.file);
     if (!f.stats) {
-      frames.push_back({{"file", f.file}, {"error", f.error}});
+      frame["error"] = f.error;
+      frames.push_back(std::move(frame));
       continue;
     }
-    frames.push_back({{"file", f.file},
-                      {"width", f.stats->width},
-                      {"height", f.stats->height},
-                      {"health", readingsJson(f.health, truth)},
-                      {"mana", readingsJson(f.mana, truth)}});
+    frame["width"] = f.stats->width;
+    frame["height"] = f.stats->height;
+    frame["health"] = readingsJson(f.health, truth);
+    frame["mana"] = readingsJson(f.mana, truth);
+    frames.push_back(std::move(frame));
   }
   const Json doc = {
       {"frames", std::move(frames)},
