@@ -136,8 +136,16 @@ class BoxSearch {
   // below 255 only when that clearly pays.
   static constexpr std::array<int, 5> kUpperV = {255, 249, 243, 237, 231};
 
-  BoxSearch(std::span<const Sides> sides, const Arc& arc, const ForEach& each)
-      : frames_(sides.size()), tables_(sides.size() * kSide * kSide) {
+  // Where a search keeps its tables: one for a run of searches, so that each does not map
+  // fresh pages for them.
+  struct Store {
+    std::vector<int32_t> tables;
+    std::vector<double> cost;
+  };
+
+  BoxSearch(std::span<const Sides> sides, const Arc& arc, const ForEach& each, Store& store)
+      : frames_(sides.size()), tables_(store.tables), cost_(store.cost) {
+    tables_.assign(sides.size() * kSide * kSide, 0);
     for (size_t f = 0; f < sides.size(); ++f) {
       below_.push_back(static_cast<int64_t>(sides[f].below.size()));
       pointsPerPixel_.push_back(100 /
@@ -281,15 +289,21 @@ class BoxSearch {
   }
 
   size_t frames_;
-  std::vector<int32_t> tables_;
+  std::vector<int32_t>& tables_;
   std::vector<int64_t> below_;
   std::vector<double> pointsPerPixel_;
-  std::vector<double> cost_;
+  std::vector<double>& cost_;
 };
 
-Box bestBox(std::span<const Sides> sides, const Arc& arc, int64_t& breaking, const ForEach& each) {
+// What the searches of one suggestion share.
+struct Workspace {
+  BoxSearch::Store store;
   BoxSearch::Scratch scratch;
-  return BoxSearch(sides, arc, each).best(std::nullopt, breaking, scratch);
+};
+
+Box bestBox(std::span<const Sides> sides, const Arc& arc, int64_t& breaking, const ForEach& each,
+            Workspace& w) {
+  return BoxSearch(sides, arc, each, w.store).best(std::nullopt, breaking, w.scratch);
 }
 
 }  // namespace
@@ -331,7 +345,8 @@ std::vector<std::optional<vision::ColorRange>> leaveOneOut(
   std::vector<std::optional<vision::ColorRange>> out(strips.size());
   if (sides.size() < 2) return out;
   Arc arc{static_cast<int>(s.range.LowerH), static_cast<int>(s.range.UpperH)};
-  const BoxSearch search(sides, arc, forEach);
+  BoxSearch::Store store;
+  const BoxSearch search(sides, arc, forEach, store);
   // The frames in a few runs, each with its own scratch.
   const size_t runs = std::min<size_t>(sides.size(), 16);
   forEachOf(forEach, runs, [&](size_t run) {
@@ -358,11 +373,12 @@ std::optional<Suggestion> suggestRange(std::span<const StripView> strips,
   if (below == 0) return std::nullopt;
 
   // Bounds for all hues first, then the hues of what they take in, then the bounds for those.
+  Workspace work;
   Box box;
   Arc arc;
   int64_t breaking = 0;
   for (int round = 0; round < kRounds; ++round) {
-    box = bestBox(sides, arc, breaking, forEach);
+    box = bestBox(sides, arc, breaking, forEach, work);
     const auto a = hueArc(sides, box);
     if (!a) return std::nullopt;
     arc = *a;
@@ -376,7 +392,7 @@ std::optional<Suggestion> suggestRange(std::span<const StripView> strips,
   const int margin = std::max(6, (width + 2) / 4);
   Arc wide{arc.lo - margin, arc.hi + margin};
   if (wide.lo < 0) wide.lo += 360, wide.hi += 360;
-  box = bestBox(sides, wide, breaking, forEach);
+  box = bestBox(sides, wide, breaking, forEach, work);
   const HueBounds h = hueBounds(wide.lo, wide.hi);
   s.range = {h.lower, box.lowerS, box.lowerV, h.upper, 255, box.upperV};
   s.breaking = breaking;
