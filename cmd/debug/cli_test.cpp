@@ -67,10 +67,7 @@ Bytes encode(const d2r::image::Image& img) {
 }
 
 uint8_t hash(int64_t x, int64_t y, int i) {
-  uint32_t v = static_cast<uint32_t>(x * 73856093 ^ y * 19349663 ^ i * 83492791);
-  v ^= v >> 13;
-  v *= 0x5bd1e995u;
-  return static_cast<uint8_t>(v >> 15);
+  return static_cast<uint8_t>(d2r::image::testing::pixelHash(x, y, i) >> 15);
 }
 
 bool inside(const d2r::image::Rectangle& r, int64_t x, int64_t y) { return r.contains(x, y); }
