@@ -319,15 +319,18 @@ TEST_F(CalibrateCli, ShortOfMemoryIsAnErrorNotAnAbort) {
               "--html",          "page.html", frames().string()};
   job.dir = box_.path();
   job.stderrPath = box_.path() + "/.stderr";
+  int shortOfMemory = 0;  // limits under which the run got far enough to run out
   for (rlim_t mib = 24; mib <= 152; mib += 16) {
     job.limits = {{RLIMIT_AS, mib << 20}};
     const d2r::testing::Outcome o = d2r::testing::runProcess(job);
     ASSERT_TRUE(o.exited) << mib << " MiB: killed by signal " << o.signal << "\n"
                           << d2r::testing::slurp(job.stderrPath);
     if (o.status == 0 || o.status == 127) continue;
+    ++shortOfMemory;
     EXPECT_EQ(o.status, 1) << mib << " MiB";
     EXPECT_THAT(d2r::testing::slurp(job.stderrPath), HasSubstr("out of memory")) << mib << " MiB";
   }
+  EXPECT_GT(shortOfMemory, 0) << "no limit reached the out-of-memory path";
 }
 
 // On a terminal, a bar redrawn in place on stderr and erased at the end; stdout as ever.
