@@ -49,7 +49,7 @@ struct BatchOptions {
   d2r::calibrate::FrameRegions regions;  // where the orbs are
   d2r::calibrate::OrbRanges current;
   unsigned threads = 1;
-  d2r::calibrate::Keep
+  d2r::calibrate::MeasureOptions
       keep;  // the JSON document needs the globes, the page every region's 8-bit colours
   // Called now and then on the calling thread with the frames done so far.
   std::function<void(size_t done, size_t total)> progress;

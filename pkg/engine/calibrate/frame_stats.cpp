@@ -29,7 +29,7 @@ double acceptedShare(const HSVCounts& pixels, const vision::ColorRange& range) {
 namespace {
 
 OrbStats measureOrb(const image::Image& frame, const OrbRegions& where,
-                    const vision::ColorRange& configured, Keep keep) {
+                    const vision::ColorRange& configured, MeasureOptions keep) {
   OrbStats s;
   if (keep.globes) {
     s.globe = regionPixels(frame, where.globe, keep.rgb);
@@ -44,7 +44,7 @@ OrbStats measureOrb(const image::Image& frame, const OrbRegions& where,
 }  // namespace
 
 FrameStats measureFrame(const image::Image& frame, const FrameRegions& regions,
-                        const OrbRanges& configured, Keep keep) {
+                        const OrbRanges& configured, MeasureOptions keep) {
   const image::Rectangle b = frame.bounds();
   FrameStats f;
   f.width = b.width();

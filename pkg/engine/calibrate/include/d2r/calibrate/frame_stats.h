@@ -67,9 +67,9 @@ struct FrameStats {
 // Pipeline::ReadOrbSlicePercentage reads on the frame.
 [[nodiscard]] double acceptedShare(const HSVCounts& pixels, const vision::ColorRange& range);
 
-// What to keep of a frame beyond its strips. The globes take about 90 KB a 1080p frame as
-// counts (for their match shares), their 8-bit colours (for the page) 450 KB more.
-struct Keep {
+// What measureFrame keeps of a frame beyond its strips. The globes take about 90 KB a 1080p frame
+// as counts (for their match shares), their 8-bit colours (for the page) 450 KB more.
+struct MeasureOptions {
   bool globes = true;
   bool rgb = false;  // of every kept region
 };
@@ -77,6 +77,6 @@ struct Keep {
 // The calibrator's whole work on one decoded frame: both orbs' strip pixels and, as asked,
 // their globes' and the 8-bit colours, with their readings under `configured`.
 [[nodiscard]] FrameStats measureFrame(const image::Image& frame, const FrameRegions& regions,
-                                      const OrbRanges& configured, Keep keep = {});
+                                      const OrbRanges& configured, MeasureOptions keep = {});
 
 }  // namespace d2r::calibrate
