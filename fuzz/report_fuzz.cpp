@@ -220,7 +220,7 @@ void calibratorWork(const d2r::image::Image& img) {
       img, d2r::orbRegions(), d2r::configuredRanges(config.Colors), {.globes = true, .rgb = true});
   const d2r::Orbs engine = d2r::readOrbs(img, config.Colors);
   for (const d2r::calibrate::Orb orb : {d2r::calibrate::Orb::Health, d2r::calibrate::Orb::Mana}) {
-    const d2r::calibrate::OrbStats& o = stats.orb(orb);
+    const d2r::calibrate::OrbStats& o = stats[orb];
     if (o.current != (orb == d2r::calibrate::Orb::Health ? engine.health : engine.mana)) {
       fail("the calibrator's strip reading is not the engine's");
     }

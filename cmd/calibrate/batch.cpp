@@ -50,7 +50,7 @@ void suggestAndRead(Calibration& c, unsigned threads) {
     FrameResult& f = c.frames[i];
     if (!f.stats) return;
     for (const d2r::calibrate::Orb orb : {d2r::calibrate::Orb::Health, d2r::calibrate::Orb::Mana}) {
-      const d2r::calibrate::OrbStats& s = f.stats->orb(orb);
+      const d2r::calibrate::OrbStats& s = (*f.stats)[orb];
       Readings& r = orb == d2r::calibrate::Orb::Health ? f.health : f.mana;
       r.current = s.current;
       r.globeCurrent = s.globeCurrent;

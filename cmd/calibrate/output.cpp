@@ -38,7 +38,7 @@ std::string suggestionText(const Calibration& c, d2r::calibrate::Orb o) {
   if (!s) {
     int64_t pixels = 0;
     for (const FrameResult& f : c.frames) {
-      if (f.stats) pixels += f.stats->orb(o).slice.hsv.total();
+      if (f.stats) pixels += (*f.stats)[o].slice.hsv.total();
     }
     // Strips of grey (or all dark) pixels are there, but hold nothing to take for liquid.
     if (pixels > 0) {
