@@ -31,6 +31,49 @@ void parallelFor(size_t n, unsigned threads, const std::function<void(size_t)>& 
   work();
 }
 
+namespace {
+
+// How many frames are done, and whether the batch has ended, between the workers and the
+// thread that shows the progress. Every change is made and signalled under the lock, so the
+// watcher never misses the end.
+class DoneCount {
+ public:
+  void frameDone() {
+    change([this] { ++done_; });
+  }
+  void finish() {
+    change([this] { finished_ = true; });
+  }
+
+  // Calls show(done) at least every `every` until the batch ends.
+  template <class Show>
+  void watch(std::chrono::milliseconds every, Show show) {
+    std::unique_lock lock(m_);
+    while (!finished_) {
+      const size_t done = done_;
+      lock.unlock();
+      show(done);
+      lock.lock();
+      changed_.wait_for(lock, every, [&] { return finished_ || done_ != done; });
+    }
+  }
+
+ private:
+  template <class F>
+  void change(F f) {
+    std::lock_guard lock(m_);
+    f();
+    changed_.notify_one();
+  }
+
+  std::mutex m_;
+  std::condition_variable changed_;
+  size_t done_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace
+
 size_t Calibration::failed() const {
   size_t n = 0;
   for (const FrameResult& f : frames) n += f.error.empty() ? 0 : 1;
@@ -66,9 +109,7 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
   Calibration c;
   c.current = options.current;
   c.frames.resize(files.size());
-  std::atomic<size_t> done{0};
-  std::mutex m;
-  std::condition_variable cv;
+  DoneCount done;
   auto readAll = [&] {
     parallelFor(files.size(), options.threads, [&](size_t i) {
       FrameResult& f = c.frames[i];
@@ -87,12 +128,9 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
         f.stats.reset();
         f.error = "out of memory";
       }
-      done.fetch_add(1);
-      cv.notify_one();
+      done.frameDone();
     });
-    std::lock_guard lock(m);
-    done.store(files.size() + 1);  // the batch's own end, past the last frame
-    cv.notify_one();
+    done.finish();
   };
   // The batch on a thread of its own, so that this one can show the progress; without one to
   // be had, here, with the progress at the end only.
@@ -102,12 +140,9 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
   } catch (const std::system_error&) {
     readAll();
   }
-  std::unique_lock lock(m);
-  while (done.load() <= files.size()) {
-    if (options.progress) options.progress(std::min(done.load(), files.size()), files.size());
-    cv.wait_for(lock, std::chrono::milliseconds(100));
-  }
-  lock.unlock();
+  done.watch(std::chrono::milliseconds(100), [&](size_t n) {
+    if (options.progress) options.progress(n, files.size());
+  });
   if (batch.joinable()) batch.join();
   if (options.progress) options.progress(files.size(), files.size());
   suggestAndRead(c, options.threads);
