@@ -15,7 +15,7 @@ FUZZ_PKGS  := clang libclang-rt-14-dev
 # `make test`; elsewhere that test skips.
 TEST_PKGS  := chromium fonts-liberation
 
-.PHONY: all configure build run test bench sanitize fuzz deps deps-bench deps-fuzz deps-test sample format clean
+.PHONY: all configure build run check golden test bench sanitize fuzz deps deps-bench deps-fuzz deps-test sample format clean
 
 all: build
 
@@ -38,6 +38,25 @@ build: configure
 run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target d2r-debug
 	./$(BUILD)/cmd/debug/d2r-debug
+
+# d2r-debug on a screenshot of one's own, in a folder of its own (build/check): the working
+# copy's testdata/d2r_1080p.png stays the bundled sample.
+check: configure
+	@test -n "$(SHOT)" || { echo "usage: make check SHOT=path/to/screenshot.png" >&2; exit 2; }
+	@test -f "$(SHOT)" || { echo "make check: no file $(SHOT)" >&2; exit 2; }
+	@cmake --build $(BUILD) -j $(JOBS) --target d2r-debug
+	@rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check/testdata && cp "$(SHOT)" $(BUILD)/check/testdata/d2r_1080p.png
+	@cd $(BUILD)/check && $(abspath $(BUILD))/cmd/debug/d2r-debug; status=$$?; \
+	  echo "(the report of $(SHOT); crops in $(BUILD)/check/testdata/debug/)"; exit $$status
+
+# Records the golden report, testdata/expected_report.txt: d2r-debug's report of the bundled
+# sample with the shipped defaults. Only after changing DefaultConfig on purpose.
+golden: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target d2r-debug pristine_sample
+	@rm -rf $(BUILD)/golden && mkdir -p $(BUILD)/golden/testdata && cp $(BUILD)/testdata/d2r_1080p.png $(BUILD)/golden/testdata/
+	@cd $(BUILD)/golden && $(abspath $(BUILD))/cmd/debug/d2r-debug > report.txt
+	@mv $(BUILD)/golden/report.txt testdata/expected_report.txt
+	@echo "recorded testdata/expected_report.txt; git diff testdata/expected_report.txt shows what changed"
 
 # ctest shows a skipped test only as "Skipped"; show-skips adds the reason the test gave.
 # In CI the browser test's chromium is installed first; elsewhere that test skips without it.

@@ -15,6 +15,7 @@
 #include "d2r/gensample/frames.h"
 #include "d2r/image/image_file.h"
 #include "d2r/image/png.h"
+#include "d2r/plugin/config.h"
 #include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
 #include "d2r/testing/png_testing.h"
@@ -107,10 +108,13 @@ TEST_F(CalibrateCli, JsonHasEveryFrameInOrderWithReadingsAndBothRanges) {
       }
     }
   }
-  const nlohmann::json defaultHealth = {{"LowerH", 350}, {"LowerS", 60},  {"LowerV", 20},
-                                        {"UpperH", 370}, {"UpperS", 255}, {"UpperV", 255}};
+  const d2r::Colors shipped = d2r::DefaultConfig().Colors;
+  const auto& h = shipped.HealthFilled;
+  const nlohmann::json defaultHealth = {{"LowerH", h.LowerH}, {"LowerS", h.LowerS},
+                                        {"LowerV", h.LowerV}, {"UpperH", h.UpperH},
+                                        {"UpperS", h.UpperS}, {"UpperV", h.UpperV}};
   EXPECT_EQ(j["current"]["health"], defaultHealth);
-  EXPECT_EQ(j["current"]["mana"]["LowerH"], 226);
+  EXPECT_EQ(j["current"]["mana"]["LowerH"], shipped.ManaFilled.LowerH);
   for (const char* orb : {"health", "mana"}) {
     for (const char* k : {"LowerH", "LowerS", "LowerV", "UpperH", "UpperS", "UpperV"}) {
       EXPECT_TRUE(j["suggested"][orb][k].is_number_integer()) << orb << "." << k;
@@ -124,7 +128,11 @@ TEST_F(CalibrateCli, TextHasTheTableTheRangesAndThePasteLines) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, StartsWith("Calibrating 4 frames: 4 read, 0 could not be read\n"));
   EXPECT_THAT(r.out, HasSubstr((frames() / "f3.png").string()));
-  EXPECT_THAT(r.out, HasSubstr("Configured health range: H[350-370] S[60-255] V[20-255]\n"));
+  const d2r::HSVRange& h = d2r::DefaultConfig().Colors.HealthFilled;
+  EXPECT_THAT(r.out, HasSubstr("Configured health range: H[" + std::to_string(h.LowerH) + "-" +
+                               std::to_string(h.UpperH) + "] S[" + std::to_string(h.LowerS) + "-" +
+                               std::to_string(h.UpperS) + "] V[" + std::to_string(h.LowerV) + "-" +
+                               std::to_string(h.UpperV) + "]\n"));
   EXPECT_THAT(r.out, HasSubstr("Suggested health range: H["));
   EXPECT_THAT(r.out, HasSubstr("\n.HealthFilled = {"));
   EXPECT_THAT(r.out, HasSubstr("\n.ManaFilled = {"));

@@ -19,7 +19,7 @@ using image::testing::PixelDiff;
 using image::testing::RGB;
 using image::testing::TempDir;
 
-const char kSample[] = "testdata/d2r_1080p.png";
+const char kSample[] = D2R_SAMPLE;
 
 class ImageFilesTest : public testing::Test {
  protected:

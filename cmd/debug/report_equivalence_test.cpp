@@ -30,7 +30,7 @@ using namespace d2r::testing;
 using namespace image::testing;
 
 std::unique_ptr<image::StoredImage> loadSample() {
-  std::ifstream in(D2R_SOURCE_DIR "/testdata/d2r_1080p.png", std::ios::binary);
+  std::ifstream in(D2R_SAMPLE, std::ios::binary);
   const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
   auto r = image::decode(bytes);
   return r.ok() ? std::move(r.value()) : nullptr;

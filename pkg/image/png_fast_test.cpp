@@ -299,7 +299,7 @@ TEST(PngFast, AgreesWithLibspngOnPngSuite) {
 }
 
 TEST(PngFast, TakesTheBundledScreenshot) {
-  const Bytes png = readAll(D2R_SOURCE_DIR "/testdata/d2r_1080p.png");
+  const Bytes png = readAll(D2R_SAMPLE);
   if (png.empty()) GTEST_SKIP() << "no bundled screenshot yet";
   EXPECT_TRUE(expectAgree(png, "d2r_1080p.png"));
 }
