@@ -91,6 +91,29 @@ Bytes plainFrame() {
 using tool_testing::expectFullRun;
 using tool_testing::loadFailure;
 
+// Any argument is refused, whatever it is: nothing read, nothing written, exit 2.
+TEST(Cli, ArgumentsAreRefused) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"myshot.png"}, {"--help"}, {"-h"}, {""}, {kShot, "extra"}}) {
+    SCOPED_TRACE(args[0]);
+    const Sandbox box;
+    box.write(kShot, plainFrame());
+    d2r::testing::Run job;
+    job.argv = {D2R_DEBUG_EXE};
+    job.argv.insert(job.argv.end(), args.begin(), args.end());
+    const Outcome o = box.run(std::move(job));
+    EXPECT_TRUE(o.exited);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "d2r-debug takes no arguments (given \"" + args[0] +
+                         "\"): it reads testdata/d2r_1080p.png in the current folder.\n"
+                         "For another screenshot run d2r-calibrate FILE, or copy it to "
+                         "testdata/d2r_1080p.png in a folder of its own and run d2r-debug there "
+                         "(make check SHOT=FILE does that).\n");
+    EXPECT_FALSE(fs::exists(box.at("testdata/debug")));
+  }
+}
+
 TEST(Cli, UnloadableScreenshotsFailWithOneLineAndStatus1) {
   struct Case {
     const char* name;
