@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "d2r/image/png.h"
+#include "d2r/testing/endless_png.h"
 #include "d2r/testing/image_testing.h"
 #include "d2r/testing/png_testing.h"
 #include "tool_testing.h"
@@ -249,16 +250,40 @@ TEST(HostileInput, ImageDataUnderAnAddressLimitEndsInOneLine) {
   // 577 x 577 RGB, 1 MB of stored rows: a million one-byte IDATs, a 13 MB file.
   const Bytes tiny = splitIdat(577, 577, 8, 2, storedRows(577, 577, 3), 1);
   Bytes claim = image::testing::pngFile({image::testing::ihdr(4096, 4096, 8, 2)});
-  append(claim, {0x7f, 0xff, 0xff, 0xff, 'I', 'D', 'A', 'T', 0x78, 0x01, 0, 0, 0, 0});
+  append(claim, {0x03, 0x00, 0x00, 0x00, 'I', 'D', 'A', 'T', 0x78, 0x01, 0, 0, 0, 0});
   const std::vector<Row> rows = {
       {"4096x4096 in 1 MiB IDATs with room", file(big), fullRun("4096x4096"), rlim_t{128} * kMiB, 0,
        true},
       {"4096x4096 in 1 MiB IDATs without room", file(big), refused("png: out of memory"),
        rlim_t{72} * kMiB, 0, true},
       {"a million one-byte IDATs", file(tiny), fullRun("577x577", {}), rlim_t{32} * kMiB, 0, true},
-      // A chunk's length is a claim: a short file claiming 2 GiB is short, not out of memory.
-      {"a 47-byte file claiming a 2 GiB IDAT", file(claim), refused("png: unexpected end of file"),
+      // A chunk's length is a claim: a short file claiming 48 MiB (as much as its image
+      // may need) is short, not out of memory.
+      {"a 47-byte file claiming a 48 MiB IDAT", file(claim), refused("png: unexpected end of file"),
        rlim_t{32} * kMiB, 0, true},
+  };
+  runRows(rows);
+}
+
+// Image data past what the header's image can need is refused as soon as its chunk's length
+// is read: a 1x1 image followed by 600 MiB of it, or by a FIFO's endless stream of it, costs
+// next to nothing.
+TEST(HostileInput, ImageDataPastWhatTheImageNeedsIsRefusedAtOnce) {
+  using image::testing::EndlessImageData;
+  const std::vector<Row> rows = {
+      {"1x1 followed by 600 MiB of IDAT",
+       [](const Sandbox& b) {
+         EXPECT_TRUE(image::testing::writeOneByOneWithImageData(b.at(kShot), 600));
+         return Held();
+       },
+       refused("png: too much image data"), std::nullopt, 64 * kMiB},
+      {"1x1 followed by endless IDAT through a FIFO",
+       [](const Sandbox& b) {
+         auto feed = std::make_shared<EndlessImageData>(b.at(kShot).string());
+         EXPECT_TRUE(feed->ok());
+         return Held(feed);
+       },
+       refused("png: too much image data"), std::nullopt, 64 * kMiB},
   };
   runRows(rows);
 }

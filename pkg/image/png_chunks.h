@@ -129,4 +129,12 @@ Result<Parts> readParts(ByteSource& in);
 // The inflated size of the image data: each pass's rows, each with its filter byte.
 size_t filteredSize(const Parts& p);
 
+// The most image data the header's image can need, however its encoder deflated it: the
+// filtered rows with an eighth more (fixed Huffman codes spend at most 9 bits on a byte, and
+// stored blocks 5 bytes on 65535), 12 bytes a row for an encoder that ends a block or
+// flushes at every row, and 64 KiB for the zlib wrapper and the rest. IDAT chunks past it
+// are refused as soon as their length says so, whatever the source: a 1x1 image followed by
+// endless image data costs no more than this.
+uint64_t maxImageData(const Parts& p);
+
 }  // namespace image::png

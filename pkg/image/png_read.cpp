@@ -191,6 +191,15 @@ size_t filteredSize(const Parts& p) {
   return n;
 }
 
+uint64_t maxImageData(const Parts& p) {
+  uint64_t rows = 0;
+  for (const Pass& pass : passesOf(p.interlace)) {
+    if (passWidth(pass, p.width) != 0) rows += passHeight(pass, p.height);
+  }
+  const uint64_t filtered = filteredSize(p);
+  return filtered + filtered / 8 + 12 * rows + 65536;
+}
+
 Result<Parts> readParts(ByteSource& in) {
   uint8_t sig[8];
   auto r = in.read(sig);
@@ -208,6 +217,7 @@ Result<Parts> readParts(ByteSource& in) {
   ImageData data;
   bool seenHeader = false, seenPalette = false, idatOver = false, seenIdat = false;
   size_t expected = 0;
+  uint64_t imageData = 0, imageDataBound = 0;
   for (;;) {
     uint8_t head[8];
     std::memcpy(head, tail + 4, 8);
@@ -233,6 +243,9 @@ Result<Parts> readParts(ByteSource& in) {
       if (idatOver) return fail("IDAT chunks not consecutive");
       if (!seenPalette && p.colorType == 3) return fail("missing PLTE chunk");
       seenIdat = true;
+      // Refused on the length alone, before a byte of the chunk is read or kept.
+      imageData += len;
+      if (imageData > imageDataBound) return fail("too much image data");
       std::span<const uint8_t> body;
       auto got = data.take(in, len, tail, expected, body);
       if (!got.ok()) return got.error();
@@ -270,6 +283,7 @@ Result<Parts> readParts(ByteSource& in) {
       seenHeader = true;
       if (Status s = checkHeader(p)) return *s;
       expected = filteredSize(p);
+      imageDataBound = maxImageData(p);
     } else if (id == kPLTE) {
       if (seenPalette) return invalid("a second PLTE");
       if (seenIdat) return invalid("after IDAT");
