@@ -9,7 +9,7 @@ CMAKE_FLAGS ?=
 # What a build needs, and what the benchmark and fuzz stages need on top.
 PKGS       := cmake make g++ pkg-config libspng-dev libdeflate-dev libgtest-dev libgmock-dev \
               nlohmann-json3-dev libcli11-dev
-BENCH_PKGS := libbenchmark-dev python3-opencv
+BENCH_PKGS := libbenchmark-dev python3-opencv  # python3-opencv: bench/opencv_batch.py
 FUZZ_PKGS  := clang libclang-rt-14-dev
 # The calibration page's browser test (with a font for its screenshot): installed for CI's
 # `make test`; elsewhere that test skips.
@@ -79,7 +79,10 @@ fuzz: deps-fuzz
 	cmake --build build-fuzz -j $(JOBS)
 	tools/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 
+# Installs libbenchmark-dev and python3-opencv (the OpenCV comparison; apt brings its
+# dependencies, some 300 packages), builds build-bench (Release) and runs bench/run.
 bench: deps-bench
+	@echo "make bench: A/B runs of d2r-debug and of d2r-calibrate against baselines, the accuracy run, micro-benchmarks (build-bench/)"
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DD2R_TESTS=OFF -DD2R_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS)
 	bench/run build-bench
