@@ -1,0 +1,39 @@
+// The calibrator's checks of what it is given, each saying what is wrong so that the user
+// can mend it: a frame's size and format, an output path, a mistyped option.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace calibrate {
+
+// The screen size the plugin's regions are laid out for.
+inline constexpr int64_t kFrameWidth = 1920, kFrameHeight = 1080;
+
+// Why a width x height frame is refused, naming its size and how to scale it; nothing for
+// 1920x1080. The regions are fixed pixels: on another screen they miss the orbs.
+[[nodiscard]] std::optional<std::string> sizeProblem(int64_t width, int64_t height);
+
+// What the file at path looks like when its first bytes (head, 16 are plenty) are of another
+// image format than PNG: "a JPEG image, not a PNG: convert it first, for example `convert
+// shot.jpg shot.png`"; nothing when they are of no format known here.
+[[nodiscard]] std::optional<std::string> otherFormat(std::span<const uint8_t> head,
+                                                     const std::string& path);
+
+// The same, reading the first bytes of the file at path; nothing when it cannot be read.
+[[nodiscard]] std::optional<std::string> otherFormatOf(const std::string& path);
+
+// Why a file cannot be written at path ("no such folder: out", "out/page.html: is a folder"),
+// checked before any frame is read so that a long run does not end in that error; nothing when
+// the folder it goes into takes a new file and path is no folder itself.
+[[nodiscard]] std::optional<std::string> unwritable(const std::string& path);
+
+// Of names, the nearest to typed by edit distance, when it is near enough to be a typo (at
+// most a third of its letters off); nothing otherwise.
+[[nodiscard]] std::optional<std::string> nearest(const std::string& typed,
+                                                 const std::vector<std::string>& names);
+
+}  // namespace calibrate
