@@ -2,17 +2,17 @@
 
 #include <utility>
 
-namespace calibrate {
+namespace calibrator {
 namespace {
 
-PageRegion pageRegion(const char* name, RegionPixels& px) {
+PageRegion pageRegion(const char* name, d2r::calibrate::RegionPixels& px) {
   PageRegion r;
   r.name = name;
   r.rect = px.rect;
   r.rgb = std::move(px.rgb);
   r.hsv.reserve(r.rgb.size() / 3);
   for (size_t i = 0; i + 2 < r.rgb.size(); i += 3) {
-    r.hsv.push_back(vision::RGBToHSV8(r.rgb[i], r.rgb[i + 1], r.rgb[i + 2]));
+    r.hsv.push_back(d2r::vision::RGBToHSV8(r.rgb[i], r.rgb[i + 1], r.rgb[i + 2]));
   }
   return r;
 }
@@ -40,4 +40,4 @@ PageInput pageInput(Calibration& c) {
   return in;
 }
 
-}  // namespace calibrate
+}  // namespace calibrator

@@ -3,7 +3,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
 
 namespace d2r {
 namespace {
@@ -69,8 +69,8 @@ std::optional<std::string> checkRange(const HSVRange& r) {
   return std::nullopt;
 }
 
-image::Result<Colors> parseColors(std::string_view text, const std::string& name) {
-  const auto fail = [&](const std::string& why) { return image::Error{name + ": " + why}; };
+base::Result<Colors> parseColors(std::string_view text, const std::string& name) {
+  const auto fail = [&](const std::string& why) { return base::Status(base::Code::Damaged, name + ": " + why); };
   const nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return fail("not JSON");
   if (!doc.is_object()) return fail("not a JSON object of ranges");
@@ -109,9 +109,9 @@ image::Result<Colors> parseColors(std::string_view text, const std::string& name
   return colors;
 }
 
-image::Result<Colors> loadColors(const std::string& path) {
-  const auto file = image::readFile(path);
-  if (!file.ok()) return file.error();
+base::Result<Colors> loadColors(const std::string& path) {
+  const auto file = base::readFile(path);
+  if (!file.ok()) return file.status();
   const auto bytes = file.value().bytes();
   return parseColors({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, path);
 }

@@ -50,7 +50,7 @@ TEST(LoadColors, TheFilesRangesOverTheDefaults) {
   const std::filesystem::path path = std::filesystem::path(dir.path()) / "ranges.json";
   ASSERT_TRUE(testing::writeFile(path, kGood));
   const auto got = loadColors(path.string());
-  ASSERT_TRUE(got.ok()) << got.error().message;
+  ASSERT_TRUE(got.ok()) << got.status().message();
   Colors want = DefaultConfig().Colors;
   want.HealthFilled = {345, 46, 62, 377, 255, 255};
   want.ManaFilled = {217, 38, 60, 246, 255, 255};
@@ -72,7 +72,7 @@ TEST(LoadColors, WhatTheCalibratorWritesReadsBack) {
             "\"UpperS\": 255, \"UpperV\": 255}\n"
             "}\n");
   const auto back = parseColors(text, "r.json");
-  ASSERT_TRUE(back.ok()) << back.error().message;
+  ASSERT_TRUE(back.ok()) << back.status().message();
   EXPECT_EQ(back.value().HealthFilled, health);
   EXPECT_EQ(back.value().ManaFilled, mana);
 }
@@ -118,11 +118,11 @@ TEST(LoadColors, BadFilesAreRefusedNamingWhatIsWrong) {
   for (const Case& c : cases) {
     const auto got = parseColors(c.text, "r.json");
     ASSERT_FALSE(got.ok()) << c.text;
-    EXPECT_EQ(got.error().message, c.error) << c.text;
+    EXPECT_EQ(got.status().message(), c.error) << c.text;
   }
   const auto missing = loadColors("/nonexistent/ranges.json");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message, "open /nonexistent/ranges.json: no such file or directory");
+  EXPECT_EQ(missing.status().message(), "open /nonexistent/ranges.json: no such file or directory");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using image::testing::TempDir;
+using d2r::image::testing::TempDir;
 using nlohmann::json;
 
 std::string chromium() {
@@ -123,9 +123,9 @@ TEST_F(PageBrowserTest, ShowsWhatTheCalibratorComputesAtEveryRange) {
   // Names relative to the scratch folder, where the calibrator runs: the page shows them so.
   std::vector<std::string> files = {"d2r_1080p.png"};
   fs::copy_file(D2R_SAMPLE, tmp.path() + "/" + files[0]);
-  auto save = [&](const image::Image& img, const std::string& name) {
+  auto save = [&](const d2r::image::Image& img, const std::string& name) {
     files.push_back(name);
-    ASSERT_EQ(image::saveImage(img, tmp.path() + "/" + name), std::nullopt);
+    ASSERT_TRUE(d2r::image::saveImage(img, tmp.path() + "/" + name).ok());
   };
   const std::vector<gensample::FrameParams> params = gensample::spreadFrames(10, 11);
   for (size_t i = 0; i < params.size(); ++i) {
@@ -135,7 +135,7 @@ TEST_F(PageBrowserTest, ShowsWhatTheCalibratorComputesAtEveryRange) {
     std::snprintf(name, sizeof name, "f%zu.png", i);
     save(*f.image, i == 3 ? std::string("<img src=x onerror=alert(1)>&amp;.png") : name);
     // A smaller screen: the mana orb lies outside it, the health orb is cut at the bottom.
-    if (i == 4) save(*image::cropImage(*f.image, {0, 0, 700, 1000}), "clipped.png");
+    if (i == 4) save(*d2r::image::cropImage(*f.image, {0, 0, 700, 1000}), "clipped.png");
   }
   files.push_back("bad <b>&\"quotes'.png");
   ASSERT_TRUE(d2r::testing::writeFile(tmp.path() + "/" + files.back(), "not a PNG"));
@@ -218,9 +218,9 @@ TEST_F(PageBrowserTest, ShowsWhatTheCalibratorComputesAtEveryRange) {
   EXPECT_EQ(r["states"]["probe"]["paste"]["mana"], ".ManaFilled = {210, 120, 80, 250, 255, 240},");
 
   // The picture for the README, at the suggested ranges where the self-test ends.
-  auto picture = image::loadImage(shot);
-  ASSERT_TRUE(picture.ok()) << picture.error().message;
-  EXPECT_EQ(picture.value()->bounds(), (image::Rectangle{0, 0, 1400, 1500}));
+  auto picture = d2r::image::loadImage(shot);
+  ASSERT_TRUE(picture.ok()) << picture.status().message();
+  EXPECT_EQ(picture.value()->bounds(), (d2r::image::Rectangle{0, 0, 1400, 1500}));
   std::cout << "page of " << files.size() << " frames: " << fs::file_size(page)
             << " bytes; built in " << r["initMs"] << " ms; redraw after one bound: median "
             << r["redrawMs"]["median"] << " ms, max " << r["redrawMs"]["max"] << " ms of "
@@ -228,11 +228,11 @@ TEST_F(PageBrowserTest, ShowsWhatTheCalibratorComputesAtEveryRange) {
 }
 
 TEST_F(PageBrowserTest, APageWithoutReadableFramesOpensAndSaysSo) {
-  calibrate::PageInput in;
+  calibrator::PageInput in;
   in.health = {{350, 60, 20, 370, 255, 255}, {350, 60, 20, 370, 255, 255}};
   in.frames.push_back({"gone.png", "open gone.png: no such file or directory", 0, 0, {}});
   const std::string page = tmp.path() + "/empty.html";
-  ASSERT_EQ(calibrate::writePage(in, page), std::nullopt);
+  ASSERT_TRUE(calibrator::writePage(in, page).ok());
   const json r = selftest(tmp, page, "");
   ASSERT_FALSE(r.contains("failed")) << r.dump();
   EXPECT_THAT(r["summary"].get<std::string>(), ::testing::HasSubstr("no readable frames"));

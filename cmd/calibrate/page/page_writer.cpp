@@ -11,18 +11,18 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
 #include "page_assets.h"
 
-namespace calibrate {
+namespace calibrator {
 
 namespace {
 
 using nlohmann::json;
 
-int64_t area(const image::Rectangle& r) { return r.empty() ? 0 : r.width() * r.height(); }
+int64_t area(const d2r::image::Rectangle& r) { return r.empty() ? 0 : r.width() * r.height(); }
 
-json rangeJson(const vision::ColorRange& r) {
+json rangeJson(const d2r::vision::ColorRange& r) {
   return json::array({r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV});
 }
 
@@ -36,13 +36,14 @@ struct EncodedRegion {
   size_t indexBytes = 0;
 };
 
-image::Result<EncodedRegion> encodeRegion(const PageRegion& region, std::vector<uint8_t>& out) {
+d2r::base::Result<EncodedRegion> encodeRegion(const PageRegion& region, std::vector<uint8_t>& out) {
   const auto pixels = static_cast<size_t>(area(region.rect));
   if (region.rgb.size() != pixels * 3 || region.hsv.size() != pixels) {
-    return image::Error{"page: region " + region.name + " has " +
-                        std::to_string(region.hsv.size()) + " pixels for a " +
-                        std::to_string(region.rect.width()) + "x" +
-                        std::to_string(region.rect.height()) + " rectangle"};
+    return d2r::base::Status{d2r::base::Code::InvalidArgument,
+                             "page: region " + region.name + " has " +
+                                 std::to_string(region.hsv.size()) + " pixels for a " +
+                                 std::to_string(region.rect.width()) + "x" +
+                                 std::to_string(region.rect.height()) + " rectangle"};
   }
   // Keyed by colour and HSV together: a caller's HSV is embedded as given, never assumed.
   std::unordered_map<uint64_t, uint32_t> slot;
@@ -50,9 +51,11 @@ image::Result<EncodedRegion> encodeRegion(const PageRegion& region, std::vector<
   std::vector<uint32_t> count;
   std::vector<uint32_t> index(pixels);
   for (size_t i = 0; i < pixels; ++i) {
-    const vision::HSV& c = region.hsv[i];
+    const d2r::vision::HSV& c = region.hsv[i];
     if (c.H < 0 || c.H > 359 || c.S < 0 || c.S > 255 || c.V < 0 || c.V > 255) {
-      return image::Error{"page: region " + region.name + " has an HSV outside the engine's scale"};
+      return d2r::base::Status{
+          d2r::base::Code::InvalidArgument,
+          "page: region " + region.name + " has an HSV outside the engine's scale"};
     }
     const uint64_t key = uint64_t{region.rgb[3 * i]} << 48 | uint64_t{region.rgb[3 * i + 1]} << 40 |
                          uint64_t{region.rgb[3 * i + 2]} << 32 | static_cast<uint64_t>(c.H) << 16 |
@@ -74,7 +77,9 @@ image::Result<EncodedRegion> encodeRegion(const PageRegion& region, std::vector<
   for (int shift = 0; shift < 32; shift += 8) {
     for (uint32_t c : count) out.push_back(static_cast<uint8_t>(c >> shift));
   }
-  if (n > 0x1000000) return image::Error{"page: region " + region.name + " has too many colours"};
+  if (n > 0x1000000)
+    return d2r::base::Status{d2r::base::Code::TooLarge,
+                             "page: region " + region.name + " has too many colours"};
   const size_t indexBytes = n <= 0x100 ? 1 : n <= 0x10000 ? 2 : 3;
   for (size_t b = 0; b < indexBytes; ++b) {
     for (uint32_t i : index) out.push_back(static_cast<uint8_t>(i >> (8 * b)));
@@ -103,15 +108,15 @@ std::string base64(std::span<const uint8_t> data) {
   return s;
 }
 
-image::Result<std::vector<uint8_t>> deflate(std::span<const uint8_t> data) {
+d2r::base::Result<std::vector<uint8_t>> deflate(std::span<const uint8_t> data) {
   // Level 9 of 12: nearly the smallest output at a fraction of the slowest levels' time.
   std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(
       libdeflate_alloc_compressor(9), &libdeflate_free_compressor);
-  if (!c) return image::Error{"page: out of memory"};
+  if (!c) return d2r::base::Status{d2r::base::Code::OutOfMemory, "page: out of memory"};
   std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c.get(), data.size()));
   const size_t n =
       libdeflate_deflate_compress(c.get(), data.data(), data.size(), out.data(), out.size());
-  if (n == 0) return image::Error{"page: compression failed"};
+  if (n == 0) return d2r::base::Status{d2r::base::Code::IO, "page: compression failed"};
   out.resize(n);
   return out;
 }
@@ -119,7 +124,7 @@ image::Result<std::vector<uint8_t>> deflate(std::span<const uint8_t> data) {
 // The engine's range test on a table of edge cases, for the page's self-test to check its
 // own test against: hues either side of a wrap, exactly 360, bounds in the wrong order.
 json rangeCases() {
-  const std::vector<vision::ColorRange> ranges = {
+  const std::vector<d2r::vision::ColorRange> ranges = {
       {350, 60, 20, 370, 255, 255}, {226, 100, 20, 240, 255, 255}, {0, 0, 0, 360, 255, 255},
       {0, 0, 0, 359, 255, 255},     {300, 0, 0, 361, 255, 255},    {5, 0, 0, 365, 255, 255},
       {10, 0, 0, 5, 255, 255},      {359, 50, 50, 720, 200, 200},  {0, 255, 255, 0, 255, 255},
@@ -130,7 +135,7 @@ json rangeCases() {
   const std::vector<std::pair<int64_t, int64_t>> sv = {{0, 0},     {59, 20},   {60, 19}, {60, 20},
                                                        {80, 55},   {200, 200}, {201, 1}, {255, 250},
                                                        {255, 251}, {255, 255}};
-  const vision::Pipeline pipeline;
+  const d2r::vision::Pipeline pipeline;
   json jr = json::array();
   for (const auto& r : ranges) jr.push_back(rangeJson(r));
   json jc = json::array();
@@ -189,7 +194,7 @@ std::string fillTemplate(std::string_view tmpl,
 
 }  // namespace
 
-image::Result<std::string> renderPage(const PageInput& input) {
+d2r::base::Result<std::string> renderPage(const PageInput& input) {
   std::vector<uint8_t> blob;
   json frames = json::array();
   for (const PageFrame& f : input.frames) {
@@ -204,9 +209,9 @@ image::Result<std::string> renderPage(const PageInput& input) {
     json regions = json::object();
     for (const PageRegion& r : f.regions) {
       const size_t offset = blob.size();
-      image::Result<EncodedRegion> e = encodeRegion(r, blob);
-      if (!e.ok()) return e.error();
-      const image::Rectangle& rc = r.rect;
+      d2r::base::Result<EncodedRegion> e = encodeRegion(r, blob);
+      if (!e.ok()) return e.status();
+      const d2r::image::Rectangle& rc = r.rect;
       regions[r.name] = {{"rect",
                           {rc.x0, rc.y0, rc.x0 + std::max<int64_t>(0, rc.width()),
                            rc.y0 + std::max<int64_t>(0, rc.height())}},
@@ -217,8 +222,8 @@ image::Result<std::string> renderPage(const PageInput& input) {
     jf["regions"] = std::move(regions);
     frames.push_back(std::move(jf));
   }
-  image::Result<std::vector<uint8_t>> packed = deflate(blob);
-  if (!packed.ok()) return packed.error();
+  d2r::base::Result<std::vector<uint8_t>> packed = deflate(blob);
+  if (!packed.ok()) return packed.status();
 
   const json data = {
       {"frames", std::move(frames)},
@@ -241,20 +246,20 @@ image::Result<std::string> renderPage(const PageInput& input) {
                                            {"@data@", dataText}});
 }
 
-image::Status writePage(const PageInput& input, const std::string& path) {
+d2r::base::Status writePage(const PageInput& input, const std::string& path) {
   // Every frame's regions in one document: with many frames it may not fit in memory.
-  std::optional<image::Result<std::string>> rendered;
+  std::optional<d2r::base::Result<std::string>> rendered;
   try {
     rendered.emplace(renderPage(input));
   } catch (const std::bad_alloc&) {
-    return image::Error{"write " + path + ": out of memory"};
+    return d2r::base::Status{d2r::base::Code::OutOfMemory, "write " + path + ": out of memory"};
   }
-  image::Result<std::string>& page = *rendered;
-  if (!page.ok()) return page.error();
-  image::Result<image::OutputFile> out = image::OutputFile::create(path);
-  if (!out.ok()) return out.error();
+  d2r::base::Result<std::string>& page = *rendered;
+  if (!page.ok()) return page.status();
+  d2r::base::Result<d2r::base::OutputFile> out = d2r::base::OutputFile::create(path);
+  if (!out.ok()) return out.status();
   const std::string& s = page.value();
   return out.value().write({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
 }
 
-}  // namespace calibrate
+}  // namespace calibrator

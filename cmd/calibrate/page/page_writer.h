@@ -6,18 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "d2r/base/status.h"
 #include "d2r/image/geom.h"
-#include "d2r/image/result.h"
 #include "d2r/vision/vision.h"
 
-namespace calibrate {
+namespace calibrator {
 
 // One region of one frame, clipped to the frame (rect may be empty), pixels row by row.
 struct PageRegion {
-  std::string name;              // "health_globe", "mana_globe", "health_slice", "mana_slice"
-  image::Rectangle rect;         // in the frame's coordinates
-  std::vector<uint8_t> rgb;      // 8-bit R, G, B of each pixel
-  std::vector<vision::HSV> hsv;  // vision::RGBToHSV8 of each pixel: the page only tests ranges
+  std::string name;            // "health_globe", "mana_globe", "health_slice", "mana_slice"
+  d2r::image::Rectangle rect;  // in the frame's coordinates
+  std::vector<uint8_t> rgb;    // 8-bit R, G, B of each pixel
+  std::vector<d2r::vision::HSV>
+      hsv;  // d2r::vision::RGBToHSV8 of each pixel: the page only tests ranges
 };
 
 struct PageFrame {
@@ -29,8 +30,9 @@ struct PageFrame {
 };
 
 struct PageOrb {
-  vision::ColorRange configured;  // DefaultConfig's range (or the one given on the command line)
-  vision::ColorRange suggested;   // the calibrator's suggestion
+  d2r::vision::ColorRange
+      configured;  // DefaultConfig's range (or the one given on the command line)
+  d2r::vision::ColorRange suggested;  // the calibrator's suggestion
 };
 
 struct PageInput {
@@ -41,9 +43,9 @@ struct PageInput {
 
 // The page as one HTML document; an error when a region's pixels do not match its rect or an
 // HSV lies outside the engine's scale.
-[[nodiscard]] image::Result<std::string> renderPage(const PageInput& input);
+[[nodiscard]] d2r::base::Result<std::string> renderPage(const PageInput& input);
 
 // Writes the page to path; "open PATH: reason" or "write PATH: reason" on failure.
-[[nodiscard]] image::Status writePage(const PageInput& input, const std::string& path);
+[[nodiscard]] d2r::base::Status writePage(const PageInput& input, const std::string& path);
 
-}  // namespace calibrate
+}  // namespace calibrator

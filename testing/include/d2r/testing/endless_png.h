@@ -17,7 +17,7 @@
 
 #include "d2r/testing/png_testing.h"
 
-namespace image::testing {
+namespace d2r::image::testing {
 
 // The signature and a 1x1 8-bit RGB header: 4 bytes of filtered data.
 inline Bytes oneByOneHead() { return pngFile({ihdr(1, 1, 8, 2)}); }
@@ -97,4 +97,4 @@ class EndlessImageData {
   std::thread writer_;
 };
 
-}  // namespace image::testing
+}  // namespace d2r::image::testing

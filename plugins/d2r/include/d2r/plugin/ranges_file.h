@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "d2r/image/result.h"
+#include "d2r/base/status.h"
 #include "d2r/plugin/config.h"
 
 namespace d2r {
@@ -20,10 +20,10 @@ namespace d2r {
 // must give HealthFilled and ManaFilled; it may give the other ranges of Colors. Every failure
 // names the file: "ranges.json: no ManaFilled", "ranges.json: HealthFilled has no UpperV",
 // "ranges.json: HealthFilled.UpperS is 300, above 255".
-[[nodiscard]] image::Result<Colors> loadColors(const std::string& path);
+[[nodiscard]] base::Result<Colors> loadColors(const std::string& path);
 
 // The same from a ranges file's text; name stands for the file in messages.
-[[nodiscard]] image::Result<Colors> parseColors(std::string_view text, const std::string& name);
+[[nodiscard]] base::Result<Colors> parseColors(std::string_view text, const std::string& name);
 
 // A ranges file holding the two orb ranges, one range a line, ending in a newline.
 [[nodiscard]] std::string rangesJson(const HSVRange& health, const HSVRange& mana);
