@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "checks.h"
 #include "d2r/image/image_file.h"
 
 namespace calibrator {
@@ -76,9 +77,18 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
       // The decoded frame lives only inside this block: a worker holds one at a time.
       try {
         auto img = d2r::image::loadImage(files[i]);
-        if (img.ok()) {
+        const auto size =
+            img.ok() && options.frameWidth > 0
+                ? sizeProblem(img.value()->bounds().width(), img.value()->bounds().height(),
+                              options.frameWidth, options.frameHeight)
+                : std::nullopt;
+        if (size) {
+          f.error = *size;
+        } else if (img.ok()) {
           f.stats = d2r::calibrate::measureFrame(*img.value(), options.regions, options.current,
                                                  options.keep);
+        } else if (img.status().code() == d2r::base::Code::UnknownFormat) {
+          f.error = otherFormatOf(files[i]).value_or(img.status().message());
         } else {
           f.error = img.status().message();
         }

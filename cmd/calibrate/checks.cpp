@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
 
-namespace calibrate {
+namespace calibrator {
 namespace {
 
 bool startsWith(std::span<const uint8_t> head, size_t at, const char* magic, size_t n) {
@@ -37,12 +37,15 @@ const char* formatName(std::span<const uint8_t> head) {
 
 }  // namespace
 
-std::optional<std::string> sizeProblem(int64_t width, int64_t height) {
-  if (width == kFrameWidth && height == kFrameHeight) return std::nullopt;
-  return std::to_string(width) + "x" + std::to_string(height) +
-         ", not 1920x1080: the orb regions are laid out for a 1920x1080 screen and miss the "
-         "orbs on this one; take screenshots at 1920x1080, or scale a 16:9 one first, for "
-         "example `convert shot.png -resize 1920x1080! shot-1080p.png`";
+std::optional<std::string> sizeProblem(int64_t width, int64_t height, int64_t wantW,
+                                       int64_t wantH) {
+  if (width == wantW && height == wantH) return std::nullopt;
+  const std::string want = std::to_string(wantW) + "x" + std::to_string(wantH);
+  return std::to_string(width) + "x" + std::to_string(height) + ", not " + want +
+         ": the regions are laid out for a " + want +
+         " screen and miss the orbs on this one; take screenshots at " + want +
+         ", or scale a 16:9 one first, for example `convert shot.png -resize " + want +
+         "! shot-1080p.png`";
 }
 
 std::optional<std::string> otherFormat(std::span<const uint8_t> head, const std::string& path) {
@@ -50,12 +53,12 @@ std::optional<std::string> otherFormat(std::span<const uint8_t> head, const std:
   if (!name) return std::nullopt;
   std::filesystem::path png(path);
   png.replace_extension(png.extension() == ".png" ? ".converted.png" : ".png");
-  return std::string(name) + ", not a PNG: convert it first, for example `convert " + path +
-         " " + png.string() + "`";
+  return std::string(name) + ", not a PNG: convert it first, for example `convert " + path + " " +
+         png.string() + "`";
 }
 
 std::optional<std::string> otherFormatOf(const std::string& path) {
-  auto file = image::InputFile::open(path);
+  auto file = d2r::base::InputFile::open(path);
   if (!file.ok()) return std::nullopt;
   uint8_t head[16];
   const auto n = file.value().read(head);
@@ -73,7 +76,7 @@ std::optional<std::string> unwritable(const std::string& path) {
   if (!fs::exists(st)) return "no such folder: " + dir;
   if (!fs::is_directory(st)) return dir + ": not a folder";
   if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-    return "cannot write in " + dir + ": " + image::systemReason(errno);
+    return "cannot write in " + dir + ": " + d2r::base::systemReason(errno);
   }
   return std::nullopt;
 }
@@ -103,4 +106,4 @@ std::optional<std::string> nearest(const std::string& typed,
   return best;
 }
 
-}  // namespace calibrate
+}  // namespace calibrator

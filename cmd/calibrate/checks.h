@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
-namespace calibrate {
+namespace calibrator {
 
-// The screen size the plugin's regions are laid out for.
-inline constexpr int64_t kFrameWidth = 1920, kFrameHeight = 1080;
-
-// Why a width x height frame is refused, naming its size and how to scale it; nothing for
-// 1920x1080. The regions are fixed pixels: on another screen they miss the orbs.
-[[nodiscard]] std::optional<std::string> sizeProblem(int64_t width, int64_t height);
+// Why a width x height frame is refused, naming its size and how to scale it to the wantW x
+// wantH screen the regions are laid out for; nothing when it is that size. The regions are
+// fixed pixels: on another screen they miss the orbs.
+[[nodiscard]] std::optional<std::string> sizeProblem(int64_t width, int64_t height, int64_t wantW,
+                                                     int64_t wantH);
 
 // What the file at path looks like when its first bytes (head, 16 are plenty) are of another
 // image format than PNG: "a JPEG image, not a PNG: convert it first, for example `convert
@@ -36,4 +35,4 @@ inline constexpr int64_t kFrameWidth = 1920, kFrameHeight = 1080;
 [[nodiscard]] std::optional<std::string> nearest(const std::string& typed,
                                                  const std::vector<std::string>& names);
 
-}  // namespace calibrate
+}  // namespace calibrator

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -15,6 +16,8 @@
 #include "d2r/base/file.h"
 #include "d2r/plugin/calibration.h"
 #include "d2r/plugin/config.h"
+#include "d2r/plugin/ranges_file.h"
+#include "d2r/plugin/regions.h"
 #include "inputs.h"
 #include "options.h"
 #include "output.h"
@@ -24,6 +27,34 @@
 
 namespace calibrator {
 namespace {
+
+d2r::HSVRange bounds(const d2r::vision::ColorRange& r) {
+  return {r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV};
+}
+
+// The suggested ranges as a ranges file at path, written whole or not at all: into a new file
+// beside it, renamed over it once complete.
+d2r::base::Status saveRanges(const Calibration& c, const std::string& path) {
+  const char* missing = !c.health ? "health" : !c.mana ? "mana" : nullptr;
+  if (missing) {
+    return {d2r::base::Code::InvalidArgument,
+            "--save-ranges " + path + ": not written: no " + missing + " suggestion"};
+  }
+  const std::string text = d2r::rangesJson(bounds(c.health->range), bounds(c.mana->range));
+  const std::string temp = path + ".tmp-" + std::to_string(::getpid());
+  auto file = d2r::base::OutputFile::create(temp);
+  if (!file.ok()) return file.status();
+  if (auto err = file.value().write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+      !err.ok()) {
+    return err;  // the file discarded itself
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    file.value().discard();
+    return {d2r::base::Code::IO, "rename " + temp + ": " + d2r::base::systemReason(e)};
+  }
+  return {};
+}
 
 // A run with checked options: the frames read and measured, then the page and the report.
 ExitStatus run(const Options& opt) {
@@ -36,6 +67,8 @@ ExitStatus run(const Options& opt) {
 
   BatchOptions options;
   options.regions = d2r::orbRegions();
+  options.frameWidth = d2r::kFrameWidth;
+  options.frameHeight = d2r::kFrameHeight;
   options.current = opt.ranges;
   options.threads = opt.threads;
   // Text shows no globe shares: without JSON or the page, the globes need not be kept.
@@ -52,8 +85,21 @@ ExitStatus run(const Options& opt) {
   ExitStatus status =
       result.failed() > 0 || !inputs.problems.empty() ? ExitStatus::Failed : ExitStatus::Ok;
 
-  // The page goes first: the text report's last line says where it went.
-  std::string tail = "Interactive page: d2r-calibrate --html calibration.html FRAMES...";
+  // The ranges file and the page go first: the text report's last lines say where they went.
+  std::string rangesLine;
+  if (!opt.saveRanges.empty()) {
+    const d2r::base::Status err = saveRanges(result, opt.saveRanges);
+    if (!err.ok()) {
+      std::fprintf(stderr, "%s: %s\n", kName, err.message().c_str());
+      rangesLine = "Ranges not written: " + err.message() + "\n";
+      status = ExitStatus::Failed;
+    } else {
+      rangesLine = "Ranges saved to " + opt.saveRanges + "\n";
+    }
+  } else if (result.health && result.mana) {
+    rangesLine = "Save them for the bot: d2r-calibrate --save-ranges ranges.json FRAMES...\n";
+  }
+  std::string pageLine = "Interactive page: d2r-calibrate --html calibration.html FRAMES...";
   if (!opt.html.empty()) {
     d2r::base::Status err;
     try {
@@ -65,13 +111,14 @@ ExitStatus run(const Options& opt) {
     }
     if (!err.ok()) {
       std::fprintf(stderr, "%s: %s\n", kName, err.message().c_str());
-      tail = "Interactive page not written: " + err.message();
+      pageLine = "Interactive page not written: " + err.message();
       status = ExitStatus::Failed;
     } else {
-      tail = "Interactive page: " + opt.html;
+      pageLine = "Interactive page: " + opt.html;
     }
   }
-  const std::string out = opt.json ? jsonReport(result) : textReport(result, tail);
+  const std::string out =
+      opt.json ? jsonReport(result) : textReport(result, rangesLine + pageLine, opt.rangesFile);
   // Straight to the descriptor, waiting while a non-blocking one is full, as stdio would not.
   // A reader that went away (SIGPIPE ignored) stopped reading on purpose: not a failure.
   const int err = d2r::base::writeAll(STDOUT_FILENO,

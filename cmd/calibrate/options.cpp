@@ -8,8 +8,11 @@
 #include <thread>
 #include <tuple>
 
+#include "checks.h"
 #include "d2r/base/file.h"
 #include "d2r/image/png.h"
+#include "d2r/plugin/calibration.h"
+#include "d2r/plugin/ranges_file.h"
 
 #ifndef D2R_VERSION
 #error "D2R_VERSION comes from the project's version in CMake"
@@ -21,19 +24,27 @@ namespace {
 // The command line as given, before its checks.
 struct Given {
   Options options;
-  std::string healthRange, manaRange;
+  std::string threads, healthRange, manaRange;
 };
+
+constexpr unsigned kMaxThreads = 1024;
 
 // Every option d2r-calibrate takes.
 void declare(CLI::App& app, Given& g) {
   app.set_version_flag("--version", std::string(kName) + " " + D2R_VERSION);
   app.add_flag("--json", g.options.json, "Print one JSON document instead of the text report");
-  app.add_option("--threads", g.options.threads,
-                 "Worker threads that decode frames (default: the cores)")
-      ->check(CLI::Range(1u, 1024u))
+  // Read as text, so that "--threads abc" gets a message of its own (check()).
+  app.add_option("--threads", g.threads, "Worker threads that decode frames (default: the cores)")
       ->type_name("N");
   app.add_option("--html", g.options.html, "Also write the interactive calibration page to PATH")
       ->type_name("PATH");
+  app.add_option("--save-ranges", g.options.saveRanges,
+                 "Also write the suggested ranges to FILE, a ranges file the bot loads "
+                 "(d2r::loadColors)")
+      ->type_name("FILE");
+  app.add_option("--ranges", g.options.rangesFile,
+                 "Check the ranges of this ranges file instead of the configured ones")
+      ->type_name("FILE");
   app.add_option("--health-range", g.healthRange,
                  "Check this health range (LowerH,LowerS,LowerV,UpperH,UpperS,UpperV) instead of "
                  "the configured one")
@@ -74,18 +85,68 @@ bool holdsPng(const std::string& path) {
   return n.ok() && d2r::image::hasPngSignature({head, n.value()});
 }
 
-// What the parser cannot check: the usage error, or none with g.options complete.
+// What the parser cannot check: the usage error, or none with g.options complete. Everything
+// that can fail before the frames are read fails here, so that a long run never ends in it.
 std::optional<std::string> check(Given& g) {
+  if (!g.threads.empty()) {
+    unsigned n = 0;
+    const char* end = g.threads.data() + g.threads.size();
+    const auto [p, ec] = std::from_chars(g.threads.data(), end, n);
+    if (ec != std::errc() || p != end || n < 1 || n > kMaxThreads) {
+      return "--threads wants a whole number from 1 to " + std::to_string(kMaxThreads) +
+             ", not \"" + g.threads + "\"";
+    }
+    g.options.threads = n;
+  }
+  if (!g.options.rangesFile.empty()) {
+    const auto colors = d2r::loadColors(g.options.rangesFile);
+    if (!colors.ok()) return "--ranges: " + colors.status().message();
+    g.options.ranges = d2r::configuredRanges(colors.value());
+  }
   for (auto [text, range, flag] :
        {std::tuple{&g.healthRange, &g.options.ranges.health, "--health-range"},
         std::tuple{&g.manaRange, &g.options.ranges.mana, "--mana-range"}}) {
     if (text->empty()) continue;
     const auto r = parseRange(*text);
     if (!r) return std::string(flag) + " wants six integers L,S,V,U,S,V, not \"" + *text + "\"";
+    // The one scale of the options, the ranges file and the page.
+    const d2r::HSVRange bounds{r->LowerH, r->LowerS, r->LowerV, r->UpperH, r->UpperS, r->UpperV};
+    if (const auto why = d2r::checkRange(bounds))
+      return std::string(flag) + " " + *text + ": " + *why;
     *range = *r;
   }
-  if (!g.options.html.empty() && holdsPng(g.options.html)) {
-    return "--html " + g.options.html + ": a PNG image is there, which the page would replace";
+  for (auto [path, flag, what] :
+       {std::tuple{&g.options.html, "--html", "the page"},
+        std::tuple{&g.options.saveRanges, "--save-ranges", "the ranges file"}}) {
+    if (path->empty()) continue;
+    if (holdsPng(*path)) {
+      return std::string(flag) + " " + *path + ": a PNG image is there, which " + what +
+             " would replace";
+    }
+    if (const auto why = unwritable(*path)) return std::string(flag) + " " + *path + ": " + *why;
+  }
+  return std::nullopt;
+}
+
+// Every option's long name, for the nearest one to a mistyped name.
+std::vector<std::string> optionNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::Option* o : app.get_options()) {
+    for (const std::string& n : o->get_lnames()) names.push_back("--" + n);
+  }
+  return names;
+}
+
+// "unknown option --jsn: did you mean --json?" for the first unknown option among the
+// arguments left over; nothing when none of them is an option.
+std::optional<std::string> unknownOption(const CLI::App& app,
+                                         const std::vector<std::string>& extras) {
+  for (const std::string& e : extras) {
+    if (!e.starts_with("-") || e == "-") continue;
+    const std::string name = e.substr(0, e.find('='));
+    std::string text = "unknown option " + name;
+    if (const auto near = nearest(name, optionNames(app))) text += ": did you mean " + *near + "?";
+    return text;
   }
   return std::nullopt;
 }
@@ -112,6 +173,11 @@ ParsedOptions parseOptions(int argc, char** argv, const d2r::calibrate::OrbRange
     return {std::nullopt, static_cast<ExitStatus>(app.exit(e))};
   } catch (const CLI::CallForVersion& e) {
     return {std::nullopt, static_cast<ExitStatus>(app.exit(e))};
+  } catch (const CLI::ExtrasError& e) {
+    if (const auto unknown = unknownOption(app, app.remaining())) {
+      return usageError(*unknown + "\nRun with --help for usage.");
+    }
+    return usageError(std::string(e.what()) + "\nRun with --help for usage.");
   } catch (const CLI::ParseError& e) {
     return usageError(std::string(e.what()) + "\nRun with --help for usage.");
   }

@@ -36,6 +36,11 @@ std::string suggestionText(const Calibration& c, d2r::calibrate::Orb o) {
   const auto& s = c.suggestion(o);
   const char* pad = o == d2r::calibrate::Orb::Health ? "" : "  ";
   if (!s) {
+    // Every frame failed or was refused: say so, not what their pixels would have shown.
+    if (std::none_of(c.frames.begin(), c.frames.end(),
+                     [](const FrameResult& f) { return f.stats.has_value(); })) {
+      return format("No %s suggestion: none of the frames could be used\n", orbName(o));
+    }
     int64_t pixels = 0;
     for (const FrameResult& f : c.frames) {
       if (f.stats) pixels += f.stats->orb(o).slice.hsv.total();
@@ -88,7 +93,8 @@ std::string pasteLine(const char* field, const d2r::vision::ColorRange& r) {
                 field, r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV);
 }
 
-std::string textReport(const Calibration& c, const std::string& tail) {
+std::string textReport(const Calibration& c, const std::string& tail,
+                       const std::string& rangesFile) {
   const size_t read = c.frames.size() - c.failed();
   std::string out = format("Calibrating %zu frame%s: %zu read, %zu could not be read\n",
                            c.frames.size(), c.frames.size() == 1 ? "" : "s", read, c.failed());
@@ -117,8 +123,13 @@ std::string textReport(const Calibration& c, const std::string& tail) {
       if (!f.error.empty()) out += format("  %s: %s\n", f.file.c_str(), f.error.c_str());
     }
   }
-  out += "\nConfigured health range: " + rangeText(c.current.health) + "\n";
-  out += "Configured mana range:   " + rangeText(c.current.mana) + "\n";
+  if (rangesFile.empty()) {
+    out += "\nConfigured health range: " + rangeText(c.current.health) + "\n";
+    out += "Configured mana range:   " + rangeText(c.current.mana) + "\n";
+  } else {
+    out += "\nChecked health range (" + rangesFile + "): " + rangeText(c.current.health) + "\n";
+    out += "Checked mana range (" + rangesFile + "):   " + rangeText(c.current.mana) + "\n";
+  }
   out += suggestionText(c, d2r::calibrate::Orb::Health);
   out += suggestionText(c, d2r::calibrate::Orb::Mana);
   if (c.health || c.mana) {

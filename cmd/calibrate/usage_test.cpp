@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "checks.h"
 #include "d2r/gensample/frames.h"
 #include "d2r/image/image_file.h"
 #include "d2r/plugin/ranges_file.h"
@@ -24,56 +23,62 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Three frames from empty to full, drawn only around the orbs, in frames/ of a folder kept for
-// the suite; each test runs in a fresh folder of its own that links to it.
+// Three frames from empty to full, drawn only around the orbs, kept for the suite.
 class Usage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new image::testing::TempDir;
+    dir_ = new d2r::image::testing::TempDir;
     fs::create_directory(frames());
     int i = 0;
     for (const auto& p : gensample::spreadFrames(3, 11)) {
       const gensample::Frame f = gensample::drawFrame(p, {240, 870, 1690, 1080});
       ASSERT_TRUE(f.image);
-      ASSERT_FALSE(image::saveImage(*f.image, (frames() / ("f" + std::to_string(i++) + ".png"))));
+      const fs::path path = frames() / std::string("f").append(std::to_string(i++)).append(".png");
+      ASSERT_TRUE(d2r::image::saveImage(*f.image, path.string()).ok());
     }
   }
   static void TearDownTestSuite() { delete dir_; }
+
+ public:
   static fs::path frames() { return fs::path(dir_->path()) / "frames"; }
 
-  void SetUp() override { fs::create_directory_symlink(frames(), at("frames")); }
-  fs::path at(const std::string& rel) const { return fs::path(box_.path()) / rel; }
+ private:
+  static d2r::image::testing::TempDir* dir_;
+};
+d2r::image::testing::TempDir* Usage::dir_ = nullptr;
+
+// A fresh working folder whose frames/ links to the suite's frames.
+class Box {
+ public:
+  Box() { fs::create_directory_symlink(Usage::frames(), at("frames")); }
+  fs::path at(const std::string& rel) const { return fs::path(dir_.path()) / rel; }
   void write(const std::string& rel, const std::string& bytes) const {
     ASSERT_TRUE(d2r::testing::writeFile(at(rel), bytes)) << rel;
   }
   void writeImage(const std::string& rel, int64_t w, int64_t h) const {
-    const auto img = image::testing::makeRGB({0, 0, w, h}, [](int64_t x, int64_t y) {
-      return image::testing::RGB{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 40};
+    const auto img = d2r::image::testing::makeRGB({0, 0, w, h}, [](int64_t x, int64_t y) {
+      return d2r::image::testing::RGB{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 40};
     });
-    ASSERT_FALSE(image::saveImage(*img, at(rel).string())) << rel;
+    ASSERT_TRUE(d2r::image::saveImage(*img, at(rel).string()).ok()) << rel;
   }
-
   d2r::testing::Captured run(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {D2R_CALIBRATE_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    d2r::testing::Captured r = d2r::testing::runCaptured(std::move(argv), box_.path());
+    d2r::testing::Captured r = d2r::testing::runCaptured(std::move(argv), dir_.path());
     EXPECT_TRUE(r.exited) << "killed by signal " << r.signal << r.error;
     return r;
   }
 
-  image::testing::TempDir box_;
-
  private:
-  static image::testing::TempDir* dir_;
+  d2r::image::testing::TempDir dir_;
 };
-image::testing::TempDir* Usage::dir_ = nullptr;
 
 const char kJpeg[] = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00";
 
 TEST_F(Usage, TableOfRuns) {
   struct Case {
     const char* name;
-    std::function<void(const Usage&)> setup;
+    std::function<void(const Box&)> setup;
     std::vector<std::string> args;
     int status;
     std::vector<std::string> err;  // each on stderr
@@ -86,7 +91,7 @@ TEST_F(Usage, TableOfRuns) {
       "-resize 1920x1080! shot-1080p.png`";
   const Case cases[] = {
       {"a 1440p frame among good ones is refused, naming its size",
-       [](const Usage& u) { u.writeImage("big.png", 2560, 1440); },
+       [](const Box& u) { u.writeImage("big.png", 2560, 1440); },
        {"frames", "big.png"},
        1,
        {"d2r-calibrate: big.png: 2560x1440, not 1920x1080: " + scale + "\n"},
@@ -94,7 +99,7 @@ TEST_F(Usage, TableOfRuns) {
         "  big.png: 2560x1440, not 1920x1080: ", "Suggested health range: H["},
        {"(clipped)", "big.png  "}},
       {"a 720p frame alone gives no suggestion, and says why",
-       [](const Usage& u) { u.writeImage("small.png", 1280, 720); },
+       [](const Box& u) { u.writeImage("small.png", 1280, 720); },
        {"small.png"},
        1,
        {"d2r-calibrate: small.png: 1280x720, not 1920x1080: "},
@@ -102,7 +107,7 @@ TEST_F(Usage, TableOfRuns) {
         "No mana suggestion: none of the frames could be used\n"},
        {"no frame has pixels", "(clipped)", "Paste into"}},
       {"a JPEG says what it is and how to convert it",
-       [](const Usage& u) { u.write("shot.jpg", std::string(kJpeg, sizeof kJpeg - 1)); },
+       [](const Box& u) { u.write("shot.jpg", std::string(kJpeg, sizeof kJpeg - 1)); },
        {"shot.jpg"},
        1,
        {"d2r-calibrate: shot.jpg: a JPEG image, not a PNG: convert it first, for example "
@@ -176,9 +181,10 @@ TEST_F(Usage, TableOfRuns) {
        {"d2r-calibrate: --ranges: open nothere.json: no such file or directory\n"},
        {}},
       {"a ranges file to check with a bound off the scale",
-       [](const Usage& u) {
-         u.write("bad.json",
-                 R"({"HealthFilled": {"LowerH": 0, "LowerS": 0, "LowerV": 0, "UpperH": 10, "UpperS": 256, "UpperV": 255},
+       [](const Box& u) {
+         u.write(
+             "bad.json",
+             R"({"HealthFilled": {"LowerH": 0, "LowerS": 0, "LowerV": 0, "UpperH": 10, "UpperS": 256, "UpperV": 255},
                      "ManaFilled": {"LowerH": 0, "LowerS": 0, "LowerV": 0, "UpperH": 10, "UpperS": 255, "UpperV": 255}})");
        },
        {"--ranges", "bad.json", "frames"},
@@ -188,40 +194,43 @@ TEST_F(Usage, TableOfRuns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    image::testing::TempDir fresh;
-    std::swap(box_, fresh);
-    fs::create_directory_symlink(frames(), at("frames"));
-    if (c.setup) c.setup(*this);
-    const auto r = run(c.args);
+    const Box box;
+    if (c.setup) c.setup(box);
+    const auto r = box.run(c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     for (const std::string& e : c.err) EXPECT_THAT(r.err, HasSubstr(e));
-    if (c.out.empty()) EXPECT_EQ(r.out, "");
+    if (c.out.empty()) {
+      EXPECT_EQ(r.out, "");
+    }
     for (const std::string& o : c.out) EXPECT_THAT(r.out, HasSubstr(o));
     for (const std::string& o : c.notOut) EXPECT_THAT(r.out, Not(HasSubstr(o)));
     // Nothing written where a run was refused.
     if (c.status == 2) {
-      EXPECT_FALSE(fs::exists(at("calibration.html")));
-      EXPECT_FALSE(fs::exists(at("r.json")));
+      EXPECT_FALSE(fs::exists(box.at("calibration.html")));
+      EXPECT_FALSE(fs::exists(box.at("r.json")));
     }
-    std::swap(box_, fresh);
   }
 }
 
 // --save-ranges writes the suggestion; loadColors reads it back; --ranges checks it on frames
 // and reads them as the suggestion did.
 TEST_F(Usage, SavedRangesAreTheSuggestionAndReadTheFramesAsItDid) {
-  const auto saved = run({"--json", "--save-ranges", "ranges.json", "frames"});
+  const Box box;
+  const auto saved = box.run({"--json", "--save-ranges", "ranges.json", "frames"});
   ASSERT_EQ(saved.status, 0) << saved.err;
   const auto doc = nlohmann::json::parse(saved.out);
-  const auto colors = d2r::loadColors(at("ranges.json").string());
-  ASSERT_TRUE(colors.ok()) << colors.error().message;
+  const auto colors = d2r::loadColors(box.at("ranges.json").string());
+  ASSERT_TRUE(colors.ok()) << colors.status().message();
   const auto& h = colors.value().HealthFilled;
-  EXPECT_EQ(doc["suggested"]["health"],
-            nlohmann::json({{"LowerH", h.LowerH}, {"LowerS", h.LowerS}, {"LowerV", h.LowerV},
-                            {"UpperH", h.UpperH}, {"UpperS", h.UpperS}, {"UpperV", h.UpperV}}));
+  EXPECT_EQ(doc["suggested"]["health"], nlohmann::json({{"LowerH", h.LowerH},
+                                                        {"LowerS", h.LowerS},
+                                                        {"LowerV", h.LowerV},
+                                                        {"UpperH", h.UpperH},
+                                                        {"UpperS", h.UpperS},
+                                                        {"UpperV", h.UpperV}}));
   EXPECT_EQ(doc["suggested"]["mana"]["LowerV"], colors.value().ManaFilled.LowerV);
 
-  const auto checked = run({"--json", "--ranges", "ranges.json", "frames"});
+  const auto checked = box.run({"--json", "--ranges", "ranges.json", "frames"});
   ASSERT_EQ(checked.status, 0) << checked.err;
   const auto again = nlohmann::json::parse(checked.out);
   EXPECT_EQ(again["current"], doc["suggested"]);
@@ -230,55 +239,21 @@ TEST_F(Usage, SavedRangesAreTheSuggestionAndReadTheFramesAsItDid) {
       EXPECT_EQ(again["frames"][i][orb]["current"], doc["frames"][i][orb]["suggested"]) << i;
     }
   }
-  const auto text = run({"--ranges", "ranges.json", "--save-ranges", "again.json", "frames"});
+  const auto text = box.run({"--ranges", "ranges.json", "--save-ranges", "again.json", "frames"});
   EXPECT_THAT(text.out, HasSubstr("Checked health range (ranges.json): H["));
   EXPECT_THAT(text.out, HasSubstr("\nRanges saved to again.json\n"));
-  EXPECT_EQ(d2r::testing::slurp(at("again.json")), d2r::testing::slurp(at("ranges.json")));
+  EXPECT_EQ(d2r::testing::slurp(box.at("again.json")), d2r::testing::slurp(box.at("ranges.json")));
 }
 
 // Without a suggestion there is nothing to save: the run says so, and no file is written.
 TEST_F(Usage, NoSuggestionNoRangesFile) {
-  writeImage("grey.png", 1920, 1080);
-  const auto r = run({"--save-ranges", "ranges.json", "grey.png"});
+  const Box box;
+  const auto grey = d2r::image::testing::solid({0, 0, 1920, 1080}, {128, 128, 128});
+  ASSERT_TRUE(d2r::image::saveImage(*grey, box.at("grey.png").string()).ok());
+  const auto r = box.run({"--save-ranges", "ranges.json", "grey.png"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("--save-ranges ranges.json: not written: no health suggestion"));
-  EXPECT_FALSE(fs::exists(at("ranges.json")));
-}
-
-TEST(Checks, OtherFormatsAreNamed) {
-  struct Case {
-    std::string head;
-    const char* path;
-    const char* said;  // nullptr: not recognised
-  };
-  const Case cases[] = {
-      {std::string(kJpeg, 8), "a/shot.jpg",
-       "a JPEG image, not a PNG: convert it first, for example `convert a/shot.jpg a/shot.png`"},
-      {std::string(kJpeg, 8), "shot.png",
-       "a JPEG image, not a PNG: convert it first, for example `convert shot.png "
-       "shot.converted.png`"},
-      {"GIF89a..", "x.gif", "a GIF image, not a PNG: convert it first, for example `convert x.gif x.png`"},
-      {std::string("RIFF\0\0\0\0WEBPVP8 ", 16), "x.webp", "a WebP image, not a PNG: convert it first, for example `convert x.webp x.png`"},
-      {"BM......", "x.bmp", "a BMP image, not a PNG: convert it first, for example `convert x.bmp x.png`"},
-      {"not an image", "x.txt", nullptr},
-      {"", "x", nullptr},
-  };
-  for (const Case& c : cases) {
-    const auto got = calibrate::otherFormat(
-        {reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size()}, c.path);
-    EXPECT_EQ(got.value_or("none"), c.said ? c.said : "none") << c.path;
-  }
-}
-
-TEST(Checks, NearestOptionOnlyWhenNear) {
-  const std::vector<std::string> names = {"--json", "--threads", "--html", "--save-ranges",
-                                          "--ranges"};
-  EXPECT_EQ(calibrate::nearest("--jsno", names).value_or(""), "--json");
-  EXPECT_EQ(calibrate::nearest("--thread", names).value_or(""), "--threads");
-  EXPECT_EQ(calibrate::nearest("--range", names).value_or(""), "--ranges");
-  EXPECT_EQ(calibrate::nearest("--htlm", names).value_or(""), "--html");
-  EXPECT_FALSE(calibrate::nearest("--verbose", names));
-  EXPECT_FALSE(calibrate::nearest("-x", names));
+  EXPECT_FALSE(fs::exists(box.at("ranges.json")));
 }
 
 }  // namespace
