@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "d2r/base/file.h"
+#include "d2r/image/deflate.h"
 #include "page_assets.h"
 
 namespace calibrator {
@@ -110,8 +111,7 @@ std::string base64(std::span<const uint8_t> data) {
 
 d2r::base::Result<std::vector<uint8_t>> deflate(std::span<const uint8_t> data) {
   // Level 9 of 12: nearly the smallest output at a fraction of the slowest levels' time.
-  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(
-      libdeflate_alloc_compressor(9), &libdeflate_free_compressor);
+  const d2r::image::Compressor c = d2r::image::newCompressor(9);
   if (!c) return d2r::base::Status{d2r::base::Code::OutOfMemory, "page: out of memory"};
   std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c.get(), data.size()));
   const size_t n =
