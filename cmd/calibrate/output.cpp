@@ -27,11 +27,6 @@ const char* orbName(d2r::calibrate::Orb o) {
   return o == d2r::calibrate::Orb::Health ? "health" : "mana";
 }
 
-std::string sizeText(const d2r::calibrate::FrameStats& s) {
-  if (s.width == d2r::kFrameWidth && s.height == d2r::kFrameHeight) return "";
-  return format("%" PRId64 "x%" PRId64 " (clipped)", s.width, s.height);
-}
-
 std::string suggestionText(const Calibration& c, d2r::calibrate::Orb o) {
   const auto& s = c.suggestion(o);
   const char* pad = o == d2r::calibrate::Orb::Health ? "" : "  ";
@@ -98,23 +93,21 @@ std::string textReport(const Calibration& c, const std::string& tail,
   const size_t read = c.frames.size() - c.failed();
   std::string out = format("Calibrating %zu frame%s: %zu read, %zu could not be read\n",
                            c.frames.size(), c.frames.size() == 1 ? "" : "s", read, c.failed());
-  size_t fileWidth = 5, sizeWidth = 4;
+  // Every frame measured is 1920x1080 (others are refused), so no column for the size.
+  size_t fileWidth = 5;
   for (const FrameResult& f : c.frames) {
-    if (!f.stats) continue;
-    fileWidth = std::max(fileWidth, f.file.size());
-    sizeWidth = std::max(sizeWidth, sizeText(*f.stats).size());
+    if (f.stats) fileWidth = std::max(fileWidth, f.file.size());
   }
   if (read > 0) {
-    const int fw = static_cast<int>(fileWidth), sw = static_cast<int>(sizeWidth);
-    out += format("\n%-*s  %-*s  %17s  %17s\n", fw, "", sw, "", "health", "mana");
-    out += format("%-*s  %-*s  %8s %8s  %8s %8s\n", fw, "frame", sw, "size", "current", "suggest",
-                  "current", "suggest");
+    const int fw = static_cast<int>(fileWidth);
+    out += format("\n%-*s  %17s  %17s\n", fw, "", "health", "mana");
+    out +=
+        format("%-*s  %8s %8s  %8s %8s\n", fw, "frame", "current", "suggest", "current", "suggest");
     for (const FrameResult& f : c.frames) {
       if (!f.stats) continue;
-      out += format("%-*s  %-*s  %8s %8s  %8s %8s\n", fw, f.file.c_str(), sw,
-                    sizeText(*f.stats).c_str(), percent(f.health.current).c_str(),
-                    percent(f.health.suggested).c_str(), percent(f.mana.current).c_str(),
-                    percent(f.mana.suggested).c_str());
+      out += format("%-*s  %8s %8s  %8s %8s\n", fw, f.file.c_str(),
+                    percent(f.health.current).c_str(), percent(f.health.suggested).c_str(),
+                    percent(f.mana.current).c_str(), percent(f.mana.suggested).c_str());
     }
   }
   if (c.failed() > 0) {

@@ -125,5 +125,17 @@ TEST(LoadColors, BadFilesAreRefusedNamingWhatIsWrong) {
   EXPECT_EQ(missing.status().message(), "open /nonexistent/ranges.json: no such file or directory");
 }
 
+// The example in docs/ranges-file.md is a file loadColors takes, and what the calibrator writes.
+TEST(LoadColors, TheDocumentedExampleIsAValidFile) {
+  const std::string doc = testing::slurp(D2R_SOURCE_DIR "/docs/ranges-file.md");
+  const size_t at = doc.find("```json\n");
+  ASSERT_NE(at, std::string::npos) << "docs/ranges-file.md has no json block";
+  const size_t from = at + 8, to = doc.find("```", from);
+  const std::string example = doc.substr(from, to - from);
+  const auto got = parseColors(example, "docs/ranges-file.md");
+  ASSERT_TRUE(got.ok()) << got.status().message();
+  EXPECT_EQ(example, rangesJson(got.value().HealthFilled, got.value().ManaFilled));
+}
+
 }  // namespace
 }  // namespace d2r
