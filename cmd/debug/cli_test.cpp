@@ -233,6 +233,30 @@ TEST(Cli, StructurallyBrokenPngsAreRefused) {
   }
 }
 
+// The regions are laid out for 1920x1080 and read as they are on any other screen: the report
+// goes through as ever (the calibrator is the one that refuses such frames).
+TEST(Cli, OtherScreenSizesAreReadWithTheSameRegions) {
+  const auto frame = [](int64_t w, int64_t h) {
+    return encode(*storedImage({d2r::image::ColorType::RGB, 8}, w, h, {},
+                               [](int64_t x, int64_t y, int i) { return hash(x, y, i); }));
+  };
+  {
+    const Sandbox box;
+    const Bytes big = frame(2560, 1440);
+    box.write(kShot, big);
+    expectFullRun(box.run(), "2560x1440");
+    auto shot = d2r::image::decode(big);
+    ASSERT_TRUE(shot.ok());
+    expectCropsEqual(box, *shot.value());
+  }
+  const Sandbox box;
+  box.write(kShot, frame(1280, 720));
+  const Outcome o = box.run();
+  expectFullRun(o, "1280x720");
+  EXPECT_THAT(o.out, HasSubstr("--- health_globe ---\nRegion: (240,870) -> (600,1080) [360x210]\n"
+                               "ERROR: Region is outside image bounds!\n"));
+}
+
 TEST(Cli, OnePixelScreenshotRunsToTheEndWithoutCrops) {
   const Sandbox box;
   box.write(kShot, simplePng(1, 1, 8, 2, {0, 255, 0, 0}));
