@@ -57,19 +57,18 @@ std::optional<std::string> otherFormat(std::span<const uint8_t> head, const std:
          png.string() + "`";
 }
 
-std::optional<std::string> otherFormatOf(const std::string& path) {
-  auto file = d2r::base::InputFile::open(path);
-  if (!file.ok()) return std::nullopt;
-  uint8_t head[16];
-  const auto n = file.value().read(head);
-  if (!n.ok()) return std::nullopt;
-  return otherFormat({head, n.value()}, path);
-}
-
 std::optional<std::string> unwritable(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (fs::is_directory(path, ec)) return path + ": is a folder";
+  const auto self = fs::status(path, ec);
+  if (fs::is_directory(self)) return path + ": is a folder";
+  // A device (/dev/null) is written in place; a file goes in beside it and is renamed over it.
+  if (fs::is_character_file(self)) {
+    if (::access(path.c_str(), W_OK) != 0) {
+      return "cannot write " + path + ": " + d2r::base::systemReason(errno);
+    }
+    return std::nullopt;
+  }
   const fs::path parent = fs::path(path).parent_path();
   const std::string dir = parent.empty() ? "." : parent.string();
   const auto st = fs::status(dir, ec);

@@ -22,9 +22,6 @@ namespace calibrator {
 [[nodiscard]] std::optional<std::string> otherFormat(std::span<const uint8_t> head,
                                                      const std::string& path);
 
-// The same, reading the first bytes of the file at path; nothing when it cannot be read.
-[[nodiscard]] std::optional<std::string> otherFormatOf(const std::string& path);
-
 // Why a file cannot be written at path ("no such folder: out", "out/page.html: is a folder"),
 // checked before any frame is read so that a long run does not end in that error; nothing when
 // the folder it goes into takes a new file and path is no folder itself.

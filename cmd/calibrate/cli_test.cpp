@@ -205,6 +205,14 @@ TEST_F(CalibrateCli, UsageErrorsAndNoFramesExitWith2) {
       {{"--health-range", "1,2,3", "a.png"}, "--health-range wants six integers"},
       {{"--mana-range", "1,2,3,4,5,6,7", "a.png"}, "--mana-range wants six integers"},
       {{"empty"}, "empty: no *.png files in this folder\n"},
+      // An empty value (an unset variable) is no "not given".
+      {{"--html", "", "a.png"}, "--html wants a value, not an empty one\n"},
+      {{"--health-range", "", "a.png"}, "--health-range wants a value, not an empty one\n"},
+      {{"--memory", "", "a.png"}, "--memory wants a value, not an empty one\n"},
+      {{"--memory", "lots", "a.png"}, "--memory wants a size such as 512M or 2G, not \"lots\""},
+      {{"--memory", "0", "a.png"}, "--memory wants a size"},
+      // A frame named like an option is an unknown option, with the way to name such a frame.
+      {{"-x.png"}, "unknown option -x.png (a frame of that name: ./-x.png)\n"},
   };
   for (const Case& c : cases) {
     const Result r = run(box_, c.args);
@@ -254,6 +262,9 @@ TEST_F(CalibrateCli, SmallScreensAreRefusedAndOddNamesSurvive) {
   EXPECT_FALSE(j["frames"][0].contains("width"));
   EXPECT_EQ(j["frames"][1]["file"], "odd\xef\xbf\xbd.png");
   EXPECT_EQ(j["frames"][1]["width"], 1920);
+  // The bytes themselves, escaped, so the name still opens the file.
+  EXPECT_EQ(j["frames"][1]["fileBytes"], "odd\\xff.png");
+  EXPECT_FALSE(j["frames"][0].contains("fileBytes"));
 }
 
 // Refused before any frame is read, so that a long run does not end in it.

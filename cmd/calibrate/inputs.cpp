@@ -27,14 +27,16 @@ Inputs expandInputs(const std::vector<std::string>& paths) {
   // A folder or frame given twice (or a frame of a folder also given) is read once, where it
   // first comes: counted twice, it would weigh twice in the suggestion.
   std::set<std::string> seen;
-  const auto add = [&](std::string frame) {
-    if (seen.insert(identity(frame)).second) in.frames.push_back(std::move(frame));
+  const auto add = [&](std::string frame, bool named) {
+    if (!seen.insert(identity(frame)).second) return;
+    in.frames.push_back(std::move(frame));
+    in.named.push_back(named);
   };
   std::set<std::string> folders;
   for (const std::string& path : paths) {
     std::error_code ec;
     if (!fs::is_directory(path, ec)) {
-      add(path);
+      add(path, true);
       continue;
     }
     if (!folders.insert(identity(path)).second) continue;
@@ -42,7 +44,7 @@ Inputs expandInputs(const std::vector<std::string>& paths) {
     for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
       std::string name = it->path().filename().string();
       std::error_code dirEc;
-      if (name.size() > 4 && name.ends_with(".png") && !it->is_directory(dirEc)) {
+      if (name.size() > 4 && name.ends_with(".png") && name[0] != '.' && !it->is_directory(dirEc)) {
         names.push_back(std::move(name));
       }
     }
@@ -55,7 +57,7 @@ Inputs expandInputs(const std::vector<std::string>& paths) {
       continue;
     }
     std::sort(names.begin(), names.end());
-    for (const std::string& n : names) add(d2r::base::joinPath(path, n));
+    for (const std::string& n : names) add(d2r::base::joinPath(path, n), false);
   }
   return in;
 }

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -28,12 +28,16 @@
 namespace calibrator {
 namespace {
 
+// Prints one message line on stderr, escaped so that no name in it can drive the terminal.
+void say(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kName, d2r::base::printable(message).c_str());
+}
+
 d2r::HSVRange bounds(const d2r::vision::ColorRange& r) {
   return {r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV};
 }
 
-// The suggested ranges as a ranges file at path, written whole or not at all: into a new file
-// beside it, renamed over it once complete.
+// The suggested ranges as a ranges file at path, written whole or not at all.
 d2r::base::Status saveRanges(const Calibration& c, const std::string& path) {
   const char* missing = !c.health ? "health" : !c.mana ? "mana" : nullptr;
   if (missing) {
@@ -41,27 +45,21 @@ d2r::base::Status saveRanges(const Calibration& c, const std::string& path) {
             "--save-ranges " + path + ": not written: no " + missing + " suggestion"};
   }
   const std::string text = d2r::rangesJson(bounds(c.health->range), bounds(c.mana->range));
-  const std::string temp = path + ".tmp-" + std::to_string(::getpid());
-  auto file = d2r::base::OutputFile::create(temp);
+  auto file = d2r::base::ReplacingFile::create(path);
   if (!file.ok()) return file.status();
   if (auto err = file.value().write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
       !err.ok()) {
-    return err;  // the file discarded itself
+    return err;
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    file.value().discard();
-    return {d2r::base::Code::IO, "rename " + temp + ": " + d2r::base::systemReason(e)};
-  }
-  return {};
+  return file.value().commit();
 }
 
 // A run with checked options: the frames read and measured, then the page and the report.
 ExitStatus run(const Options& opt) {
   const Inputs inputs = expandInputs(opt.paths);
-  for (const std::string& p : inputs.problems) std::fprintf(stderr, "%s: %s\n", kName, p.c_str());
+  for (const std::string& p : inputs.problems) say(p);
   if (inputs.frames.empty()) {
-    std::fprintf(stderr, "%s: no frames to read\n", kName);
+    say("no frames to read");
     return ExitStatus::Usage;
   }
 
@@ -71,6 +69,8 @@ ExitStatus run(const Options& opt) {
   options.frameHeight = d2r::kFrameHeight;
   options.current = opt.ranges;
   options.threads = opt.threads;
+  options.memory = opt.memory ? *opt.memory : defaultMemoryBudget();
+  options.named = inputs.named;
   // Text shows no globe shares: without JSON or the page, the globes need not be kept.
   options.keep = {.globes = opt.json || !opt.html.empty(), .rgb = !opt.html.empty()};
   ProgressBar bar(stderr, isatty(STDERR_FILENO) == 1 && inputs.frames.size() > 8);
@@ -78,19 +78,15 @@ ExitStatus run(const Options& opt) {
   Calibration result = calibrateFiles(inputs.frames, options);
   bar.clear();
 
-  for (const FrameResult& f : result.frames) {
-    if (!f.error.empty())
-      std::fprintf(stderr, "%s: %s: %s\n", kName, f.file.c_str(), f.error.c_str());
-  }
   ExitStatus status =
       result.failed() > 0 || !inputs.problems.empty() ? ExitStatus::Failed : ExitStatus::Ok;
 
   // The ranges file and the page go first: the text report's last lines say where they went.
-  std::string rangesLine;
+  std::string rangesLine, rangesError;
   if (!opt.saveRanges.empty()) {
     const d2r::base::Status err = saveRanges(result, opt.saveRanges);
     if (!err.ok()) {
-      std::fprintf(stderr, "%s: %s\n", kName, err.message().c_str());
+      rangesError = err.message();
       rangesLine = "Ranges not written: " + err.message() + "\n";
       status = ExitStatus::Failed;
     } else {
@@ -99,7 +95,8 @@ ExitStatus run(const Options& opt) {
   } else if (result.health && result.mana) {
     rangesLine = "Save them for the bot: d2r-calibrate --save-ranges ranges.json FRAMES...\n";
   }
-  std::string pageLine = "Interactive page: d2r-calibrate --html calibration.html FRAMES...";
+  std::string tail = "Interactive page: d2r-calibrate --html calibration.html FRAMES...";
+  std::string pageError;
   if (!opt.html.empty()) {
     d2r::base::Status err;
     try {
@@ -110,22 +107,27 @@ ExitStatus run(const Options& opt) {
           d2r::base::Status{d2r::base::Code::OutOfMemory, "write " + opt.html + ": out of memory"};
     }
     if (!err.ok()) {
-      std::fprintf(stderr, "%s: %s\n", kName, err.message().c_str());
-      pageLine = "Interactive page not written: " + err.message();
+      pageError = err.message();
+      tail = "Interactive page not written: " + err.message();
       status = ExitStatus::Failed;
     } else {
-      pageLine = "Interactive page: " + opt.html;
+      tail = "Interactive page: " + opt.html;
     }
   }
   const std::string out =
-      opt.json ? jsonReport(result) : textReport(result, rangesLine + pageLine, opt.rangesFile);
+      opt.json ? jsonReport(result) : textReport(result, rangesLine + tail, opt.rangesFile);
+  // Said once the report is made, so that a shortage of memory making it is the one line.
+  for (const FrameResult& f : result.frames) {
+    if (!f.error.empty()) say(f.file + ": " + f.error);
+  }
+  if (!rangesError.empty()) say(rangesError);
+  if (!pageError.empty()) say(pageError);
   // Straight to the descriptor, waiting while a non-blocking one is full, as stdio would not.
   // A reader that went away (SIGPIPE ignored) stopped reading on purpose: not a failure.
   const int err = d2r::base::writeAll(STDOUT_FILENO,
                                       {reinterpret_cast<const uint8_t*>(out.data()), out.size()});
   if (err != 0 && err != EPIPE) {
-    std::fprintf(stderr, "%s: write standard output: %s\n", kName,
-                 d2r::base::systemReason(err).c_str());
+    say("write standard output: " + d2r::base::systemReason(err));
     return ExitStatus::Failed;
   }
   return status;
@@ -135,6 +137,9 @@ ExitStatus run(const Options& opt) {
 }  // namespace calibrator
 
 int main(int argc, char** argv) {
+  // Past a file-size limit the page's or the report's write fails ("file too large") and is
+  // reported, instead of the signal ending the run with the page cut off.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     const auto parsed =
         calibrator::parseOptions(argc, argv, d2r::configuredRanges(d2r::DefaultConfig().Colors));

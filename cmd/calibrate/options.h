@@ -2,6 +2,7 @@
 // place and checks them in another), and how a run ends.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,13 +30,17 @@ struct Options {
   std::string html;                  // where the page goes; empty for none
   std::string saveRanges;            // where the suggested ranges go; empty for none
   std::string rangesFile;            // the ranges file the checked ranges come from, if any
+  std::optional<uint64_t> memory;    // the decoding's memory budget in bytes, when given
   d2r::calibrate::OrbRanges ranges;  // to check: the configured ones unless given
   std::vector<std::string> paths;    // frames and folders of them, as given
 };
 
 // What the command line asks for: options to run with, or a run that ends here with exit,
 // its text already printed (--help and --version on standard output with status Ok; a
-// usage error on standard error, "d2r-calibrate: ...", with status Usage).
+// usage error on standard error, "d2r-calibrate: ...", with status Usage). Refused as usage
+// errors beyond the parser's own: an empty value (as an unset shell variable gives), a word
+// that looks like an option but is none ("-x.png"), and an --html naming a PNG image,
+// standard output or standard error.
 struct ParsedOptions {
   std::optional<Options> options;
   ExitStatus exit = ExitStatus::Ok;

@@ -206,10 +206,16 @@ TEST_F(PageBrowserTest, ShowsWhatTheCalibratorComputesAtEveryRange) {
       }
       for (const char* orb : {"health", "mana"}) {
         const json& got = s["frames"][f];
-        EXPECT_EQ(got[std::string(orb) + "_slice"].get<double>(), want[orb][st.strip].get<double>())
-            << orb;
-        EXPECT_EQ(got[std::string(orb) + "_globe"].get<double>(), want[orb][st.globe].get<double>())
-            << orb;
+        for (const auto& [region, key] : {std::pair{"_slice", st.strip}, {"_globe", st.globe}}) {
+          const json& value = got[std::string(orb) + region];
+          // A region outside the frame has no reading in the calibrator's document (null);
+          // the page may show it as null or as its empty share, 0.
+          if (want[orb][key].is_null()) {
+            EXPECT_TRUE(value.is_null() || value == 0) << orb << region << ": " << value;
+            continue;
+          }
+          EXPECT_EQ(value.get<double>(), want[orb][key].get<double>()) << orb << region;
+        }
       }
     }
   }

@@ -199,6 +199,8 @@ d2r::base::Result<std::string> renderPage(const PageInput& input) {
   json frames = json::array();
   for (const PageFrame& f : input.frames) {
     json jf = {{"file", f.file}};
+    // Shown with U+FFFD when not UTF-8; its bytes too, so the page can name the real file.
+    if (!d2r::base::isUtf8(f.file)) jf["fileBytes"] = d2r::base::escapedBytes(f.file);
     if (!f.error.empty()) {
       jf["error"] = f.error;
       frames.push_back(std::move(jf));
@@ -256,10 +258,13 @@ d2r::base::Status writePage(const PageInput& input, const std::string& path) {
   }
   d2r::base::Result<std::string>& page = *rendered;
   if (!page.ok()) return page.status();
-  d2r::base::Result<d2r::base::OutputFile> out = d2r::base::OutputFile::create(path);
+  // Beside the old page until whole, so that a failed or interrupted write leaves it intact.
+  d2r::base::Result<d2r::base::ReplacingFile> out = d2r::base::ReplacingFile::create(path);
   if (!out.ok()) return out.status();
   const std::string& s = page.value();
-  return out.value().write({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
+  d2r::base::Status err = out.value().write({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
+  if (!err.ok()) return err;
+  return out.value().commit();
 }
 
 }  // namespace calibrator
