@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "checks.h"
 #include "d2r/base/file.h"
 #include "d2r/image/png.h"
 
@@ -118,8 +119,19 @@ void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBu
   // The decoded frame lives only inside this block: a worker holds one at a time.
   auto img = d2r::image::decode(in);
   if (!img.ok()) {
-    f.error = img.status().message();
+    // Another image format is named for what it is, with how to convert it.
+    const auto other = img.status().code() == d2r::base::Code::UnknownFormat
+                           ? otherFormat(read, f.file)
+                           : std::nullopt;
+    f.error = other.value_or(img.status().message());
     return;
+  }
+  if (options.frameWidth > 0) {
+    const d2r::image::Rectangle b = img.value()->bounds();
+    if (auto size = sizeProblem(b.width(), b.height(), options.frameWidth, options.frameHeight)) {
+      f.error = *size;
+      return;
+    }
   }
   f.stats =
       d2r::calibrate::measureFrame(*img.value(), options.regions, options.current, options.keep);

@@ -34,7 +34,7 @@ struct Readings {
 
 struct FrameResult {
   std::string file;
-  std::string error;  // not empty: the frame could not be read
+  std::string error;  // not empty: the frame could not be read, or not used
   std::optional<d2r::calibrate::FrameStats> stats;
   Readings health, mana;
   const Readings& readings(d2r::calibrate::Orb o) const {
@@ -54,6 +54,8 @@ struct Calibration {
 
 struct BatchOptions {
   d2r::calibrate::FrameRegions regions;  // where the orbs are
+  // The screen the regions are laid out for: a frame of another size is refused. 0: any.
+  int64_t frameWidth = 0, frameHeight = 0;
   d2r::calibrate::OrbRanges current;
   unsigned threads = 1;
   // The memory the frames being decoded may hold together, in bytes, as each one's header

@@ -30,8 +30,7 @@ using namespace d2r::testing;
 using namespace d2r::image::testing;
 
 std::unique_ptr<d2r::image::StoredImage> loadSample() {
-  auto r = d2r::image::decode(
-      readBytes(D2R_SOURCE_DIR "/testdata/d2r_1080p.png").value_or(std::vector<uint8_t>{}));
+  auto r = d2r::image::decode(readBytes(D2R_SAMPLE).value_or(std::vector<uint8_t>{}));
   return r.ok() ? std::move(r.value()) : nullptr;
 }
 
