@@ -122,8 +122,7 @@ class PageBrowserTest : public ::testing::Test {
 TEST_F(PageBrowserTest, ShowsWhatTheCalibratorComputesAtEveryRange) {
   // Names relative to the scratch folder, where the calibrator runs: the page shows them so.
   std::vector<std::string> files = {"d2r_1080p.png"};
-  fs::copy_file(std::string(D2R_SOURCE_DIR) + "/testdata/d2r_1080p.png",
-                tmp.path() + "/" + files[0]);
+  fs::copy_file(D2R_SAMPLE, tmp.path() + "/" + files[0]);
   auto save = [&](const d2r::image::Image& img, const std::string& name) {
     files.push_back(name);
     ASSERT_TRUE(d2r::image::saveImage(img, tmp.path() + "/" + name).ok());

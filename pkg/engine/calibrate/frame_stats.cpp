@@ -38,7 +38,7 @@ std::vector<PackedHSV> orderedPixels(const image::Image& frame, const image::Rec
 }
 
 OrbStats measureOrb(const image::Image& frame, const OrbRegions& where,
-                    const vision::ColorRange& configured, Keep keep) {
+                    const vision::ColorRange& configured, MeasureOptions keep) {
   OrbStats s;
   if (keep.globes) {
     s.globe = regionPixels(frame, where.globe, keep.rgb);
@@ -54,7 +54,7 @@ OrbStats measureOrb(const image::Image& frame, const OrbRegions& where,
 }  // namespace
 
 FrameStats measureFrame(const image::Image& frame, const FrameRegions& regions,
-                        const OrbRanges& configured, Keep keep) {
+                        const OrbRanges& configured, MeasureOptions keep) {
   const image::Rectangle b = frame.bounds();
   FrameStats f;
   f.width = b.width();

@@ -431,7 +431,7 @@ std::optional<Suggestion> suggestRange(std::span<const StripView> strips) {
 
 std::optional<Suggestion> suggestRange(std::span<const FrameStats> frames, Orb orb) {
   std::vector<StripView> strips;
-  for (const FrameStats& f : frames) strips.push_back(f.orb(orb).strip());
+  for (const FrameStats& f : frames) strips.push_back(f[orb].strip());
   return suggestRange(strips);
 }
 
