@@ -186,8 +186,7 @@ TEST(Suggest, RealisticSetsReadOtherFramesWithinOneAndAHalfPoints) {
         const auto objects = gensample::extrasOf(set[i]).objects;
         if (!objects.empty() && objects.front().health == (orb == Orb::Health)) continue;
         const double want = 100 * (orb == Orb::Health ? truth[i].health : truth[i].mana);
-        const double got =
-            100 * d2r::calibrate::acceptedShare(others[i][orb].slice.hsv, s->range);
+        const double got = 100 * d2r::calibrate::acceptedShare(others[i][orb].slice.hsv, s->range);
         EXPECT_NEAR(got, want, 1.5)
             << "seed " << seed << " frame " << i << (orb == Orb::Health ? " health" : " mana");
       }
