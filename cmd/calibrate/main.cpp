@@ -146,7 +146,7 @@ int run(int argc, char** argv) {
   if (!html.empty()) {
     image::Status err;
     try {
-      err = calibrate::writePage(calibrate::pageInput(result), html);
+      err = calibrate::writePage(calibrate::pageInput(result), html, threads);
     } catch (const std::bad_alloc&) {
       // Every region's pixels of every frame at once: many frames may not fit.
       err = image::Error{"write " + html + ": out of memory"};

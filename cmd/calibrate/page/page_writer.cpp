@@ -4,12 +4,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdlib>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
-#include <unordered_map>
+#include <system_error>
+#include <thread>
 
 #include "d2r/image/file.h"
 #include "page_assets.h"
@@ -24,62 +30,6 @@ int64_t area(const image::Rectangle& r) { return r.empty() ? 0 : r.width() * r.h
 
 json rangeJson(const vision::ColorRange& r) {
   return json::array({r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV});
-}
-
-// One region as the page reads it: a palette of its distinct colours, each with its HSV and
-// the number of pixels that have it, then every pixel's palette index. Planes of one byte
-// each (R of all entries, then G, ...) because deflate finds their runs far better than in
-// interleaved records. The page counts accepted pixels from the multiplicities, so its
-// integer counts are the engine's.
-struct EncodedRegion {
-  size_t colors = 0;
-  size_t indexBytes = 0;
-};
-
-image::Result<EncodedRegion> encodeRegion(const PageRegion& region, std::vector<uint8_t>& out) {
-  const auto pixels = static_cast<size_t>(area(region.rect));
-  if (region.rgb.size() != pixels * 3 || region.hsv.size() != pixels) {
-    return image::Error{"page: region " + region.name + " has " +
-                        std::to_string(region.hsv.size()) + " pixels for a " +
-                        std::to_string(region.rect.width()) + "x" +
-                        std::to_string(region.rect.height()) + " rectangle"};
-  }
-  // Keyed by colour and HSV together: a caller's HSV is embedded as given, never assumed.
-  std::unordered_map<uint64_t, uint32_t> slot;
-  std::vector<uint64_t> palette;
-  std::vector<uint32_t> count;
-  std::vector<uint32_t> index(pixels);
-  for (size_t i = 0; i < pixels; ++i) {
-    const vision::HSV& c = region.hsv[i];
-    if (c.H < 0 || c.H > 359 || c.S < 0 || c.S > 255 || c.V < 0 || c.V > 255) {
-      return image::Error{"page: region " + region.name + " has an HSV outside the engine's scale"};
-    }
-    const uint64_t key = uint64_t{region.rgb[3 * i]} << 48 | uint64_t{region.rgb[3 * i + 1]} << 40 |
-                         uint64_t{region.rgb[3 * i + 2]} << 32 | static_cast<uint64_t>(c.H) << 16 |
-                         static_cast<uint64_t>(c.S) << 8 | static_cast<uint64_t>(c.V);
-    const auto [it, added] = slot.try_emplace(key, static_cast<uint32_t>(palette.size()));
-    if (added) {
-      palette.push_back(key);
-      count.push_back(0);
-    }
-    ++count[it->second];
-    index[i] = it->second;
-  }
-  const size_t n = palette.size();
-  // Byte planes of each entry: R, G, B, H low, H high, S, V, then the count's four bytes.
-  constexpr std::array<int, 7> kShifts = {48, 40, 32, 16, 24, 8, 0};
-  for (int shift : kShifts) {
-    for (uint64_t key : palette) out.push_back(static_cast<uint8_t>(key >> shift));
-  }
-  for (int shift = 0; shift < 32; shift += 8) {
-    for (uint32_t c : count) out.push_back(static_cast<uint8_t>(c >> shift));
-  }
-  if (n > 0x1000000) return image::Error{"page: region " + region.name + " has too many colours"};
-  const size_t indexBytes = n <= 0x100 ? 1 : n <= 0x10000 ? 2 : 3;
-  for (size_t b = 0; b < indexBytes; ++b) {
-    for (uint32_t i : index) out.push_back(static_cast<uint8_t>(i >> (8 * b)));
-  }
-  return EncodedRegion{n, indexBytes};
 }
 
 std::string base64(std::span<const uint8_t> data) {
@@ -103,19 +53,20 @@ std::string base64(std::span<const uint8_t> data) {
   return s;
 }
 
-image::Result<std::vector<uint8_t>> deflate(std::span<const uint8_t> data) {
-  // Level 9 of 12: nearly the smallest output at a fraction of the slowest levels' time.
-  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(
-      libdeflate_alloc_compressor(9), &libdeflate_free_compressor);
-  if (!c) return image::Error{"page: out of memory"};
-  std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c.get(), data.size()));
-  const size_t n =
-      libdeflate_deflate_compress(c.get(), data.data(), data.size(), out.data(), out.size());
-  if (n == 0) return image::Error{"page: compression failed"};
+using Compressor = std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>;
+
+// Level 3: on noisy frames the levels from 1 to 9 came within 0.5 % of one another in size,
+// and the higher ones only cost time.
+constexpr int kLevel = 3;
+
+std::vector<uint8_t> deflate(libdeflate_compressor* c, std::span<const uint8_t> data) {
+  std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c, data.size()));
+  const size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size());
+  // The bound holds any input, so n is 0 only if libdeflate breaks its promise.
+  if (n == 0) throw std::runtime_error("page: compression failed");
   out.resize(n);
   return out;
 }
-
 // The engine's range test on a table of edge cases, for the page's self-test to check its
 // own test against: hues either side of a wrap, exactly 360, bounds in the wrong order.
 json rangeCases() {
@@ -166,31 +117,131 @@ std::string scriptSafeJson(const json& j) {
   return s;
 }
 
-// The template with each marker replaced by its text. Markers are looked up in the template
-// alone, so nothing inserted (a file name, the script) can be taken for one.
-std::string fillTemplate(std::string_view tmpl,
-                         std::vector<std::pair<std::string_view, std::string_view>> parts) {
-  std::vector<std::pair<size_t, size_t>> at;  // template position, part
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const size_t pos = tmpl.find(parts[i].first);
-    if (pos != std::string_view::npos) at.emplace_back(pos, i);
-  }
-  std::sort(at.begin(), at.end());
-  std::string s;
-  size_t from = 0;
-  for (const auto& [pos, i] : at) {
-    s.append(tmpl.substr(from, pos - from));
-    s.append(parts[i].second);
-    from = pos + parts[i].first.size();
-  }
-  s.append(tmpl.substr(from));
-  return s;
+size_t pixelCount(const PageRegion& r) { return static_cast<size_t>(area(r.rect)); }
+
+bool isStrip(const PageRegion& r) { return r.name.ends_with("_slice"); }
+
+// Every kSample-th pixel of a globe carries the engine's HSV, for the page to check its own
+// conversion against: prime, so the samples walk across the rows rather than down a column.
+constexpr size_t kSample = 61;
+
+void pushHsvPlanes(const std::vector<vision::HSV>& hsv, std::vector<uint8_t>& out) {
+  for (const auto& c : hsv) out.push_back(static_cast<uint8_t>(c.H & 0xff));
+  for (const auto& c : hsv) out.push_back(static_cast<uint8_t>(c.H >> 8));
+  for (const auto& c : hsv) out.push_back(static_cast<uint8_t>(c.S));
+  for (const auto& c : hsv) out.push_back(static_cast<uint8_t>(c.V));
 }
 
-}  // namespace
+vision::HSV hsvAt(const PageRegion& r, size_t i) {
+  return vision::RGBToHSV8(r.rgb[3 * i], r.rgb[3 * i + 1], r.rgb[3 * i + 2]);
+}
 
-image::Result<std::string> renderPage(const PageInput& input) {
-  std::vector<uint8_t> blob;
+// A strip as the page reads it: its R, G, B planes and the engine's H (two bytes), S and V of
+// every pixel, so the strip readings are the engine's by construction.
+void encodeStrip(const PageRegion& r, std::vector<uint8_t>& out) {
+  const size_t n = pixelCount(r);
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t i = 0; i < n; ++i) out.push_back(r.rgb[3 * i + c]);
+  }
+  std::vector<vision::HSV> hsv(n);
+  for (size_t i = 0; i < n; ++i) hsv[i] = hsvAt(r, i);
+  pushHsvPlanes(hsv, out);
+}
+
+uint8_t paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// A globe as plain image data: G, R - G and B - G (the channels of a frame move together), each
+// plane through PNG's Paeth filter, which deflate takes to well under the size of a palette of
+// distinct colours that grows with the noise. The page computes H, S and V itself; the
+// sampled HSV after the planes is the engine's, for its self-test.
+void encodeGlobe(const PageRegion& r, std::vector<uint8_t>& out) {
+  const size_t n = pixelCount(r);
+  const auto w = static_cast<size_t>(std::max<int64_t>(0, r.rect.width()));
+  const size_t h = w == 0 ? 0 : n / w;
+  std::vector<uint8_t> planes(3 * n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t g = r.rgb[3 * i + 1];
+    planes[i] = g;
+    planes[n + i] = static_cast<uint8_t>(r.rgb[3 * i] - g);
+    planes[2 * n + i] = static_cast<uint8_t>(r.rgb[3 * i + 2] - g);
+  }
+  const size_t at = out.size();
+  out.resize(at + 3 * n);
+  uint8_t* o = out.data() + at;
+  for (size_t plane = 0; plane < 3; ++plane) {
+    const uint8_t* p = planes.data() + plane * n;
+    for (size_t y = 0; y < h; ++y) {
+      const uint8_t* row = p + y * w;
+      const uint8_t* up = y > 0 ? row - w : nullptr;
+      for (size_t x = 0; x < w; ++x) {
+        const int a = x > 0 ? row[x - 1] : 0;
+        const int b = up ? up[x] : 0;
+        const int d = x > 0 && up ? up[x - 1] : 0;
+        *o++ = static_cast<uint8_t>(row[x] - paeth(a, b, d));
+      }
+    }
+  }
+  std::vector<vision::HSV> hsv;
+  for (size_t i = 0; i < n; i += kSample) hsv.push_back(hsvAt(r, i));
+  pushHsvPlanes(hsv, out);
+}
+
+// One frame's two blobs, deflated and in base64: the strips (read at once for every frame's
+// readings) and the globes (decoded when the frame comes on screen).
+struct EncodedFrame {
+  std::string strips;
+  std::string globes;
+};
+
+EncodedFrame encodeFrame(libdeflate_compressor* c, PageFrame& f) {
+  std::vector<uint8_t> strips, globes;
+  // In the page's order, whatever the caller's.
+  for (const char* name : {"health_slice", "mana_slice", "health_globe", "mana_globe"}) {
+    for (const PageRegion& r : f.regions) {
+      if (r.name != name) continue;
+      if (isStrip(r)) {
+        encodeStrip(r, strips);
+      } else {
+        encodeGlobe(r, globes);
+      }
+    }
+  }
+  for (PageRegion& r : f.regions) r.rgb = {};  // the page's now: freed as the page goes
+  return {base64(deflate(c, strips)), base64(deflate(c, globes))};
+}
+
+image::Status checkRegions(const PageInput& input) {
+  for (const PageFrame& f : input.frames) {
+    for (const PageRegion& r : f.regions) {
+      if (r.rgb.size() != pixelCount(r) * 3) {
+        return image::Error{"page: region " + r.name + " has " + std::to_string(r.rgb.size()) +
+                            " bytes for a " + std::to_string(r.rect.width()) + "x" +
+                            std::to_string(r.rect.height()) + " rectangle"};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+json orbFrameJson(const PageOrbFrame& o) {
+  json j = json::object();
+  if (o.fillLine) j["fillLine"] = *o.fillLine;
+  if (o.truth) j["truth"] = *o.truth;
+  j["flagged"] = o.flagged;
+  return j;
+}
+
+json orbJson(const PageOrb& o) {
+  json j = {{"configured", rangeJson(o.configured)}, {"suggested", rangeJson(o.suggested)}};
+  if (o.trust) j["trust"] = {{"trusted", o.trust->trusted}, {"reasons", o.trust->reasons}};
+  return j;
+}
+
+json metaJson(const PageInput& input) {
   json frames = json::array();
   for (const PageFrame& f : input.frames) {
     json jf = {{"file", f.file}};
@@ -203,58 +254,150 @@ image::Result<std::string> renderPage(const PageInput& input) {
     jf["height"] = f.height;
     json regions = json::object();
     for (const PageRegion& r : f.regions) {
-      const size_t offset = blob.size();
-      image::Result<EncodedRegion> e = encodeRegion(r, blob);
-      if (!e.ok()) return e.error();
       const image::Rectangle& rc = r.rect;
-      regions[r.name] = {{"rect",
-                          {rc.x0, rc.y0, rc.x0 + std::max<int64_t>(0, rc.width()),
-                           rc.y0 + std::max<int64_t>(0, rc.height())}},
-                         {"colors", e.value().colors},
-                         {"indexBytes", e.value().indexBytes},
-                         {"offset", offset}};
+      regions[r.name] = {rc.x0, rc.y0, rc.x0 + std::max<int64_t>(0, rc.width()),
+                         rc.y0 + std::max<int64_t>(0, rc.height())};
     }
     jf["regions"] = std::move(regions);
+    jf["health"] = orbFrameJson(f.health);
+    jf["mana"] = orbFrameJson(f.mana);
     frames.push_back(std::move(jf));
   }
-  image::Result<std::vector<uint8_t>> packed = deflate(blob);
-  if (!packed.ok()) return packed.error();
-
-  const json data = {
+  return {
       {"frames", std::move(frames)},
-      {"ranges",
-       {{"health",
-         {{"configured", rangeJson(input.health.configured)},
-          {"suggested", rangeJson(input.health.suggested)}}},
-        {"mana",
-         {{"configured", rangeJson(input.mana.configured)},
-          {"suggested", rangeJson(input.mana.suggested)}}}}},
-      {"blobBytes", blob.size()},
+      {"ranges", {{"health", orbJson(input.health)}, {"mana", orbJson(input.mana)}}},
+      {"sample", kSample},
       {"rangeCases", rangeCases()},
   };
-  // Base64 holds no character that could end its element.
-  const std::string blobText = base64(packed.value());
-  const std::string dataText = scriptSafeJson(data);
-  return fillTemplate(page_assets::kHtml, {{"/*@page.css@*/", page_assets::kCss},
-                                           {"/*@page.js@*/", page_assets::kJs},
-                                           {"@blob@", blobText},
-                                           {"@data@", dataText}});
 }
 
-image::Status writePage(const PageInput& input, const std::string& path) {
-  // Every frame's regions in one document: with many frames it may not fit in memory.
-  std::optional<image::Result<std::string>> rendered;
-  try {
-    rendered.emplace(renderPage(input));
-  } catch (const std::bad_alloc&) {
-    return image::Error{"write " + path + ": out of memory"};
+// Frames `threads` at a time: encoded in parallel, written in order, then dropped.
+image::Status writeFrames(PageInput& input, PageSink& sink, unsigned threads) {
+  const size_t workers = std::max(1u, threads);
+  std::vector<Compressor> compressors;
+  for (size_t i = 0; i < workers; ++i) {
+    compressors.emplace_back(libdeflate_alloc_compressor(kLevel), &libdeflate_free_compressor);
+    if (!compressors.back()) throw std::bad_alloc();
   }
-  image::Result<std::string>& page = *rendered;
-  if (!page.ok()) return page.error();
+  const size_t total = input.frames.size();
+  for (size_t first = 0; first < total; first += workers) {
+    const size_t count = std::min(workers, total - first);
+    std::vector<std::optional<EncodedFrame>> done(count);
+    std::exception_ptr failure;
+    std::mutex m;
+    std::atomic<size_t> next{0};
+    auto work = [&](size_t worker) {
+      for (size_t i; (i = next.fetch_add(1)) < count;) {
+        PageFrame& f = input.frames[first + i];
+        if (!f.error.empty()) continue;
+        try {
+          done[i] = encodeFrame(compressors[worker].get(), f);
+        } catch (...) {
+          std::lock_guard lock(m);
+          failure = std::current_exception();
+        }
+      }
+    };
+    {
+      std::vector<std::jthread> pool;
+      for (size_t t = 1; t < count; ++t) {
+        try {
+          pool.emplace_back(work, t);
+        } catch (const std::system_error&) {
+          break;  // no more threads to be had: the others do the work
+        }
+      }
+      work(0);
+    }
+    if (failure) std::rethrow_exception(failure);
+    for (size_t i = 0; i < count; ++i) {
+      if (!done[i]) continue;
+      const std::string id = std::to_string(first + i);
+      for (const auto& [kind, text] : {std::pair{"s", &done[i]->strips}, {"g", &done[i]->globes}}) {
+        // Base64 holds no character that could end its element.
+        const std::string open =
+            "<script type=\"application/octet-stream\" id=\"" + std::string(kind) + id + "\">";
+        if (auto e = sink.write(open)) return e;
+        if (auto e = sink.write(*text)) return e;
+        if (auto e = sink.write("</script>\n")) return e;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+class StringSink : public PageSink {
+ public:
+  image::Status write(std::string_view text) override {
+    s.append(text);
+    return std::nullopt;
+  }
+  std::string s;
+};
+
+class FileSink : public PageSink {
+ public:
+  explicit FileSink(image::OutputFile& f) : file_(f) {}
+  image::Status write(std::string_view text) override {
+    return file_.write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  }
+
+ private:
+  image::OutputFile& file_;
+};
+
+}  // namespace
+
+image::Status writePage(PageInput input, PageSink& sink, unsigned threads) {
+  if (auto e = checkRegions(input)) return e;
+  // The template's markers in order; only the template is searched, so nothing inserted (a
+  // file name, the script) can be taken for one.
+  const std::string_view tmpl = page_assets::kHtml;
+  const std::string data = scriptSafeJson(metaJson(input));
+  const std::vector<std::string_view> markers = {"/*@page.css@*/", "@data@", "@frames@",
+                                                 "/*@page.js@*/"};
+  size_t from = 0;
+  for (std::string_view marker : markers) {
+    const size_t at = tmpl.find(marker, from);
+    if (at == std::string_view::npos) return image::Error{"page: template without its markers"};
+    if (auto e = sink.write(tmpl.substr(from, at - from))) return e;
+    image::Status e;
+    if (marker == markers[0]) {
+      e = sink.write(page_assets::kCss);
+    } else if (marker == markers[1]) {
+      e = sink.write(data);
+    } else if (marker == markers[2]) {
+      e = writeFrames(input, sink, threads);
+    } else {
+      e = sink.write(page_assets::kJs);
+    }
+    if (e) return e;
+    from = at + marker.size();
+  }
+  return sink.write(tmpl.substr(from));
+}
+
+image::Result<std::string> renderPage(PageInput input, unsigned threads) {
+  StringSink sink;
+  if (auto e = writePage(std::move(input), sink, threads)) return *e;
+  return std::move(sink.s);
+}
+
+image::Status writePage(PageInput input, const std::string& path, unsigned threads) {
+  if (auto e = checkRegions(input)) return e;
   image::Result<image::OutputFile> out = image::OutputFile::create(path);
   if (!out.ok()) return out.error();
-  const std::string& s = page.value();
-  return out.value().write({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
+  FileSink sink(out.value());
+  try {
+    if (auto e = writePage(std::move(input), sink, threads)) return e;
+  } catch (const std::bad_alloc&) {
+    out.value().discard();
+    return image::Error{"write " + path + ": out of memory"};
+  } catch (const std::runtime_error& e) {
+    out.value().discard();
+    return image::Error{e.what()};
+  }
+  return std::nullopt;
 }
 
 }  // namespace calibrate
