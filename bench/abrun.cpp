@@ -78,13 +78,13 @@ std::optional<uint64_t> decodedSize(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::array<uint8_t, 26> h{};
   if (!in.read(reinterpret_cast<char*>(h.data()), h.size())) return std::nullopt;
-  if (!image::hasPngSignature(h) || std::memcmp(&h[12], "IHDR", 4) != 0) return std::nullopt;
+  if (!d2r::image::hasPngSignature(h) || std::memcmp(&h[12], "IHDR", 4) != 0) return std::nullopt;
   auto be32 = [&](size_t o) {
     return uint64_t{h[o]} << 24 | uint64_t{h[o + 1]} << 16 | uint64_t{h[o + 2]} << 8 | h[o + 3];
   };
-  const image::PixelFormat f{static_cast<image::ColorType>(h[25]), h[24]};
-  if (image::channelsOf(f.colorType) == 0) return std::nullopt;
-  return be32(16) * be32(20) * static_cast<uint64_t>(image::storedBytesPerPixel(f));
+  const d2r::image::PixelFormat f{static_cast<d2r::image::ColorType>(h[25]), h[24]};
+  if (d2r::image::channelsOf(f.colorType) == 0) return std::nullopt;
+  return be32(16) * be32(20) * static_cast<uint64_t>(d2r::image::storedBytesPerPixel(f));
 }
 
 int usage() {

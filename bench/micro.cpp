@@ -9,22 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
+#include "d2r/debug/report.h"
 #include "d2r/image/frame.h"
 #include "d2r/image/image.h"
+#include "d2r/image/image_file.h"
 #include "d2r/image/png.h"
 #include "d2r/plugin/config.h"
-#include "d2r/plugin/ranges.h"
+#include "d2r/plugin/orbs.h"
 #include "d2r/plugin/regions.h"
 #include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
 #include "d2r/vision/vision.h"
-#include "image_files.h"
-#include "pixel_sampling.h"
-#include "recommendations.h"
-#include "region_analysis.h"
-#include "regions.h"
-#include "slice_reading.h"
 
 namespace {
 
@@ -46,22 +42,22 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 FilePtr devNull() { return FilePtr(std::fopen("/dev/null", "w")); }
 
-using image::testing::TempDir;
+using d2r::image::testing::TempDir;
 
 // The sample, or nothing (and the benchmark skipped) when it cannot be loaded.
-std::unique_ptr<image::Image> loadSample(benchmark::State& st) {
-  auto r = debug::loadImage(kSample);
+std::unique_ptr<d2r::image::StoredImage> loadSample(benchmark::State& st) {
+  auto r = d2r::image::loadImage(kSample);
   if (!r.ok()) {
-    st.SkipWithError(r.error().message.c_str());
+    st.SkipWithError(r.status().message().c_str());
     return nullptr;
   }
   return std::move(r.value());
 }
 
-image::FileContent readSample(benchmark::State& st) {
-  auto r = image::readFile(kSample);
+d2r::base::FileContent readSample(benchmark::State& st) {
+  auto r = d2r::base::readFile(kSample);
   if (!r.ok()) {
-    st.SkipWithError(r.error().message.c_str());
+    st.SkipWithError(r.status().message().c_str());
     return {};
   }
   return std::move(r.value());
@@ -69,12 +65,12 @@ image::FileContent readSample(benchmark::State& st) {
 
 void BM_RGBToHSV(benchmark::State& st) {
   Lcg lcg;
-  std::vector<image::Color> colors(4096);
+  std::vector<d2r::image::Color> colors(4096);
   for (auto& c : colors) {
     c = {(lcg.next() & 255) * 257, (lcg.next() & 255) * 257, (lcg.next() & 255) * 257, 65535};
   }
   size_t i = 0;
-  for (auto _ : st) benchmark::DoNotOptimize(vision::RGBToHSV(colors[i++ & 4095]));
+  for (auto _ : st) benchmark::DoNotOptimize(d2r::vision::RGBToHSV(colors[i++ & 4095]));
   st.SetItemsProcessed(st.iterations());
 }
 BENCHMARK(BM_RGBToHSV);
@@ -86,19 +82,19 @@ void BM_RGBToHSV8(benchmark::State& st) {
   size_t i = 0;
   for (auto _ : st) {
     const uint8_t* p = &rgb[3 * (i++ & 4095)];
-    benchmark::DoNotOptimize(vision::RGBToHSV8(p[0], p[1], p[2]));
+    benchmark::DoNotOptimize(d2r::vision::RGBToHSV8(p[0], p[1], p[2]));
   }
   st.SetItemsProcessed(st.iterations());
 }
 BENCHMARK(BM_RGBToHSV8);
 
 // A 1920x1080 image of the given format filled with valid pseudo-random samples.
-std::unique_ptr<image::StoredImage> makeStored(image::PixelFormat f) {
+std::unique_ptr<d2r::image::StoredImage> makeStored(d2r::image::PixelFormat f) {
   Lcg lcg;
-  image::StoredImage::Layout l;
+  d2r::image::StoredImage::Layout l;
   l.format = f;
   l.rect = {0, 0, 1920, 1080};
-  if (f.colorType == image::ColorType::Paletted) {
+  if (f.colorType == d2r::image::ColorType::Paletted) {
     // Short of full so that some indices fall past the end; varied alpha.
     const size_t n = (size_t{1} << f.bitDepth) - (f.bitDepth > 1 ? 1 : 0);
     for (size_t i = 0; i < n; ++i) {
@@ -108,17 +104,17 @@ std::unique_ptr<image::StoredImage> makeStored(image::PixelFormat f) {
     }
   }
   const uint32_t mask = f.bitDepth < 8 ? (1u << f.bitDepth) - 1 : 255u;
-  return image::testing::makeStored(
+  return d2r::image::testing::makeStored(
       std::move(l), [&](int64_t, int64_t, int) { return static_cast<uint8_t>(lcg.next() & mask); });
 }
 
-void BM_rgb8Row(benchmark::State& st, image::PixelFormat f) {
+void BM_rgb8Row(benchmark::State& st, d2r::image::PixelFormat f) {
   const auto img = makeStored(f);
   if (!img) {
     st.SkipWithError("cannot build the image");
     return;
   }
-  const image::Rectangle b = img->bounds();
+  const d2r::image::Rectangle b = img->bounds();
   std::vector<uint8_t> scratch(static_cast<size_t>(b.width()) * 3);
   for (auto _ : st) {
     for (int64_t y = b.y0; y < b.y1; ++y) {
@@ -130,10 +126,10 @@ void BM_rgb8Row(benchmark::State& st, image::PixelFormat f) {
 }
 
 void registerRowReads() {
-  using image::ColorType;
+  using d2r::image::ColorType;
   struct Kind {
     const char* name;
-    image::PixelFormat f;
+    d2r::image::PixelFormat f;
   };
   static constexpr Kind kinds[] = {
       {"Gray1", {ColorType::Gray, 1}},
@@ -158,10 +154,22 @@ void registerRowReads() {
   }
 }
 
+// The whole report on the decoded screenshot, crops written: what d2r-debug does after loading.
+void BM_WriteReport(benchmark::State& st) {
+  const auto img = loadSample(st);
+  if (!img) return;
+  const auto regions = d2r::buildRegions();
+  const auto config = d2r::DefaultConfig();
+  const TempDir dir;
+  const FilePtr out = devNull();
+  for (auto _ : st) debug::writeReport(out.get(), *img, config, regions, dir.path());
+}
+BENCHMARK(BM_WriteReport)->Unit(benchmark::kMicrosecond);
+
 void BM_RegionAnalysisSection(benchmark::State& st) {
   const auto img = loadSample(st);
   if (!img) return;
-  const auto regions = debug::buildRegions();
+  const auto regions = d2r::buildRegions();
   const auto config = d2r::DefaultConfig();
   const TempDir dir;
   const FilePtr out = devNull();
@@ -173,17 +181,16 @@ BENCHMARK(BM_RegionAnalysisSection)->Unit(benchmark::kMicrosecond);
 void BM_SliceReadingSection(benchmark::State& st) {
   const auto img = loadSample(st);
   if (!img) return;
-  const auto regions = debug::buildRegions();
   const auto config = d2r::DefaultConfig();
   const FilePtr out = devNull();
-  for (auto _ : st) debug::sliceReadingSection(out.get(), *img, regions, config.Colors);
+  for (auto _ : st) debug::sliceReadingSection(out.get(), *img, config.Colors);
 }
 BENCHMARK(BM_SliceReadingSection)->Unit(benchmark::kMicrosecond);
 
 void BM_PixelSamplingSection(benchmark::State& st) {
   const auto img = loadSample(st);
   if (!img) return;
-  const auto regions = debug::buildRegions();
+  const auto regions = d2r::buildRegions();
   const FilePtr out = devNull();
   for (auto _ : st) debug::pixelSamplingSection(out.get(), *img, regions);
 }
@@ -192,7 +199,7 @@ BENCHMARK(BM_PixelSamplingSection)->Unit(benchmark::kMicrosecond);
 void BM_RecommendationsSection(benchmark::State& st) {
   const auto img = loadSample(st);
   if (!img) return;
-  const auto regions = debug::buildRegions();
+  const auto regions = d2r::buildRegions();
   const FilePtr out = devNull();
   for (auto _ : st) debug::recommendationsSection(out.get(), *img, regions);
 }
@@ -203,23 +210,19 @@ BENCHMARK(BM_RecommendationsSection)->Unit(benchmark::kMicrosecond);
 void BM_ReadBothOrbs(benchmark::State& st, bool liveFrame) {
   const auto img = loadSample(st);
   if (!img) return;
-  const std::vector<uint8_t> bgra = image::testing::frameBytes(*img, image::ByteOrder::BGRA, 0);
-  const auto regions = d2r::buildRegions();
+  const std::vector<uint8_t> bgra =
+      d2r::image::testing::frameBytes(*img, d2r::image::ByteOrder::BGRA, 0);
   const auto colors = d2r::DefaultConfig().Colors;
-  const vision::ColorRange health = d2r::toColorRange(colors.HealthFilled);
-  const vision::ColorRange mana = d2r::toColorRange(colors.ManaFilled);
-  const vision::Pipeline pipeline = vision::NewPipeline(0.5);
-  const image::Rectangle healthSlice = regions.at("health_slice");
-  const image::Rectangle manaSlice = regions.at("mana_slice");
   for (auto _ : st) {
-    auto frame = image::wrapBGRA8(bgra, 1920, 1080, 1920 * 4);
+    auto frame =
+        d2r::image::wrapBGRA8(bgra, d2r::kFrameWidth, d2r::kFrameHeight, d2r::kFrameWidth * 4);
     if (!frame.ok()) {
-      st.SkipWithError(frame.error().message.c_str());
+      st.SkipWithError(frame.status().message().c_str());
       return;
     }
-    const image::Image& f = liveFrame ? static_cast<const image::Image&>(frame.value()) : *img;
-    benchmark::DoNotOptimize(pipeline.ReadOrbSlicePercentage(f, healthSlice, health));
-    benchmark::DoNotOptimize(pipeline.ReadOrbSlicePercentage(f, manaSlice, mana));
+    const d2r::image::Image& f =
+        liveFrame ? static_cast<const d2r::image::Image&>(frame.value()) : *img;
+    benchmark::DoNotOptimize(d2r::readOrbs(f, colors));
   }
 }
 BENCHMARK_CAPTURE(BM_ReadBothOrbs, live_bgra_frame, true)->Unit(benchmark::kMicrosecond);
@@ -231,9 +234,9 @@ void BM_DecodeSample(benchmark::State& st, bool spngOnly) {
   const auto data = content.bytes();
   if (data.empty()) return;
   for (auto _ : st) {
-    auto r = spngOnly ? image::decodePngSpng(data) : image::decode(data);
+    auto r = spngOnly ? d2r::image::decodePngSpng(data) : d2r::image::decode(data);
     if (!r.ok()) {
-      st.SkipWithError(r.error().message.c_str());
+      st.SkipWithError(r.status().message().c_str());
       return;
     }
     benchmark::DoNotOptimize(r.value().get());
@@ -246,11 +249,11 @@ BENCHMARK_CAPTURE(BM_DecodeSample, decodePngSpng, true)->Unit(benchmark::kMillis
 void BM_EncodeGlobeCrop(benchmark::State& st) {
   const auto img = loadSample(st);
   if (!img) return;
-  const auto crop = debug::cropImage(*img, debug::buildRegions().at("health_globe"));
+  const auto crop = d2r::image::cropImage(*img, d2r::kHealthGlobe.rect);
   for (auto _ : st) {
-    auto r = image::encodePng(*crop);
+    auto r = d2r::image::encodePng(*crop);
     if (!r.ok()) {
-      st.SkipWithError(r.error().message.c_str());
+      st.SkipWithError(r.status().message().c_str());
       return;
     }
     benchmark::DoNotOptimize(r.value().data());
@@ -261,12 +264,12 @@ BENCHMARK(BM_EncodeGlobeCrop)->Unit(benchmark::kMicrosecond);
 void BM_SaveGlobeCrop(benchmark::State& st) {
   const auto img = loadSample(st);
   if (!img) return;
-  const auto crop = debug::cropImage(*img, debug::buildRegions().at("health_globe"));
+  const auto crop = d2r::image::cropImage(*img, d2r::kHealthGlobe.rect);
   const TempDir dir;
-  const std::string path = image::joinPath(dir.path(), "debug_health_globe.png");
+  const std::string path = d2r::base::joinPath(dir.path(), "debug_health_globe.png");
   for (auto _ : st) {
-    if (const auto err = debug::saveImage(*crop, path)) {
-      st.SkipWithError(err->message.c_str());
+    if (const auto err = d2r::image::saveImage(*crop, path); !err.ok()) {
+      st.SkipWithError(err.message().c_str());
       return;
     }
   }

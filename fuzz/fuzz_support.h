@@ -27,14 +27,15 @@ inline bool tooLarge(const uint8_t* data, size_t size) {
 }
 
 // Mutated PNGs get their chunk CRCs recomputed by the shared handmade-PNG helper.
-using image::testing::withGoodCrcs;
+using d2r::image::testing::withGoodCrcs;
 
 // Why a and b are not stored alike (format, key, palette, size) with the same samples row for
 // row, each from its own top-left corner; nullptr when they are. Comparing the samples gives
 // the same colours without asking for each one, which under the sanitizers is slow.
-inline const char* storedDifference(const image::StoredImage& a, const image::StoredImage& b) {
+inline const char* storedDifference(const d2r::image::StoredImage& a,
+                                    const d2r::image::StoredImage& b) {
   if (!(a.format() == b.format())) return "formats differ";
-  const image::StoredImage::Layout &la = a.layout(), &lb = b.layout();
+  const d2r::image::StoredImage::Layout &la = a.layout(), &lb = b.layout();
   if (la.hasKey != lb.hasKey || la.key != lb.key) return "tRNS keys differ";
   if (la.palette != lb.palette) return "palettes differ";
   if (la.rect.width() != lb.rect.width() || la.rect.height() != lb.rect.height()) {

@@ -13,10 +13,10 @@
 #include <span>
 #include <vector>
 
+#include "d2r/image/internal/png_fast.h"
 #include "d2r/image/png.h"
 #include "d2r/testing/png_testing.h"
 #include "fuzz_support.h"
-#include "png_fast.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ void fail(const char* what) {
   std::abort();
 }
 
-void expectSame(const image::StoredImage& a, const image::StoredImage& b) {
+void expectSame(const d2r::image::StoredImage& a, const d2r::image::StoredImage& b) {
   if (!(a.bounds() == b.bounds())) fail("bounds differ");
   if (const char* why = fuzz::storedDifference(a, b)) fail(why);
 }
@@ -33,10 +33,10 @@ void expectSame(const image::StoredImage& a, const image::StoredImage& b) {
 // The bytes as a file gives them: nothing lent from memory, and each read cut short to at
 // most `piece` bytes before the file's end is reached (as a pipe may), so the chunk reader's
 // own buffers and loops are the ones at work.
-class Trickle final : public image::ByteSource {
+class Trickle final : public d2r::base::ByteSource {
  public:
   Trickle(std::span<const uint8_t> d, size_t piece) : d_(d), piece_(piece) {}
-  image::Result<size_t> read(std::span<uint8_t> a, std::span<uint8_t> b) override {
+  d2r::base::Result<size_t> read(std::span<uint8_t> a, std::span<uint8_t> b) override {
     size_t n = 0;
     for (std::span<uint8_t> s : {a, b}) {
       while (!s.empty() && !d_.empty()) {
@@ -56,34 +56,34 @@ class Trickle final : public image::ByteSource {
 };
 
 void check(std::span<const uint8_t> in) {
-  const auto ref = image::decodePngSpng(in);
-  const auto got = image::decode(in);
+  const auto ref = d2r::image::decodePngSpng(in);
+  const auto got = d2r::image::decode(in);
   // Pieces of a few bytes for small inputs; a large one (the sample) in some hundred reads.
   Trickle trickle(in, std::max<size_t>(1 + in.size() % 7, in.size() / 256));
-  const auto streamed = image::decode(trickle);
+  const auto streamed = d2r::image::decode(trickle);
   if (streamed.ok() != got.ok()) fail("read as a stream and from memory disagree on acceptance");
-  if (!got.ok() && streamed.error().message != got.error().message) {
+  if (!got.ok() && streamed.status().message() != got.status().message()) {
     fail("read as a stream and from memory disagree on the message");
   }
   if (got.ok()) expectSame(*got.value(), *streamed.value());
-  const auto fast = image::decodePngFast(in);
+  const auto fast = d2r::image::decodePngFast(in);
   if (fast) {
     if (!ref.ok()) fail("fast road took a file libspng refuses");
     expectSame(*ref.value(), *fast);
   }
-  if (!image::hasPngSignature(in)) {
-    if (got.ok() || got.error().message != "image: unknown format") fail("not a PNG, yet...");
+  if (!d2r::image::hasPngSignature(in)) {
+    if (got.ok() || got.status().message() != "image: unknown format") fail("not a PNG, yet...");
     return;
   }
   if (ref.ok() != got.ok()) fail("decode() and libspng disagree on acceptance");
   if (!ref.ok()) {
-    if (ref.error().message != got.error().message) fail("error messages differ");
+    if (ref.status().message() != got.status().message()) fail("error messages differ");
     return;
   }
   expectSame(*ref.value(), *got.value());
 }
 
-using image::testing::Bytes;
+using d2r::image::testing::Bytes;
 
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
@@ -104,27 +104,27 @@ Bytes synthesized(std::span<const uint8_t> in) {
   if (!(flags & 4)) {
     for (size_t y = 0; y < rows; ++y) raw[y * rowBytes] %= 5;
   }
-  const Bytes z = image::testing::zlib(raw, in[3] % 13);
+  const Bytes z = d2r::image::testing::zlib(raw, in[3] % 13);
 
   // Palette and transparency chunks, right or wrong for the colour type, in either order,
   // before or after the image data: the chunk reader's rules, on both roads.
   Bytes extras;
   const Bytes trns(raw.begin(), raw.begin() + std::min<size_t>(in[3] % 8, raw.size()));
   const Bytes plte(raw.begin(), raw.begin() + std::min<size_t>(in[3] % 7, raw.size()));
-  const Bytes trnsChunk = (flags & 16) ? image::testing::chunk("tRNS", trns) : Bytes{};
-  const Bytes plteChunk = (flags & 32) ? image::testing::chunk("PLTE", plte) : Bytes{};
+  const Bytes trnsChunk = (flags & 16) ? d2r::image::testing::chunk("tRNS", trns) : Bytes{};
+  const Bytes plteChunk = (flags & 32) ? d2r::image::testing::chunk("PLTE", plte) : Bytes{};
   append(extras, (flags & 128) ? plteChunk : trnsChunk);
   append(extras, (flags & 128) ? trnsChunk : plteChunk);
 
-  Bytes png = image::testing::pngFile({image::testing::ihdr(w, h, 8, type)});
+  Bytes png = d2r::image::testing::pngFile({d2r::image::testing::ihdr(w, h, 8, type)});
   if (!(flags & 64)) append(png, extras);
   const size_t step = (flags & 2) ? size_t{in[3]} + 1 : std::max<size_t>(z.size(), 1);
   for (size_t off = 0; off < z.size(); off += step) {
     const auto part = std::span<const uint8_t>(z).subspan(off, std::min(step, z.size() - off));
-    append(png, image::testing::chunk("IDAT", Bytes(part.begin(), part.end())));
+    append(png, d2r::image::testing::chunk("IDAT", Bytes(part.begin(), part.end())));
   }
   if (flags & 64) append(png, extras);
-  append(png, image::testing::chunk("IEND", {}));
+  append(png, d2r::image::testing::chunk("IEND", {}));
   return png;
 }
 
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fuzz::tooLarge(data, size)) return -1;
   const std::span<const uint8_t> in(data, size);
   check(in);
-  if (image::hasPngSignature(in)) check(fuzz::withGoodCrcs(in));
+  if (d2r::image::hasPngSignature(in)) check(fuzz::withGoodCrcs(in));
   if (size >= 4) check(synthesized(in));
   return 0;
 }

@@ -10,7 +10,7 @@
 
 #include "d2r/image/image_file.h"
 
-namespace calibrate {
+namespace calibrator {
 
 void parallelFor(size_t n, unsigned threads, const std::function<void(size_t)>& f) {
   std::atomic<size_t> next{0};
@@ -38,25 +38,25 @@ size_t Calibration::failed() const {
 }
 
 void suggestAndRead(Calibration& c, unsigned threads) {
-  std::vector<const HSVCounts*> healthStrips, manaStrips;
+  std::vector<const d2r::calibrate::HSVCounts*> healthStrips, manaStrips;
   for (const FrameResult& f : c.frames) {
     if (!f.stats) continue;
     healthStrips.push_back(&f.stats->health.slice.hsv);
     manaStrips.push_back(&f.stats->mana.slice.hsv);
   }
-  c.health = suggestRange(healthStrips);
-  c.mana = suggestRange(manaStrips);
+  c.health = d2r::calibrate::suggestRange(healthStrips);
+  c.mana = d2r::calibrate::suggestRange(manaStrips);
   parallelFor(c.frames.size(), threads, [&](size_t i) {
     FrameResult& f = c.frames[i];
     if (!f.stats) return;
-    for (const Orb orb : {Orb::Health, Orb::Mana}) {
-      const OrbStats& s = f.stats->orb(orb);
-      Readings& r = orb == Orb::Health ? f.health : f.mana;
+    for (const d2r::calibrate::Orb orb : {d2r::calibrate::Orb::Health, d2r::calibrate::Orb::Mana}) {
+      const d2r::calibrate::OrbStats& s = f.stats->orb(orb);
+      Readings& r = orb == d2r::calibrate::Orb::Health ? f.health : f.mana;
       r.current = s.current;
       r.globeCurrent = s.globeCurrent;
       if (const auto& sug = c.suggestion(orb)) {
-        r.suggested = acceptedShare(s.slice.hsv, sug->range);
-        if (s.globe) r.globeSuggested = acceptedShare(s.globe->hsv, sug->range);
+        r.suggested = d2r::calibrate::acceptedShare(s.slice.hsv, sug->range);
+        if (s.globe) r.globeSuggested = d2r::calibrate::acceptedShare(s.globe->hsv, sug->range);
       }
     }
   });
@@ -75,11 +75,12 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
       f.file = files[i];
       // The decoded frame lives only inside this block: a worker holds one at a time.
       try {
-        auto img = image::loadImage(files[i]);
+        auto img = d2r::image::loadImage(files[i]);
         if (img.ok()) {
-          f.stats = measureFrame(*img.value(), options.current, options.keep);
+          f.stats = d2r::calibrate::measureFrame(*img.value(), options.regions, options.current,
+                                                 options.keep);
         } else {
-          f.error = img.error().message;
+          f.error = img.status().message();
         }
       } catch (const std::bad_alloc&) {
         // Its regions' values did not fit: this frame fails, the others go on.
@@ -113,4 +114,4 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
   return c;
 }
 
-}  // namespace calibrate
+}  // namespace calibrator

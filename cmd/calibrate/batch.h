@@ -12,7 +12,7 @@
 #include "d2r/calibrate/frame_stats.h"
 #include "d2r/calibrate/suggest.h"
 
-namespace calibrate {
+namespace calibrator {
 
 // Calls f(i) for i in 0..n-1 on `threads` threads (the caller's among them).
 void parallelFor(size_t n, unsigned threads, const std::function<void(size_t)>& f);
@@ -28,25 +28,29 @@ struct Readings {
 struct FrameResult {
   std::string file;
   std::string error;  // not empty: the frame could not be read
-  std::optional<FrameStats> stats;
+  std::optional<d2r::calibrate::FrameStats> stats;
   Readings health, mana;
-  const Readings& readings(Orb o) const { return o == Orb::Health ? health : mana; }
+  const Readings& readings(d2r::calibrate::Orb o) const {
+    return o == d2r::calibrate::Orb::Health ? health : mana;
+  }
 };
 
 struct Calibration {
   std::vector<FrameResult> frames;  // in input order
-  OrbRanges current;
-  std::optional<Suggestion> health, mana;
-  const std::optional<Suggestion>& suggestion(Orb o) const {
-    return o == Orb::Health ? health : mana;
+  d2r::calibrate::OrbRanges current;
+  std::optional<d2r::calibrate::Suggestion> health, mana;
+  const std::optional<d2r::calibrate::Suggestion>& suggestion(d2r::calibrate::Orb o) const {
+    return o == d2r::calibrate::Orb::Health ? health : mana;
   }
   size_t failed() const;
 };
 
 struct BatchOptions {
-  OrbRanges current;
+  d2r::calibrate::FrameRegions regions;  // where the orbs are
+  d2r::calibrate::OrbRanges current;
   unsigned threads = 1;
-  Keep keep;  // the JSON document needs the globes, the page every region's 8-bit colours
+  d2r::calibrate::Keep
+      keep;  // the JSON document needs the globes, the page every region's 8-bit colours
   // Called now and then on the calling thread with the frames done so far.
   std::function<void(size_t done, size_t total)> progress;
 };
@@ -58,4 +62,4 @@ struct BatchOptions {
 // empty): what calibrateFiles does once every frame is read.
 void suggestAndRead(Calibration& c, unsigned threads);
 
-}  // namespace calibrate
+}  // namespace calibrator

@@ -29,7 +29,7 @@ using ::testing::StartsWith;
 using Result = d2r::testing::Captured;
 
 // Runs the program in dir with args; stdout and stderr go to files in the work folder.
-Result run(const image::testing::TempDir& box, const std::vector<std::string>& args) {
+Result run(const d2r::image::testing::TempDir& box, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {D2R_CALIBRATE_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
   Result r = d2r::testing::runCaptured(std::move(argv), box.path());
@@ -50,8 +50,8 @@ std::string frameName(size_t i) {
   return name;
 }
 
-void save(const image::Image& img, const fs::path& p) {
-  ASSERT_FALSE(image::saveImage(img, p.string())) << p;
+void save(const d2r::image::Image& img, const fs::path& p) {
+  ASSERT_TRUE(d2r::image::saveImage(img, p.string()).ok()) << p;
 }
 
 // Four frames from empty to full with their truth, drawn only around the orbs (the rest is
@@ -59,7 +59,7 @@ void save(const image::Image& img, const fs::path& p) {
 class CalibrateCli : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new image::testing::TempDir;
+    dir_ = new d2r::image::testing::TempDir;
     truth_ = new std::vector<gensample::Truth>;
     fs::create_directory(frames());
     size_t i = 0;
@@ -77,13 +77,13 @@ class CalibrateCli : public ::testing::Test {
   static fs::path frames() { return fs::path(dir_->path()) / "frames"; }
   static const std::vector<gensample::Truth>& truth() { return *truth_; }
 
-  image::testing::TempDir box_;  // each test's working directory
+  d2r::image::testing::TempDir box_;  // each test's working directory
 
  private:
-  static image::testing::TempDir* dir_;
+  static d2r::image::testing::TempDir* dir_;
   static std::vector<gensample::Truth>* truth_;
 };
-image::testing::TempDir* CalibrateCli::dir_ = nullptr;
+d2r::image::testing::TempDir* CalibrateCli::dir_ = nullptr;
 std::vector<gensample::Truth>* CalibrateCli::truth_ = nullptr;
 
 TEST_F(CalibrateCli, JsonHasEveryFrameInOrderWithReadingsAndBothRanges) {
@@ -232,8 +232,9 @@ TEST_F(CalibrateCli, AGivenRangeReplacesTheConfiguredOne) {
 TEST_F(CalibrateCli, SmallScreensAndOddNamesAreReadClipped) {
   // A 1600x1000 screen: the globes and strips are cut at its edges; and a name that is not
   // UTF-8, which the JSON document must survive.
-  const auto small = image::testing::makeRGB({0, 0, 1600, 1000}, [](int64_t x, int64_t y) {
-    return y >= 980 && x < 800 ? image::testing::RGB{220, 10, 10} : image::testing::RGB{5, 5, 5};
+  const auto small = d2r::image::testing::makeRGB({0, 0, 1600, 1000}, [](int64_t x, int64_t y) {
+    return y >= 980 && x < 800 ? d2r::image::testing::RGB{220, 10, 10}
+                               : d2r::image::testing::RGB{5, 5, 5};
   });
   save(*small, fs::path(box_.path()) / "small.png");
   fs::copy_file(frames() / "f0.png", fs::path(box_.path()) / "odd\xff.png");
@@ -291,7 +292,7 @@ TEST_F(CalibrateCli, APageNeverReplacesAFrame) {
 // Fewer threads than asked, when no more can be had (here: no address space for their
 // stacks), do the same work: the run goes on with those it has.
 TEST_F(CalibrateCli, ThreadsThatCannotBeStartedAreDoneWithout) {
-  if (image::testing::kAddressSanitizer)
+  if (d2r::image::testing::kAddressSanitizer)
     GTEST_SKIP() << "needs RLIMIT_AS, which AddressSanitizer cannot run under";
   const Result plain = run(box_, {"--json", frames().string()});
   ASSERT_EQ(plain.status, 0) << plain.err;
@@ -311,7 +312,7 @@ TEST_F(CalibrateCli, ThreadsThatCannotBeStartedAreDoneWithout) {
 // ordinary error, never an abort: swept over address-space limits from too small to start
 // (exit 127) to enough.
 TEST_F(CalibrateCli, ShortOfMemoryIsAnErrorNotAnAbort) {
-  if (image::testing::kAddressSanitizer)
+  if (d2r::image::testing::kAddressSanitizer)
     GTEST_SKIP() << "needs RLIMIT_AS, which AddressSanitizer cannot run under";
   d2r::testing::Run job;
   job.argv = {D2R_CALIBRATE_EXE, "--json",    "--threads",      "4",
@@ -361,8 +362,8 @@ TEST_F(CalibrateCli, ProgressBarOnlyOnATerminal) {
 TEST_F(CalibrateCli, AThousandTinyFramesInAFolder) {
   const fs::path dir = fs::path(box_.path()) / "many";
   fs::create_directory(dir);
-  const auto tiny = image::testing::solid({0, 0, 8, 8}, {200, 30, 30});
-  const auto png = image::encodePng(*tiny);
+  const auto tiny = d2r::image::testing::solid({0, 0, 8, 8}, {200, 30, 30});
+  const auto png = d2r::image::encodePng(*tiny);
   ASSERT_TRUE(png.ok());
   const std::string bytes(png.value().begin(), png.value().end());
   for (int i = 0; i < 1000; ++i) {
@@ -386,7 +387,7 @@ TEST_F(CalibrateCli, AThousandTinyFramesInAFolder) {
 
 // Grey strips have pixels, but none of them liquid: the text says which it is.
 TEST_F(CalibrateCli, GreyStripsGiveNoSuggestionAndSaySo) {
-  save(*image::testing::solid({0, 0, 1920, 1080}, {128, 128, 128}),
+  save(*d2r::image::testing::solid({0, 0, 1920, 1080}, {128, 128, 128}),
        fs::path(box_.path()) / "grey.png");
   const Result r = run(box_, {"grey.png"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
 
-namespace calibrate {
+namespace calibrator {
 
 Inputs expandInputs(const std::vector<std::string>& paths) {
   namespace fs = std::filesystem;
@@ -26,7 +26,7 @@ Inputs expandInputs(const std::vector<std::string>& paths) {
       }
     }
     if (ec) {
-      in.problems.push_back(path + ": " + image::systemReason(ec.value()));
+      in.problems.push_back(path + ": " + d2r::base::systemReason(ec.value()));
       continue;
     }
     if (names.empty()) {
@@ -34,9 +34,9 @@ Inputs expandInputs(const std::vector<std::string>& paths) {
       continue;
     }
     std::sort(names.begin(), names.end());
-    for (const std::string& n : names) in.frames.push_back(image::joinPath(path, n));
+    for (const std::string& n : names) in.frames.push_back(d2r::base::joinPath(path, n));
   }
   return in;
 }
 
-}  // namespace calibrate
+}  // namespace calibrator

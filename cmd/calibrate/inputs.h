@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace calibrate {
+namespace calibrator {
 
 struct Inputs {
   std::vector<std::string> frames;    // in order: as given, or the folder joined with the name
@@ -15,4 +15,4 @@ struct Inputs {
 // A path that is not a folder is a frame, whether or not it exists: reading it tells.
 [[nodiscard]] Inputs expandInputs(const std::vector<std::string>& paths);
 
-}  // namespace calibrate
+}  // namespace calibrator

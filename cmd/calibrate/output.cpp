@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-namespace calibrate {
+#include "d2r/plugin/regions.h"
+
+namespace calibrator {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr int64_t kFullWidth = 1920, kFullHeight = 1080;
 
 std::string format(const char* fmt, auto... args) {
   const int n = std::snprintf(nullptr, 0, fmt, args...);
@@ -23,16 +23,18 @@ std::string percent(const std::optional<double>& share) {
   return share ? format("%.1f%%", 100 * *share) : std::string("-");
 }
 
-const char* orbName(Orb o) { return o == Orb::Health ? "health" : "mana"; }
+const char* orbName(d2r::calibrate::Orb o) {
+  return o == d2r::calibrate::Orb::Health ? "health" : "mana";
+}
 
-std::string sizeText(const FrameStats& s) {
-  if (s.width == kFullWidth && s.height == kFullHeight) return "";
+std::string sizeText(const d2r::calibrate::FrameStats& s) {
+  if (s.width == d2r::kFrameWidth && s.height == d2r::kFrameHeight) return "";
   return format("%" PRId64 "x%" PRId64 " (clipped)", s.width, s.height);
 }
 
-std::string suggestionText(const Calibration& c, Orb o) {
+std::string suggestionText(const Calibration& c, d2r::calibrate::Orb o) {
   const auto& s = c.suggestion(o);
-  const char* pad = o == Orb::Health ? "" : "  ";
+  const char* pad = o == d2r::calibrate::Orb::Health ? "" : "  ";
   if (!s) {
     int64_t pixels = 0;
     for (const FrameResult& f : c.frames) {
@@ -53,7 +55,7 @@ std::string suggestionText(const Calibration& c, Orb o) {
                 s->lightMeanV, s->darkMeanS, s->darkMeanV, s->arcLow, s->arcHigh);
 }
 
-Json rangeJson(const vision::ColorRange& r) {
+Json rangeJson(const d2r::vision::ColorRange& r) {
   return {{"LowerH", r.LowerH}, {"LowerS", r.LowerS}, {"LowerV", r.LowerV},
           {"UpperH", r.UpperH}, {"UpperS", r.UpperS}, {"UpperV", r.UpperV}};
 }
@@ -69,18 +71,18 @@ Json readingsJson(const Readings& r) {
           {"globeSuggested", optionalPercent(r.globeSuggested)}};
 }
 
-Json suggestionJson(const std::optional<Suggestion>& s) {
+Json suggestionJson(const std::optional<d2r::calibrate::Suggestion>& s) {
   return s ? rangeJson(s->range) : Json(nullptr);
 }
 
 }  // namespace
 
-std::string rangeText(const vision::ColorRange& r) {
+std::string rangeText(const d2r::vision::ColorRange& r) {
   return format("H[%" PRId64 "-%" PRId64 "] S[%" PRId64 "-%" PRId64 "] V[%" PRId64 "-%" PRId64 "]",
                 r.LowerH, r.UpperH, r.LowerS, r.UpperS, r.LowerV, r.UpperV);
 }
 
-std::string pasteLine(const char* field, const vision::ColorRange& r) {
+std::string pasteLine(const char* field, const d2r::vision::ColorRange& r) {
   return format(".%s = {%" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64 ", %" PRId64
                 "},",
                 field, r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV);
@@ -117,8 +119,8 @@ std::string textReport(const Calibration& c, const std::string& tail) {
   }
   out += "\nConfigured health range: " + rangeText(c.current.health) + "\n";
   out += "Configured mana range:   " + rangeText(c.current.mana) + "\n";
-  out += suggestionText(c, Orb::Health);
-  out += suggestionText(c, Orb::Mana);
+  out += suggestionText(c, d2r::calibrate::Orb::Health);
+  out += suggestionText(c, d2r::calibrate::Orb::Mana);
   if (c.health || c.mana) {
     out += "\nPaste into DefaultConfig in plugins/d2r/config.cpp:\n";
     if (c.health) out += pasteLine("HealthFilled", c.health->range) + "\n";
@@ -149,4 +151,4 @@ std::string jsonReport(const Calibration& c) {
   return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-}  // namespace calibrate
+}  // namespace calibrator

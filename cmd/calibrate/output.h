@@ -5,13 +5,13 @@
 
 #include "batch.h"
 
-namespace calibrate {
+namespace calibrator {
 
 // The engine's bounds as the report shows them: "H[346-365] S[80-255] V[55-255]".
-[[nodiscard]] std::string rangeText(const vision::ColorRange& r);
+[[nodiscard]] std::string rangeText(const d2r::vision::ColorRange& r);
 
 // The line for plugins/d2r/config.cpp: ".HealthFilled = {346, 80, 55, 365, 255, 255},".
-[[nodiscard]] std::string pasteLine(const char* field, const vision::ColorRange& r);
+[[nodiscard]] std::string pasteLine(const char* field, const d2r::vision::ColorRange& r);
 
 // `tail` is the last line: how to get the interactive page, or where it went.
 [[nodiscard]] std::string textReport(const Calibration& c, const std::string& tail);
@@ -20,4 +20,4 @@ namespace calibrate {
 // suggestion as null. Invalid UTF-8 in a file name or message is replaced, never thrown on.
 [[nodiscard]] std::string jsonReport(const Calibration& c);
 
-}  // namespace calibrate
+}  // namespace calibrator

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-namespace calibrate {
+namespace calibrator {
 namespace {
 
-PageRegion pageRegion(const char* name, RegionPixels& px) {
+PageRegion pageRegion(const char* name, d2r::calibrate::RegionPixels& px) {
   PageRegion r;
   r.name = name;
   r.rect = px.rect;
@@ -36,4 +36,4 @@ PageInput pageInput(Calibration& c) {
   return in;
 }
 
-}  // namespace calibrate
+}  // namespace calibrator

@@ -5,11 +5,11 @@
 #include "batch.h"
 #include "page/page_writer.h"
 
-namespace calibrate {
+namespace calibrator {
 
 // Moves the regions' 8-bit colours out of c (measured keeping the globes
 // and the 8-bit colours): they are the page's now.
 // An orb without a suggestion gets its configured range as the suggested one.
 [[nodiscard]] PageInput pageInput(Calibration& c);
 
-}  // namespace calibrate
+}  // namespace calibrator

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
 #include "d2r/image/image.h"
 #include "d2r/image/png.h"
 #include "d2r/testing/files.h"
@@ -44,25 +44,25 @@ using tool_testing::kOpening;
 using tool_testing::kShot;
 using tool_testing::Sandbox;
 
-// PNG bytes by hand, for files the encoder would never write: image::testing::simplePng.
-using image::testing::simplePng;
+// PNG bytes by hand, for files the encoder would never write: d2r::image::testing::simplePng.
+using d2r::image::testing::simplePng;
 
 // ---- Images through the project's own encoder ----
 
 // A w x h StoredImage of format f whose bytes come from fill(x, y, byte within pixel).
-std::unique_ptr<image::StoredImage> storedImage(
-    image::PixelFormat f, int64_t w, int64_t h, std::vector<image::PaletteEntry> palette,
+std::unique_ptr<d2r::image::StoredImage> storedImage(
+    d2r::image::PixelFormat f, int64_t w, int64_t h, std::vector<d2r::image::PaletteEntry> palette,
     const std::function<uint8_t(int64_t, int64_t, int)>& fill) {
-  image::StoredImage::Layout l;
+  d2r::image::StoredImage::Layout l;
   l.format = f;
   l.rect = {0, 0, w, h};
   l.palette = std::move(palette);
-  return image::testing::makeStored(std::move(l), fill);
+  return d2r::image::testing::makeStored(std::move(l), fill);
 }
 
-Bytes encode(const image::Image& img) {
-  auto r = image::encodePng(img);
-  EXPECT_TRUE(r.ok()) << r.error().message;
+Bytes encode(const d2r::image::Image& img) {
+  auto r = d2r::image::encodePng(img);
+  EXPECT_TRUE(r.ok()) << r.status().message();
   return r.ok() ? r.value() : Bytes{};
 }
 
@@ -73,12 +73,12 @@ uint8_t hash(int64_t x, int64_t y, int i) {
   return static_cast<uint8_t>(v >> 15);
 }
 
-bool inside(const image::Rectangle& r, int64_t x, int64_t y) { return r.contains(x, y); }
+bool inside(const d2r::image::Rectangle& r, int64_t x, int64_t y) { return r.contains(x, y); }
 
 // An opaque 8-bit RGB 1920x1080 frame: red health globe, blue mana globe, noise elsewhere.
 Bytes plainFrame() {
   const auto img =
-      storedImage({image::ColorType::RGB, 8}, 1920, 1080, {}, [](int64_t x, int64_t y, int i) {
+      storedImage({d2r::image::ColorType::RGB, 8}, 1920, 1080, {}, [](int64_t x, int64_t y, int i) {
         if (inside(kCrops[0].rect, x, y)) return static_cast<uint8_t>(i == 0 ? 200 : 20);
         if (inside(kCrops[1].rect, x, y)) return static_cast<uint8_t>(i == 2 ? 200 : 30);
         return hash(x, y, i);
@@ -165,7 +165,7 @@ TEST(Cli, HugeHeaderIsRefusedBeforeAllocating) {
 
 TEST(Cli, AllocationFailureUnderAddressLimitIsAnOrdinaryError) {
   // A sanitized executable reserves terabytes of shadow memory and cannot start in 1 GiB.
-  if (image::testing::kAddressSanitizer)
+  if (d2r::image::testing::kAddressSanitizer)
     GTEST_SKIP() << "needs RLIMIT_AS, which AddressSanitizer cannot run under";
   // 16384 x 16384 RGBA at 8 bits needs 1 GiB, the most the decoder allows, and the process
   // gets 512 MiB of address space. The rows are noise so that the image data is long enough
@@ -232,12 +232,12 @@ TEST(Cli, OnePixelScreenshotRunsToTheEndWithoutCrops) {
 TEST(Cli, UnusualFormatsGoThroughTheWholeReport) {
   struct Case {
     const char* name;
-    std::unique_ptr<image::StoredImage> img;
+    std::unique_ptr<d2r::image::StoredImage> img;
   };
   std::vector<Case> cases;
   // 16-bit RGBA: straight alpha, with transparent and half-transparent pixels sprinkled in.
   cases.push_back(
-      {"RGBA 16", storedImage({image::ColorType::RGBA, 16}, 1920, 1080, {},
+      {"RGBA 16", storedImage({d2r::image::ColorType::RGBA, 16}, 1920, 1080, {},
                               [](int64_t x, int64_t y, int i) -> uint8_t {
                                 if (i >= 6)
                                   return (x + y) % 7 == 0 ? 0 : (x + y) % 5 == 0 ? 0x80 : 0xff;
@@ -248,16 +248,16 @@ TEST(Cli, UnusualFormatsGoThroughTheWholeReport) {
                                 return hash(x, y, i);
                               })});
   // Palette with transparency: some entries see-through, indices spread over all of them.
-  std::vector<image::PaletteEntry> pal;
+  std::vector<d2r::image::PaletteEntry> pal;
   for (int i = 0; i < 200; ++i) {
     pal.push_back({static_cast<uint8_t>(i * 37), static_cast<uint8_t>(i * 91),
                    static_cast<uint8_t>(i * 53), static_cast<uint8_t>(i % 4 == 0 ? i : 255)});
   }
-  cases.push_back(
-      {"palette with tRNS",
-       storedImage({image::ColorType::Paletted, 8}, 1920, 1080, pal, [](int64_t x, int64_t y, int) {
-         return static_cast<uint8_t>(hash(x, y, 0) % 200);
-       })});
+  cases.push_back({"palette with tRNS", storedImage({d2r::image::ColorType::Paletted, 8}, 1920,
+                                                    1080, pal, [](int64_t x, int64_t y, int) {
+                                                      return static_cast<uint8_t>(hash(x, y, 0) %
+                                                                                  200);
+                                                    })});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NE(c.img, nullptr);

@@ -1,11 +1,11 @@
-#include "report.h"
+#include "d2r/debug/report.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
 
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
 #include "d2r/image/png.h"
 #include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
@@ -16,12 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace d2r::testing;
-using namespace image::testing;
+using namespace d2r::image::testing;
 
-void writeScreenshot(const image::Image& img) {
-  ASSERT_FALSE(image::makeDirs("testdata", 0755).has_value());
-  auto png = image::encodePng(img);
-  ASSERT_TRUE(png.ok()) << png.error().message;
+void writeScreenshot(const d2r::image::Image& img) {
+  ASSERT_TRUE(d2r::base::makeDirs("testdata", 0755).ok());
+  auto png = d2r::image::encodePng(img);
+  ASSERT_TRUE(png.ok()) << png.status().message();
   ASSERT_TRUE(writeFile(kScreenshotPath, std::string(png.value().begin(), png.value().end())));
 }
 
@@ -54,7 +54,7 @@ TEST(RunReport, ScreenshotThatCannotBeLoaded) {
     TempDir dir;
     ScopedChdir cd(dir.path());
     if (!c.content.empty()) {
-      ASSERT_FALSE(image::makeDirs("testdata", 0755).has_value());
+      ASSERT_TRUE(d2r::base::makeDirs("testdata", 0755).ok());
       ASSERT_TRUE(writeFile(kScreenshotPath, std::string(c.content.begin(), c.content.end())));
     }
     const Outcome r = runHere();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "d2r/image/png.h"
+#include "d2r/testing/endless_png.h"
 #include "d2r/testing/image_testing.h"
 #include "d2r/testing/png_testing.h"
 #include "tool_testing.h"
@@ -30,8 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using tool_testing::Sandbox;
 using ToolRun = d2r::testing::Captured;
-using image::testing::Bytes;
-using image::testing::chunk;
+using d2r::image::testing::Bytes;
+using d2r::image::testing::chunk;
 
 using tool_testing::kShot;
 constexpr uint64_t kMiB = uint64_t{1} << 20;
@@ -39,12 +40,12 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 // A w x h 8-bit RGB screenshot, flat so that it compresses to little: a red health globe,
 // a blue mana globe, grey elsewhere.
 Bytes flatShot(int64_t w, int64_t h) {
-  const auto img = image::testing::makeRGB({0, 0, w, h}, [](int64_t x, int64_t y) {
-    if (y >= 870 && x >= 240 && x < 600) return image::testing::RGB{200, 20, 20};
-    if (y >= 870 && x >= 1330 && x < 1690) return image::testing::RGB{20, 30, 200};
-    return image::testing::RGB{90, 90, 90};
+  const auto img = d2r::image::testing::makeRGB({0, 0, w, h}, [](int64_t x, int64_t y) {
+    if (y >= 870 && x >= 240 && x < 600) return d2r::image::testing::RGB{200, 20, 20};
+    if (y >= 870 && x >= 1330 && x < 1690) return d2r::image::testing::RGB{20, 30, 200};
+    return d2r::image::testing::RGB{90, 90, 90};
   });
-  auto png = image::encodePng(*img);
+  auto png = d2r::image::encodePng(*img);
   EXPECT_TRUE(png.ok());
   return png.ok() ? png.value() : Bytes{};
 }
@@ -54,7 +55,7 @@ void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), mo
 // Signature, IHDR, `z` cut into IDATs of `step` bytes, IEND.
 Bytes splitIdat(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType, const Bytes& z,
                 size_t step) {
-  Bytes png = image::testing::pngFile({image::testing::ihdr(w, h, depth, colorType)});
+  Bytes png = d2r::image::testing::pngFile({d2r::image::testing::ihdr(w, h, depth, colorType)});
   png.reserve(z.size() + z.size() / step * 12 + 64);
   for (size_t off = 0; off < z.size(); off += step) {
     const auto from = z.begin() + static_cast<std::ptrdiff_t>(off);
@@ -68,7 +69,7 @@ Bytes splitIdat(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType, const 
 
 // Rows of zeros stored uncompressed, so that the image data is as long as the rows.
 Bytes storedRows(uint32_t w, uint32_t h, int bpp) {
-  return image::testing::zlib(Bytes((size_t{w} * bpp + 1) * h, 0), 0);
+  return d2r::image::testing::zlib(Bytes((size_t{w} * bpp + 1) * h, 0), 0);
 }
 
 // `png` with `extra` inserted after IHDR (the signature's 8 bytes and IHDR's 25).
@@ -171,7 +172,7 @@ void runRows(const std::vector<Row>& rows) {
     SCOPED_TRACE(r.name);
     // AddressSanitizer reserves terabytes of shadow memory: no address limit under it, and
     // its memory use is its own.
-    const bool asan = image::testing::kAddressSanitizer;
+    const bool asan = d2r::image::testing::kAddressSanitizer;
     if (asan && r.needsLimit) continue;
     const Sandbox box;
     const Held held = r.setup(box);
@@ -248,17 +249,41 @@ TEST(HostileInput, ImageDataUnderAnAddressLimitEndsInOneLine) {
   const Bytes big = splitIdat(4096, 4096, 8, 2, storedRows(4096, 4096, 3), kMiB);
   // 577 x 577 RGB, 1 MB of stored rows: a million one-byte IDATs, a 13 MB file.
   const Bytes tiny = splitIdat(577, 577, 8, 2, storedRows(577, 577, 3), 1);
-  Bytes claim = image::testing::pngFile({image::testing::ihdr(4096, 4096, 8, 2)});
-  append(claim, {0x7f, 0xff, 0xff, 0xff, 'I', 'D', 'A', 'T', 0x78, 0x01, 0, 0, 0, 0});
+  Bytes claim = d2r::image::testing::pngFile({d2r::image::testing::ihdr(4096, 4096, 8, 2)});
+  append(claim, {0x03, 0x00, 0x00, 0x00, 'I', 'D', 'A', 'T', 0x78, 0x01, 0, 0, 0, 0});
   const std::vector<Row> rows = {
       {"4096x4096 in 1 MiB IDATs with room", file(big), fullRun("4096x4096"), rlim_t{128} * kMiB, 0,
        true},
       {"4096x4096 in 1 MiB IDATs without room", file(big), refused("png: out of memory"),
        rlim_t{72} * kMiB, 0, true},
       {"a million one-byte IDATs", file(tiny), fullRun("577x577", {}), rlim_t{32} * kMiB, 0, true},
-      // A chunk's length is a claim: a short file claiming 2 GiB is short, not out of memory.
-      {"a 47-byte file claiming a 2 GiB IDAT", file(claim), refused("png: unexpected end of file"),
+      // A chunk's length is a claim: a short file claiming 48 MiB (as much as its image
+      // may need) is short, not out of memory.
+      {"a 47-byte file claiming a 48 MiB IDAT", file(claim), refused("png: unexpected end of file"),
        rlim_t{32} * kMiB, 0, true},
+  };
+  runRows(rows);
+}
+
+// Image data past what the header's image can need is refused as soon as its chunk's length
+// is read: a 1x1 image followed by 600 MiB of it, or by a FIFO's endless stream of it, costs
+// next to nothing.
+TEST(HostileInput, ImageDataPastWhatTheImageNeedsIsRefusedAtOnce) {
+  using d2r::image::testing::EndlessImageData;
+  const std::vector<Row> rows = {
+      {"1x1 followed by 600 MiB of IDAT",
+       [](const Sandbox& b) {
+         EXPECT_TRUE(d2r::image::testing::writeOneByOneWithImageData(b.at(kShot), 600));
+         return Held();
+       },
+       refused("png: too much image data"), std::nullopt, 64 * kMiB},
+      {"1x1 followed by endless IDAT through a FIFO",
+       [](const Sandbox& b) {
+         auto feed = std::make_shared<EndlessImageData>(b.at(kShot).string());
+         EXPECT_TRUE(feed->ok());
+         return Held(feed);
+       },
+       refused("png: too much image data"), std::nullopt, 64 * kMiB},
   };
   runRows(rows);
 }
@@ -270,7 +295,7 @@ TEST(HostileInput, ImageDataUnderAnAddressLimitEndsInOneLine) {
 // the decode is refused ("png: out of memory") to where the whole run fits. Below that the
 // loader, or the C++ runtime's own reserve for throwing, does not fit: no program's concern.
 TEST(HostileInput, AnyAddressLimitPastTheLoaderEndsTheRunWithAnExitStatus) {
-  if (image::testing::kAddressSanitizer) GTEST_SKIP() << "no address limit under ASan";
+  if (d2r::image::testing::kAddressSanitizer) GTEST_SKIP() << "no address limit under ASan";
   const Bytes shot = flatShot(1920, 1080);  // little image data: the decode needs the pixels
   static const std::regex stamped(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]+\n)");
   bool refused = false, fullRun = false;
@@ -300,7 +325,7 @@ TEST(HostileInput, AnyAddressLimitPastTheLoaderEndsTheRunWithAnExitStatus) {
 TEST(HostileInput, SizesAreBoundedByDecodedBytesNotBySides) {
   // Zero rows stored: 2 MB of image data claiming 16384 x 16384 RGBA at 16 bits, 2 GiB.
   const Bytes bomb16 =
-      splitIdat(16384, 16384, 16, 6, image::testing::zlib(Bytes(2000000, 0), 0), kMiB);
+      splitIdat(16384, 16384, 16, 6, d2r::image::testing::zlib(Bytes(2000000, 0), 0), kMiB);
   const std::vector<Row> rows = {
       // A capture of several monitors side by side is wider than 16384.
       {"16385x1", file(flatShot(16385, 1)), fullRun("16385x1", {})},
@@ -339,7 +364,7 @@ TEST(HostileInput, MetadataIsCheckedAndSkippedWithBoundedMemory) {
 
 TEST(HostileInput, DamagedPaletteAndTransparencyChunksAreRefusedByName) {
   std::vector<Row> rows;
-  for (const auto& d : image::testing::damagedChunkFiles()) {
+  for (const auto& d : d2r::image::testing::damagedChunkFiles()) {
     rows.push_back({d.name, file(d.png), refused(d.message)});
   }
   runRows(rows);

@@ -12,7 +12,7 @@ namespace debug {
 struct HSVSpan {
   int64_t minH = 360, maxH = 0, minS = 255, maxS = 0, minV = 255, maxV = 0;
 
-  void add(const vision::HSV& p) {
+  void add(const d2r::vision::HSV& p) {
     minH = std::min(minH, p.H);
     maxH = std::max(maxH, p.H);
     minS = std::min(minS, p.S);

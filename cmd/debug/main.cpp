@@ -8,8 +8,8 @@
 #include <new>
 #include <span>
 
-#include "d2r/image/file.h"
-#include "report.h"
+#include "d2r/base/file.h"
+#include "d2r/debug/report.h"
 
 namespace {
 
@@ -47,8 +47,8 @@ class StandardOutput {
   static ssize_t write(void* self, const char* data, size_t size) {
     auto* out = static_cast<StandardOutput*>(self);
     if (out->error_ == 0) {
-      out->error_ =
-          image::writeAll(STDOUT_FILENO, std::span(reinterpret_cast<const uint8_t*>(data), size));
+      out->error_ = d2r::base::writeAll(STDOUT_FILENO,
+                                        std::span(reinterpret_cast<const uint8_t*>(data), size));
     }
     return static_cast<ssize_t>(size);  // taken, so the stream never stops or retries
   }
@@ -78,7 +78,7 @@ int main() {
   }
   // A reader that went away (SIGPIPE ignored) stopped reading on purpose: not a failure.
   if (const int err = out.finish(); err != 0 && err != EPIPE) {
-    debug::logLine(stderr, "write standard output: " + image::systemReason(err));
+    debug::logLine(stderr, "write standard output: " + d2r::base::systemReason(err));
     status = 1;
   }
   return status;

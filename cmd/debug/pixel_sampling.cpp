@@ -2,14 +2,15 @@
 
 #include <cinttypes>
 
+#include "d2r/debug/report.h"
 #include "d2r/vision/vision.h"
 
 namespace debug {
 
-void samplePixelsInRegion(std::FILE* out, const image::Image& img, const std::string& regionName,
-                          const image::Rectangle& region) {
+void samplePixelsInRegion(std::FILE* out, const d2r::image::Image& img,
+                          const std::string& regionName, const d2r::image::Rectangle& region) {
   std::fprintf(out, "\n--- %s Pixel Samples ---\n", regionName.c_str());
-  const image::Rectangle r = region.intersect(img.bounds());
+  const d2r::image::Rectangle r = region.intersect(img.bounds());
   if (r.empty()) return;
   struct Sample {
     const char* name;
@@ -25,8 +26,8 @@ void samplePixelsInRegion(std::FILE* out, const image::Image& img, const std::st
   };
   for (const Sample& s : samples) {
     if (!r.contains(s.x, s.y)) continue;
-    const image::Color c = img.at(s.x, s.y);
-    const vision::HSV hsv = vision::RGBToHSV(c);
+    const d2r::image::Color c = img.at(s.x, s.y);
+    const d2r::vision::HSV hsv = d2r::vision::RGBToHSV(c);
     std::fprintf(out,
                  "  %s (%" PRId64 ",%" PRId64 "): RGB(%u,%u,%u) HSV(%" PRId64 ",%" PRId64
                  ",%" PRId64 ")\n",
@@ -34,10 +35,12 @@ void samplePixelsInRegion(std::FILE* out, const image::Image& img, const std::st
   }
 }
 
-void pixelSamplingSection(std::FILE* out, const image::Image& img, const Regions& regions) {
+void pixelSamplingSection(std::FILE* out, const d2r::image::Image& img,
+                          const d2r::Regions& regions) {
   std::fputs("\n=== PIXEL SAMPLING ===\n", out);
-  for (const char* name : {"health_globe", "mana_globe", "health_slice", "mana_slice"}) {
-    samplePixelsInRegion(out, img, name, regions.at(name));
+  for (const d2r::NamedRegion& r :
+       {d2r::kHealthGlobe, d2r::kManaGlobe, d2r::kHealthSlice, d2r::kManaSlice}) {
+    samplePixelsInRegion(out, img, r.name, regions.at(r.name));
   }
 }
 

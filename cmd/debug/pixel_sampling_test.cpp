@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "d2r/debug/report.h"
 #include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
 
@@ -9,10 +10,10 @@ namespace debug {
 namespace {
 
 using namespace d2r::testing;
-using namespace image::testing;
+using namespace d2r::image::testing;
 
 // Each pixel's colour tells where it is, so a sample at the wrong point shows.
-std::unique_ptr<image::StoredImage> positional(const image::Rectangle& r) {
+std::unique_ptr<d2r::image::StoredImage> positional(const d2r::image::Rectangle& r) {
   return makeRGB(r, [](int64_t x, int64_t y) {
     return RGB{static_cast<uint8_t>(x % 256), static_cast<uint8_t>(y % 256), 100};
   });
@@ -80,7 +81,7 @@ TEST(SamplePixelsInRegion, OutsideTheImagePrintsTheHeaderOnly) {
 TEST(PixelSamplingSection, AllFourRegionsInOrder) {
   auto img = positional({0, 0, 1920, 1080});
   const std::string text =
-      capture([&](std::FILE* out) { pixelSamplingSection(out, *img, buildRegions()); });
+      capture([&](std::FILE* out) { pixelSamplingSection(out, *img, d2r::buildRegions()); });
   EXPECT_EQ(text.rfind("\n=== PIXEL SAMPLING ===\n\n--- health_globe Pixel Samples ---\n", 0), 0u);
   const size_t a = text.find("--- mana_globe"), b = text.find("--- health_slice"),
                c = text.find("--- mana_slice");

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <vector>
 
+#include "d2r/debug/report.h"
 #include "hsv_span.h"
 
 namespace debug {
@@ -39,15 +40,15 @@ constexpr Texts kMana{
 
 // Selection runs on the 8-bit channels; only selected pixels are converted.
 template <class Select>
-void recommend(std::FILE* out, const image::Image& img, const image::Rectangle& region,
+void recommend(std::FILE* out, const d2r::image::Image& img, const d2r::image::Rectangle& region,
                const Texts& t, Select select) {
   std::fputs(t.header, out);
-  const image::Rectangle r = region.intersect(img.bounds());
+  const d2r::image::Rectangle r = region.intersect(img.bounds());
   if (r.empty()) return;
-  std::vector<vision::HSV> pixels;
+  std::vector<d2r::vision::HSV> pixels;
   pixels.reserve(static_cast<size_t>(r.width() * r.height()));  // no regrowth mid-scan
-  image::forEachRGB8(img, r, [&](int64_t, int64_t, uint8_t red, uint8_t green, uint8_t blue) {
-    if (select(red, green, blue)) pixels.push_back(vision::RGBToHSV8(red, green, blue));
+  d2r::image::forEachRGB8(img, r, [&](int64_t, int64_t, uint8_t red, uint8_t green, uint8_t blue) {
+    if (select(red, green, blue)) pixels.push_back(d2r::vision::RGBToHSV8(red, green, blue));
   });
   if (pixels.empty()) {
     std::fputs(t.none, out);
@@ -64,9 +65,9 @@ void recommend(std::FILE* out, const image::Image& img, const image::Rectangle& 
 
 }  // namespace
 
-d2r::HSVRange recommendedRange(std::span<const vision::HSV> pixels) {
+d2r::HSVRange recommendedRange(std::span<const d2r::vision::HSV> pixels) {
   HSVSpan span;
-  for (const vision::HSV& p : pixels) span.add(p);
+  for (const d2r::vision::HSV& p : pixels) span.add(p);
   return {
       .LowerH = std::max<int64_t>(0, span.minH - 10),
       .LowerS = std::max<int64_t>(0, span.minS - 30),
@@ -77,20 +78,23 @@ d2r::HSVRange recommendedRange(std::span<const vision::HSV> pixels) {
   };
 }
 
-void recommendHealthRange(std::FILE* out, const image::Image& img, const image::Rectangle& region) {
+void recommendHealthRange(std::FILE* out, const d2r::image::Image& img,
+                          const d2r::image::Rectangle& region) {
   recommend(out, img, region, kHealth,
             [](uint8_t r, uint8_t g, uint8_t b) { return r > 50 && r > g && r > b; });
 }
 
-void recommendManaRange(std::FILE* out, const image::Image& img, const image::Rectangle& region) {
+void recommendManaRange(std::FILE* out, const d2r::image::Image& img,
+                        const d2r::image::Rectangle& region) {
   recommend(out, img, region, kMana,
             [](uint8_t r, uint8_t g, uint8_t b) { return b > 50 && b > r && b > g; });
 }
 
-void recommendationsSection(std::FILE* out, const image::Image& img, const Regions& regions) {
+void recommendationsSection(std::FILE* out, const d2r::image::Image& img,
+                            const d2r::Regions& regions) {
   std::fputs("\n=== RECOMMENDATIONS ===\n", out);
-  recommendHealthRange(out, img, regions.at("health_globe"));
-  recommendManaRange(out, img, regions.at("mana_globe"));
+  recommendHealthRange(out, img, regions.at(d2r::kHealthGlobe.name));
+  recommendManaRange(out, img, regions.at(d2r::kManaGlobe.name));
 }
 
 }  // namespace debug

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "d2r/debug/report.h"
 #include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
 
@@ -11,11 +12,11 @@ namespace debug {
 namespace {
 
 using namespace d2r::testing;
-using namespace image::testing;
+using namespace d2r::image::testing;
 
 TEST(RecommendedRange, MarginsAndClamps) {
   struct Case {
-    std::vector<vision::HSV> pixels;
+    std::vector<d2r::vision::HSV> pixels;
     d2r::HSVRange want;
   };
   const Case cases[] = {
@@ -90,16 +91,17 @@ TEST(RecommendationsSection, HealthThenManaGlobes) {
   auto img = makeRGB({0, 0, 1920, 1080}, [](int64_t x, int64_t) {
     return x < 960 ? RGB{255, 0, 0} : RGB{0, 0, 255};
   });
-  EXPECT_EQ(capture([&](std::FILE* out) { recommendationsSection(out, *img, buildRegions()); }),
-            "\n=== RECOMMENDATIONS ===\n"
-            "\n--- Health Orb HSV Range Recommendations ---\n"
-            "Found 75600 red pixels in health orb region\n"
-            "Recommended health HSV range: H[0-10] S[225-255] V[205-255]\n"
-            "Go code: HealthFilled: HSVRange{0, 225, 205, 10, 255, 255},\n"
-            "\n--- Mana Orb HSV Range Recommendations ---\n"
-            "Found 75600 blue pixels in mana orb region\n"
-            "Recommended mana HSV range: H[230-250] S[225-255] V[205-255]\n"
-            "Go code: ManaFilled: HSVRange{230, 225, 205, 250, 255, 255},\n");
+  EXPECT_EQ(
+      capture([&](std::FILE* out) { recommendationsSection(out, *img, d2r::buildRegions()); }),
+      "\n=== RECOMMENDATIONS ===\n"
+      "\n--- Health Orb HSV Range Recommendations ---\n"
+      "Found 75600 red pixels in health orb region\n"
+      "Recommended health HSV range: H[0-10] S[225-255] V[205-255]\n"
+      "Go code: HealthFilled: HSVRange{0, 225, 205, 10, 255, 255},\n"
+      "\n--- Mana Orb HSV Range Recommendations ---\n"
+      "Found 75600 blue pixels in mana orb region\n"
+      "Recommended mana HSV range: H[230-250] S[225-255] V[205-255]\n"
+      "Go code: ManaFilled: HSVRange{230, 225, 205, 250, 255, 255},\n");
 }
 
 }  // namespace

@@ -2,10 +2,11 @@
 
 #include <cinttypes>
 
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
+#include "d2r/debug/report.h"
+#include "d2r/image/image_file.h"
 #include "d2r/vision/vision.h"
 #include "hsv_span.h"
-#include "image_files.h"
 
 namespace debug {
 
@@ -16,15 +17,15 @@ const char* matchVerdict(double matchPct) {
   return "⚠️  Moderate match rate - consider refining HSV range.\n";
 }
 
-void analyzeRegion(std::FILE* out, const image::Image& img, const std::string& name,
-                   const image::Rectangle& region, const d2r::HSVRange& currentColor,
+void analyzeRegion(std::FILE* out, const d2r::image::Image& img, const std::string& name,
+                   const d2r::image::Rectangle& region, const d2r::HSVRange& currentColor,
                    const std::string& debugDir) {
   std::fprintf(out, "\n--- %s ---\n", name.c_str());
   std::fprintf(out,
                "Region: (%" PRId64 ",%" PRId64 ") -> (%" PRId64 ",%" PRId64 ") [%" PRId64
                "x%" PRId64 "]\n",
                region.x0, region.y0, region.x1, region.y1, region.width(), region.height());
-  const image::Rectangle clipped = region.intersect(img.bounds());
+  const d2r::image::Rectangle clipped = region.intersect(img.bounds());
   if (clipped.empty()) {
     std::fprintf(out, "ERROR: Region is outside image bounds!\n");
     return;
@@ -33,11 +34,12 @@ void analyzeRegion(std::FILE* out, const image::Image& img, const std::string& n
   bool saved = false;
   {
     // The crop is a view of the screenshot: it lives only until it is written.
-    const std::unique_ptr<image::Image> cropped = cropImage(img, clipped);
-    const std::string cropPath = image::joinPath(debugDir, "debug_" + name + ".png");
-    const image::Status err = saveImage(*cropped, cropPath);
-    if (err) std::fprintf(out, "WARNING: Failed to save cropped image: %s\n", err->message.c_str());
-    saved = !err;
+    const std::unique_ptr<d2r::image::Image> cropped = d2r::image::cropImage(img, clipped);
+    const std::string cropPath = d2r::base::joinPath(debugDir, "debug_" + name + ".png");
+    const d2r::base::Status err = d2r::image::saveImage(*cropped, cropPath);
+    if (!err.ok())
+      std::fprintf(out, "WARNING: Failed to save cropped image: %s\n", err.message().c_str());
+    saved = err.ok();
   }
 
   int64_t totalPixels = 0, matchingPixels = 0;
@@ -45,8 +47,8 @@ void analyzeRegion(std::FILE* out, const image::Image& img, const std::string& n
   // Integer sums of 8-bit values are exact, as the real sums would be.
   int64_t sumR = 0, sumG = 0, sumB = 0;
   const d2r::HSVRange& c = currentColor;
-  image::forEachRGB8(img, clipped, [&](int64_t, int64_t, uint8_t r, uint8_t g, uint8_t b) {
-    const vision::HSV hsv = vision::RGBToHSV8(r, g, b);
+  d2r::image::forEachRGB8(img, clipped, [&](int64_t, int64_t, uint8_t r, uint8_t g, uint8_t b) {
+    const d2r::vision::HSV hsv = d2r::vision::RGBToHSV8(r, g, b);
     span.add(hsv);
     sumR += r;
     sumG += g;
@@ -77,15 +79,17 @@ void analyzeRegion(std::FILE* out, const image::Image& img, const std::string& n
   if (saved) std::fprintf(out, "Saved cropped region to: debug_%s.png\n", name.c_str());
 }
 
-void regionAnalysisSection(std::FILE* out, const image::Image& img, const Regions& regions,
-                           const d2r::Colors& colors, const std::string& debugDir) {
+void regionAnalysisSection(std::FILE* out, const d2r::image::Image& img,
+                           const d2r::Regions& regions, const d2r::Colors& colors,
+                           const std::string& debugDir) {
   std::fputs("\n=== REGION ANALYSIS ===\n", out);
-  analyzeRegion(out, img, "health_globe", regions.at("health_globe"), colors.HealthFilled,
-                debugDir);
-  analyzeRegion(out, img, "mana_globe", regions.at("mana_globe"), colors.ManaFilled, debugDir);
-  analyzeRegion(out, img, "health_slice", regions.at("health_slice"), colors.HealthFilled,
-                debugDir);
-  analyzeRegion(out, img, "mana_slice", regions.at("mana_slice"), colors.ManaFilled, debugDir);
+  const auto analyze = [&](const d2r::NamedRegion& r, const d2r::HSVRange& range) {
+    analyzeRegion(out, img, r.name, regions.at(r.name), range, debugDir);
+  };
+  analyze(d2r::kHealthGlobe, colors.HealthFilled);
+  analyze(d2r::kManaGlobe, colors.ManaFilled);
+  analyze(d2r::kHealthSlice, colors.HealthFilled);
+  analyze(d2r::kManaSlice, colors.ManaFilled);
 }
 
 }  // namespace debug

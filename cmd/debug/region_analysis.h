@@ -6,7 +6,6 @@
 
 #include "d2r/image/image.h"
 #include "d2r/plugin/config.h"
-#include "regions.h"
 
 namespace debug {
 
@@ -18,12 +17,8 @@ const char* matchVerdict(double matchPct);
 // was written (a failed one has its warning instead). The hue test here is plain, without
 // wrap-around: an UpperH above 360 only widens the range to 359, which shows how the plain test and
 // the engine's wrapping test disagree.
-void analyzeRegion(std::FILE* out, const image::Image& img, const std::string& name,
-                   const image::Rectangle& region, const d2r::HSVRange& currentColor,
+void analyzeRegion(std::FILE* out, const d2r::image::Image& img, const std::string& name,
+                   const d2r::image::Rectangle& region, const d2r::HSVRange& currentColor,
                    const std::string& debugDir);
-
-// Both globes and both slices, each against its orb's configured range.
-void regionAnalysisSection(std::FILE* out, const image::Image& img, const Regions& regions,
-                           const d2r::Colors& colors, const std::string& debugDir);
 
 }  // namespace debug

@@ -4,7 +4,8 @@
 
 #include <filesystem>
 
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
+#include "d2r/debug/report.h"
 #include "d2r/image/png.h"
 #include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
@@ -13,7 +14,7 @@ namespace debug {
 namespace {
 
 using namespace d2r::testing;
-using namespace image::testing;
+using namespace d2r::image::testing;
 
 const d2r::HSVRange kHealth{350, 60, 20, 370, 255, 255};
 
@@ -47,10 +48,10 @@ TEST(AnalyzeRegion, SolidRedAgainstTheHealthRange) {
             "Matching pixels: 0/200 (0.0%)\n"
             "⚠️  WARNING: Low match rate! Current HSV range may need adjustment.\n"
             "Saved cropped region to: debug_red.png\n");
-  auto file = image::readFile(image::joinPath(dir.path(), "debug_red.png"));
+  auto file = d2r::base::readFile(d2r::base::joinPath(dir.path(), "debug_red.png"));
   ASSERT_TRUE(file.ok());
-  auto crop = image::decode(file.value().bytes());
-  ASSERT_TRUE(crop.ok()) << crop.error().message;
+  auto crop = d2r::image::decode(file.value().bytes());
+  ASSERT_TRUE(crop.ok()) << crop.status().message();
   EXPECT_EQ(crop.value()->bounds().width(), 20);
   EXPECT_EQ(crop.value()->bounds().height(), 10);
 }
@@ -92,8 +93,8 @@ TEST(AnalyzeRegion, OutsideTheImageWritesNothing) {
 // word on it.
 TEST(AnalyzeRegion, FailedSaveWarnsAndCarriesOn) {
   TempDir dir;
-  const std::string notADir = image::joinPath(dir.path(), "file");
-  { ASSERT_TRUE(image::OutputFile::create(notADir).ok()); }
+  const std::string notADir = d2r::base::joinPath(dir.path(), "file");
+  { ASSERT_TRUE(d2r::base::OutputFile::create(notADir).ok()); }
   auto img = solid({0, 0, 4, 4}, {0, 0, 255});
   const std::string text = capture([&](std::FILE* out) {
     analyzeRegion(out, *img, "m", {0, 0, 4, 4}, {226, 100, 20, 240, 255, 255}, notADir);
@@ -116,7 +117,7 @@ TEST(RegionAnalysisSection, GlobesThenSlicesWithTheirRanges) {
   auto img = solid({0, 0, 1920, 1080}, {0, 0, 0});
   const d2r::Config config = d2r::DefaultConfig();
   const std::string text = capture([&](std::FILE* out) {
-    regionAnalysisSection(out, *img, buildRegions(), config.Colors, dir.path());
+    regionAnalysisSection(out, *img, d2r::buildRegions(), config.Colors, dir.path());
   });
   EXPECT_EQ(text.rfind("\n=== REGION ANALYSIS ===\n\n--- health_globe ---\n", 0), 0u);
   const size_t hg = text.find("--- health_globe ---"), mg = text.find("--- mana_globe ---"),

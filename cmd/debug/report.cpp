@@ -1,16 +1,15 @@
-#include "report.h"
+#include "d2r/debug/report.h"
 
 #include <cinttypes>
 #include <ctime>
 
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
+#include "d2r/image/image_file.h"
 #include "d2r/plugin/config.h"
-#include "image_files.h"
+#include "d2r/plugin/regions.h"
 #include "pixel_sampling.h"
 #include "recommendations.h"
 #include "region_analysis.h"
-#include "regions.h"
-#include "slice_reading.h"
 
 namespace debug {
 
@@ -25,29 +24,30 @@ void logLine(std::FILE* err, const std::string& message) {
 
 int runReport(std::FILE* out, std::FILE* err) {
   std::fprintf(out, "Analyzing D2R screenshot: %s\n", kScreenshotPath);
-  image::Result<std::unique_ptr<image::Image>> loaded = loadImage(kScreenshotPath);
+  const auto loaded = d2r::image::loadImage(kScreenshotPath);
   if (!loaded.ok()) {
-    logLine(err, "Failed to load screenshot: " + loaded.error().message);
+    logLine(err, "Failed to load screenshot: " + loaded.status().message());
     return 1;
   }
-  const image::Image& img = *loaded.value();
-  const image::Rectangle b = img.bounds();
+  writeReport(out, *loaded.value(), d2r::DefaultConfig(), d2r::buildRegions(), kDebugDir);
+  return 0;
+}
+
+void writeReport(std::FILE* out, const d2r::image::Image& img, const d2r::Config& config,
+                 const d2r::Regions& regions, const std::string& debugDir) {
+  const d2r::image::Rectangle b = img.bounds();
   std::fprintf(out, "Image size: %" PRId64 "x%" PRId64 "\n", b.width(), b.height());
-
-  const d2r::Config config = d2r::DefaultConfig();
   // A directory that cannot be made shows up as one warning per crop instead.
-  (void)image::makeDirs(kDebugDir, 0755);
-  const Regions regions = buildRegions();
+  (void)d2r::base::makeDirs(debugDir, 0755);
 
-  regionAnalysisSection(out, img, regions, config.Colors, kDebugDir);
-  sliceReadingSection(out, img, regions, config.Colors);
+  regionAnalysisSection(out, img, regions, config.Colors, debugDir);
+  sliceReadingSection(out, img, config.Colors);
   pixelSamplingSection(out, img, regions);
   recommendationsSection(out, img, regions);
 
-  std::fprintf(out, "\nDebug images saved to: %s\n", kDebugDir);
+  std::fprintf(out, "\nDebug images saved to: %s\n", debugDir.c_str());
   std::fputs("Run this tool after implementing the fixes to verify detection works correctly.\n",
              out);
-  return 0;
 }
 
 }  // namespace debug

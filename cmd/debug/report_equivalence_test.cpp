@@ -11,28 +11,28 @@
 #include <string>
 #include <vector>
 
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
+#include "d2r/debug/report.h"
 #include "d2r/image/png.h"
 #include "d2r/plugin/config.h"
+#include "d2r/plugin/regions.h"
 #include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
 #include "d2r/vision/vision.h"
 #include "pixel_sampling.h"
 #include "recommendations.h"
 #include "region_analysis.h"
-#include "regions.h"
-#include "slice_reading.h"
 
 namespace debug {
 namespace {
 
 using namespace d2r::testing;
-using namespace image::testing;
+using namespace d2r::image::testing;
 
-std::unique_ptr<image::StoredImage> loadSample() {
+std::unique_ptr<d2r::image::StoredImage> loadSample() {
   std::ifstream in(D2R_SOURCE_DIR "/testdata/d2r_1080p.png", std::ios::binary);
   const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-  auto r = image::decode(bytes);
+  auto r = d2r::image::decode(bytes);
   return r.ok() ? std::move(r.value()) : nullptr;
 }
 
@@ -44,9 +44,9 @@ std::string withoutRegionLine(const std::string& text) {
 TEST(ReportClipping, SmallerScreenshotReportsTheClippedPartOfEachRegion) {
   const auto full = loadSample();
   ASSERT_NE(full, nullptr);
-  const Regions regions = buildRegions();
+  const d2r::Regions regions = d2r::buildRegions();
   const d2r::Colors colors = d2r::DefaultConfig().Colors;
-  const vision::Pipeline pipeline = vision::NewPipeline(0.5);
+  const d2r::vision::Pipeline pipeline = d2r::vision::NewPipeline(0.5);
   struct Analysed {
     const char* name;
     d2r::HSVRange range;
@@ -57,12 +57,12 @@ TEST(ReportClipping, SmallerScreenshotReportsTheClippedPartOfEachRegion) {
                                {"mana_slice", colors.ManaFilled}};
   const int64_t sizes[][2] = {{1600, 1080}, {1920, 1000}, {500, 950}, {1512, 1061}, {400, 300}};
   for (const auto& size : sizes) {
-    const image::Rectangle frame{0, 0, size[0], size[1]};
+    const d2r::image::Rectangle frame{0, 0, size[0], size[1]};
     const auto small = full->subImage(frame);
     ASSERT_NE(small, nullptr);
     for (const Analysed& a : analysed) {
-      const image::Rectangle region = regions.at(a.name);
-      const image::Rectangle clipped = region.intersect(frame);
+      const d2r::image::Rectangle region = regions.at(a.name);
+      const d2r::image::Rectangle clipped = region.intersect(frame);
       SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]) + " " + a.name);
       const TempDir fromSmall, fromFull;
 
@@ -85,8 +85,8 @@ TEST(ReportClipping, SmallerScreenshotReportsTheClippedPartOfEachRegion) {
 
       EXPECT_EQ(capture([&](std::FILE* o) { samplePixelsInRegion(o, *small, a.name, region); }),
                 capture([&](std::FILE* o) { samplePixelsInRegion(o, *full, a.name, clipped); }));
-      const vision::ColorRange range{a.range.LowerH, a.range.LowerS, a.range.LowerV,
-                                     a.range.UpperH, a.range.UpperS, a.range.UpperV};
+      const d2r::vision::ColorRange range{a.range.LowerH, a.range.LowerS, a.range.LowerV,
+                                          a.range.UpperH, a.range.UpperS, a.range.UpperV};
       EXPECT_EQ(pipeline.ReadOrbSlicePercentage(*small, region, range),
                 pipeline.ReadOrbSlicePercentage(*full, clipped, range));
       EXPECT_EQ(capture([&](std::FILE* o) { recommendHealthRange(o, *small, region); }),
@@ -99,8 +99,8 @@ TEST(ReportClipping, SmallerScreenshotReportsTheClippedPartOfEachRegion) {
 
 // A 1920x1080 image of format f whose stored bytes are a hash of (x, y, byte), so that every
 // region holds grey, red-ish, blue-ish, transparent and half-transparent pixels alike.
-std::unique_ptr<image::StoredImage> hashed(image::PixelFormat f, bool withKey) {
-  const int bpp = image::storedBytesPerPixel(f);
+std::unique_ptr<d2r::image::StoredImage> hashed(d2r::image::PixelFormat f, bool withKey) {
+  const int bpp = d2r::image::storedBytesPerPixel(f);
   const uint32_t mask = (1u << (f.bitDepth == 16 ? 8 : f.bitDepth)) - 1;  // a stored byte's bits
   const auto byteAt = [&](int64_t x, int64_t y, int i) {
     uint32_t h =
@@ -110,10 +110,10 @@ std::unique_ptr<image::StoredImage> hashed(image::PixelFormat f, bool withKey) {
     h ^= h >> 15;
     return static_cast<uint8_t>(h & mask);
   };
-  image::StoredImage::Layout l;
+  d2r::image::StoredImage::Layout l;
   l.format = f;
   l.rect = {0, 0, 1920, 1080};
-  if (f.colorType == image::ColorType::Paletted) {
+  if (f.colorType == d2r::image::ColorType::Paletted) {
     for (int i = 0; i < (1 << f.bitDepth) - 1; ++i) {  // the last index is past the end
       l.palette.push_back({static_cast<uint8_t>(i * 97), static_cast<uint8_t>(i * 31),
                            static_cast<uint8_t>(i * 57), static_cast<uint8_t>(255 - i * 40)});
@@ -121,31 +121,26 @@ std::unique_ptr<image::StoredImage> hashed(image::PixelFormat f, bool withKey) {
   }
   if (withKey) {  // the key is the colour of the health globe's centre
     l.hasKey = true;
-    for (int c = 0; c < image::channelsOf(f.colorType); ++c) {
+    for (int c = 0; c < d2r::image::channelsOf(f.colorType); ++c) {
       l.key[c] =
           f.bitDepth == 16
               ? static_cast<uint16_t>(byteAt(420, 975, 2 * c) << 8 | byteAt(420, 975, 2 * c + 1))
               : byteAt(420, 975, c);
     }
   }
-  return image::testing::makeStored(std::move(l), byteAt);
+  return d2r::image::testing::makeStored(std::move(l), byteAt);
 }
 
-std::string wholeReport(const image::Image& img, const std::string& debugDir) {
-  const Regions regions = buildRegions();
-  const d2r::Colors colors = d2r::DefaultConfig().Colors;
+std::string wholeReport(const d2r::image::Image& img, const std::string& debugDir) {
   return capture([&](std::FILE* o) {
-    regionAnalysisSection(o, img, regions, colors, debugDir);
-    sliceReadingSection(o, img, regions, colors);
-    pixelSamplingSection(o, img, regions);
-    recommendationsSection(o, img, regions);
+    writeReport(o, img, d2r::DefaultConfig(), d2r::buildRegions(), debugDir);
   });
 }
 
 TEST(ReportFormats, EveryFormatReportsWhatItsEightBitColoursReport) {
-  using image::ColorType;
+  using d2r::image::ColorType;
   struct Case {
-    image::PixelFormat format;
+    d2r::image::PixelFormat format;
     bool withKey;
   };
   const Case cases[] = {
@@ -157,16 +152,16 @@ TEST(ReportFormats, EveryFormatReportsWhatItsEightBitColoursReport) {
       {{ColorType::RGBA, 16}, false},      {{ColorType::Paletted, 2}, false},
       {{ColorType::Paletted, 8}, false},
   };
-  // Crops would differ in format; an unwritable debug folder makes the same warning for both.
-  const TempDir tmp;
-  const std::string debugDir = tmp.path() + "/missing";
+  // Crops would differ in format; a debug folder that cannot be made makes the same warning
+  // for both.
+  const std::string debugDir = "/dev/null/debug";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.format.colorType)) + "/" +
                  std::to_string(c.format.bitDepth) + (c.withKey ? " with key" : ""));
     const auto img = hashed(c.format, c.withKey);
     ASSERT_NE(img, nullptr);
     const auto rgb = makeRGB(img->bounds(), [&](int64_t x, int64_t y) {
-      const image::Color col = img->at(x, y);
+      const d2r::image::Color col = img->at(x, y);
       return RGB{static_cast<uint8_t>(col.r >> 8), static_cast<uint8_t>(col.g >> 8),
                  static_cast<uint8_t>(col.b >> 8)};
     });

@@ -1,22 +1,14 @@
-#include "slice_reading.h"
+#include "d2r/debug/report.h"
 
-#include "d2r/plugin/ranges.h"
-#include "d2r/vision/vision.h"
+#include "d2r/plugin/orbs.h"
 
 namespace debug {
 
-void sliceReadingSection(std::FILE* out, const image::Image& img, const Regions& regions,
-                         const d2r::Colors& colors) {
+void sliceReadingSection(std::FILE* out, const d2r::image::Image& img, const d2r::Colors& colors) {
   std::fputs("\n=== ORB SLICE READING (vertical strip method) ===\n", out);
-  const vision::Pipeline pipeline = vision::NewPipeline(0.5);
-  const vision::ColorRange healthSliceColor = d2r::toColorRange(colors.HealthFilled);
-  const vision::ColorRange manaSliceColor = d2r::toColorRange(colors.ManaFilled);
-  const double healthPct =
-      pipeline.ReadOrbSlicePercentage(img, regions.at("health_slice"), healthSliceColor);
-  const double manaPct =
-      pipeline.ReadOrbSlicePercentage(img, regions.at("mana_slice"), manaSliceColor);
-  std::fprintf(out, "Health orb (slice): %.1f%%\n", healthPct * 100);
-  std::fprintf(out, "Mana orb (slice):   %.1f%%\n", manaPct * 100);
+  const d2r::Orbs orbs = d2r::readOrbs(img, colors);
+  std::fprintf(out, "Health orb (slice): %.1f%%\n", orbs.health * 100);
+  std::fprintf(out, "Mana orb (slice):   %.1f%%\n", orbs.mana * 100);
 }
 
 }  // namespace debug

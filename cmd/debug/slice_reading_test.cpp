@@ -1,7 +1,6 @@
-#include "slice_reading.h"
-
 #include <gtest/gtest.h>
 
+#include "d2r/debug/report.h"
 #include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
 
@@ -9,7 +8,7 @@ namespace debug {
 namespace {
 
 using namespace d2r::testing;
-using namespace image::testing;
+using namespace d2r::image::testing;
 
 TEST(SliceReadingSection, ReadsBothStripsWithTheWrappingTest) {
   // Health strip (415,915)-(425,1060): its lower 29 of 145 rows red. Mana strip all blue.
@@ -19,21 +18,19 @@ TEST(SliceReadingSection, ReadsBothStripsWithTheWrappingTest) {
     return RGB{0, 0, 0};
   });
   const d2r::Colors colors = d2r::DefaultConfig().Colors;
-  EXPECT_EQ(
-      capture([&](std::FILE* out) { sliceReadingSection(out, *img, buildRegions(), colors); }),
-      "\n=== ORB SLICE READING (vertical strip method) ===\n"
-      "Health orb (slice): 20.0%\n"
-      "Mana orb (slice):   100.0%\n");
+  EXPECT_EQ(capture([&](std::FILE* out) { sliceReadingSection(out, *img, colors); }),
+            "\n=== ORB SLICE READING (vertical strip method) ===\n"
+            "Health orb (slice): 20.0%\n"
+            "Mana orb (slice):   100.0%\n");
 }
 
 TEST(SliceReadingSection, StripsOutsideTheScreenshotReadZero) {
   auto img = solid({0, 0, 400, 300}, {255, 0, 0});
   const d2r::Colors colors = d2r::DefaultConfig().Colors;
-  EXPECT_EQ(
-      capture([&](std::FILE* out) { sliceReadingSection(out, *img, buildRegions(), colors); }),
-      "\n=== ORB SLICE READING (vertical strip method) ===\n"
-      "Health orb (slice): 0.0%\n"
-      "Mana orb (slice):   0.0%\n");
+  EXPECT_EQ(capture([&](std::FILE* out) { sliceReadingSection(out, *img, colors); }),
+            "\n=== ORB SLICE READING (vertical strip method) ===\n"
+            "Health orb (slice): 0.0%\n"
+            "Mana orb (slice):   0.0%\n");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
 #include "d2r/image/png.h"
 #include "d2r/testing/files.h"
 #include "d2r/testing/png_testing.h"
@@ -73,9 +73,9 @@ TEST(Surroundings, TableOfHostileSurroundings) {
   const std::string sample = slurp(kSource / kShot);
   ASSERT_FALSE(golden.empty());
   auto decoded =
-      image::decode(std::span(reinterpret_cast<const uint8_t*>(sample.data()), sample.size()));
-  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
-  const image::Image& shot = *decoded.value();
+      d2r::image::decode(std::span(reinterpret_cast<const uint8_t*>(sample.data()), sample.size()));
+  ASSERT_TRUE(decoded.ok()) << decoded.status().message();
+  const d2r::image::Image& shot = *decoded.value();
 
   const Row rows[] = {
       // Past the limit the globes' crops (about 100 KB each) fail; the slices' (2 KB) fit.
@@ -151,7 +151,7 @@ TEST(Surroundings, TableOfHostileSurroundings) {
       {.name = "four file descriptors",
        .setup =
            [](const Sandbox&, d2r::testing::Run& r) {
-             r.limits.emplace_back(RLIMIT_NOFILE, image::testing::kAddressSanitizer ? 16 : 4);
+             r.limits.emplace_back(RLIMIT_NOFILE, d2r::image::testing::kAddressSanitizer ? 16 : 4);
            }},
   };
   for (const Row& row : rows) {

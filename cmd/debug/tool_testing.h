@@ -9,7 +9,7 @@
 #include <regex>
 #include <string>
 
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
 #include "d2r/image/image.h"
 #include "d2r/image/png.h"
 #include "d2r/testing/image_testing.h"
@@ -26,7 +26,7 @@ inline constexpr char kClosing[] =
 // The four regions that get a crop, as the tool's table holds them.
 struct Crop {
   const char* name;
-  image::Rectangle rect;
+  d2r::image::Rectangle rect;
 };
 inline constexpr Crop kCrops[] = {
     {"health_globe", {240, 870, 600, 1080}},
@@ -42,21 +42,21 @@ class Sandbox : public d2r::testing::Sandbox {
 };
 
 // The crop file of c in box decodes to exactly the screenshot's pixels of its region.
-inline void expectCropEqual(const Sandbox& box, const image::Image& shot, const Crop& c) {
+inline void expectCropEqual(const Sandbox& box, const d2r::image::Image& shot, const Crop& c) {
   SCOPED_TRACE(c.name);
   auto data =
-      image::readFile(box.at(std::string("testdata/debug/debug_") + c.name + ".png").string());
-  ASSERT_TRUE(data.ok()) << data.error().message;
-  auto crop = image::decode(data.value().bytes());
-  ASSERT_TRUE(crop.ok()) << crop.error().message;
-  const image::Image& got = *crop.value();
-  ASSERT_EQ(got.bounds(), (image::Rectangle{0, 0, c.rect.width(), c.rect.height()}));
-  EXPECT_EQ(image::testing::comparePixels(shot, c.rect, got, c.rect.x0, c.rect.y0),
-            image::testing::PixelDiff{});
+      d2r::base::readFile(box.at(std::string("testdata/debug/debug_") + c.name + ".png").string());
+  ASSERT_TRUE(data.ok()) << data.status().message();
+  auto crop = d2r::image::decode(data.value().bytes());
+  ASSERT_TRUE(crop.ok()) << crop.status().message();
+  const d2r::image::Image& got = *crop.value();
+  ASSERT_EQ(got.bounds(), (d2r::image::Rectangle{0, 0, c.rect.width(), c.rect.height()}));
+  EXPECT_EQ(d2r::image::testing::comparePixels(shot, c.rect, got, c.rect.x0, c.rect.y0),
+            d2r::image::testing::PixelDiff{});
 }
 
 // Every crop file decodes to exactly the screenshot's pixels of its region.
-inline void expectCropsEqual(const Sandbox& box, const image::Image& shot) {
+inline void expectCropsEqual(const Sandbox& box, const d2r::image::Image& shot) {
   for (const auto& c : kCrops) expectCropEqual(box, shot, c);
 }
 

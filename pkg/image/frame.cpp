@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace image {
+namespace d2r::image {
 namespace {
 
 // Red's and blue's byte within a pixel.
@@ -44,25 +44,30 @@ std::unique_ptr<Image> FrameView::subImage(const Rectangle& r) const {
   return std::unique_ptr<FrameView>(new FrameView(pix, c, stride_, order_));
 }
 
-Result<FrameView> wrapFrame(std::span<const uint8_t> pixels, int64_t width, int64_t height,
-                            size_t stride, ByteOrder order) {
-  if (width < 0 || height < 0) return Error{"frame: negative width or height"};
+base::Result<FrameView> wrapFrame(std::span<const uint8_t> pixels, int64_t width, int64_t height,
+                                  size_t stride, ByteOrder order) {
+  if (width < 0 || height < 0)
+    return base::Status{base::Code::InvalidArgument, "frame: negative width or height"};
   const Rectangle rect{0, 0, width, height};
   if (rect.empty()) return FrameView(pixels.data(), rect, stride, order);  // reads no byte
   // Checked before 4 * width is formed, so that it cannot overflow.
   const auto w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
-  if (w > pixels.size() / 4) return Error{"frame: a row is longer than the pixels given"};
+  if (w > pixels.size() / 4)
+    return base::Status{base::Code::InvalidArgument,
+                        "frame: a row is longer than the pixels given"};
   const size_t rowBytes = static_cast<size_t>(w) * 4;
   if (stride < rowBytes) {
-    return Error{"frame: stride " + std::to_string(stride) + " is shorter than a row of " +
-                 std::to_string(rowBytes) + " bytes"};
+    return base::Status{base::Code::InvalidArgument, "frame: stride " + std::to_string(stride) +
+                                                         " is shorter than a row of " +
+                                                         std::to_string(rowBytes) + " bytes"};
   }
   // Every row but the last takes stride bytes; the last needs only its pixels.
   if (h - 1 > (pixels.size() - rowBytes) / stride) {
-    return Error{"frame: " + std::to_string(pixels.size()) + " bytes hold fewer than " +
-                 std::to_string(height) + " rows"};
+    return base::Status{base::Code::InvalidArgument, "frame: " + std::to_string(pixels.size()) +
+                                                         " bytes hold fewer than " +
+                                                         std::to_string(height) + " rows"};
   }
   return FrameView(pixels.data(), rect, stride, order);
 }
 
-}  // namespace image
+}  // namespace d2r::image

@@ -8,7 +8,7 @@
 
 #include "d2r/testing/image_testing.h"
 
-namespace image {
+namespace d2r::image {
 namespace {
 
 TEST(FrameView, EitherOrderAndAnyStrideReadsThePixelsInPlace) {
@@ -28,7 +28,7 @@ TEST(FrameView, EitherOrderAndAnyStrideReadsThePixelsInPlace) {
     const size_t stride = 13 * 4 + c.pad;
     // The last row's padding is not needed.
     const auto frame = wrapFrame({bytes.data(), bytes.size() - c.pad}, 13, 5, stride, c.order);
-    ASSERT_TRUE(frame.ok()) << frame.error().message;
+    ASSERT_TRUE(frame.ok()) << frame.status().message();
     const FrameView& f = frame.value();
     EXPECT_EQ(f.bounds(), (Rectangle{0, 0, 13, 5}));
     EXPECT_EQ(testing::comparePixels(*src, src->bounds(), f), testing::PixelDiff{});
@@ -56,7 +56,7 @@ TEST(FrameView, EitherOrderAndAnyStrideReadsThePixelsInPlace) {
 TEST(FrameView, WrapsWithoutCopying) {
   std::vector<uint8_t> bytes(2 * 4, 0);
   const auto frame = wrapBGRA8(bytes, 2, 1, 8);
-  ASSERT_TRUE(frame.ok()) << frame.error().message;
+  ASSERT_TRUE(frame.ok()) << frame.status().message();
   bytes[4] = 0x10;  // blue of pixel 1
   bytes[6] = 0x80;  // its red
   EXPECT_EQ(frame.value().at(1, 0), (Color{0x80 * 257u, 0, 0x10 * 257u, 65535}));
@@ -87,9 +87,9 @@ TEST(FrameView, RefusesAFrameThePixelsDoNotHold) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " stride " +
                  std::to_string(c.stride) + " in " + std::to_string(c.size));
     const auto f = wrapRGBA8({bytes.data(), c.size}, c.w, c.h, c.stride);
-    EXPECT_EQ(f.ok() ? "" : f.error().message, c.want);
+    EXPECT_EQ(f.ok() ? "" : f.status().message(), c.want);
   }
 }
 
 }  // namespace
-}  // namespace image
+}  // namespace d2r::image

@@ -2,13 +2,8 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
-namespace image {
+namespace d2r::image {
 
 const uint8_t* Image::rgb8Row(int64_t y, int64_t x0, int64_t x1, uint8_t* scratch) const {
   uint8_t* o = scratch;
@@ -55,41 +50,6 @@ bool validDepth(PixelFormat f) {
       return f.bitDepth == 8 || f.bitDepth == 16;
   }
   return false;
-}
-
-// Fresh memory costs a page fault each 4 KiB at first touch, and on a virtual machine that
-// is much of the time it takes to fill a screenshot's buffer. Where the kernel offers
-// transparent huge pages on request, a 2 MiB-aligned buffer takes one fault each 2 MiB
-// (measured, first touch of a 1080p RGB buffer: 5.5 ms in 4 KiB pages, 0.7 ms in huge ones).
-namespace {
-
-// The shared owner of p, or nullptr (p freed) when even its small control block cannot be had:
-// running out of memory is a value here, never an exception.
-Buffer own(void* p) {
-  const auto release = [](uint8_t* q) { std::free(q); };
-  try {
-    return Buffer(static_cast<uint8_t*>(p), release);
-  } catch (const std::bad_alloc&) {
-    return nullptr;  // the constructor has already handed p to release
-  }
-}
-
-}  // namespace
-
-Buffer allocateBuffer(size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr size_t kHuge = size_t{2} << 20;
-  if (bytes >= kHuge && bytes <= SIZE_MAX - kHuge) {
-    const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-    if (void* p = std::aligned_alloc(kHuge, rounded)) {
-      (void)::madvise(p, rounded, MADV_HUGEPAGE);  // advice only: no harm where refused
-      return own(p);
-    }
-  }
-#endif
-  void* p = std::malloc(bytes == 0 ? 1 : bytes);
-  if (p == nullptr) return nullptr;
-  return own(p);
 }
 
 StoredImage::Layout StoredImage::viewLayout(const Rectangle& r) const {
@@ -291,7 +251,7 @@ struct Paletted {
 template <class P>
 class Stored final : public StoredImage {
  public:
-  Stored(Layout layout, Buffer buffer, const uint8_t* pix)
+  Stored(Layout layout, base::Buffer buffer, const uint8_t* pix)
       : StoredImage(std::move(layout), std::move(buffer), pix),
         ctx_(std::make_shared<const typename P::Ctx>(P::ctx(this->layout()))) {}
 
@@ -314,7 +274,7 @@ class Stored final : public StoredImage {
   }
 
  private:
-  Stored(Layout layout, Buffer buffer, const uint8_t* pix,
+  Stored(Layout layout, base::Buffer buffer, const uint8_t* pix,
          std::shared_ptr<const typename P::Ctx> ctx)
       : StoredImage(std::move(layout), std::move(buffer), pix), ctx_(std::move(ctx)) {}
 
@@ -323,7 +283,7 @@ class Stored final : public StoredImage {
 
 }  // namespace
 
-std::unique_ptr<StoredImage> StoredImage::make(Layout l, Buffer buffer, const uint8_t* pix) {
+std::unique_ptr<StoredImage> StoredImage::make(Layout l, base::Buffer buffer, const uint8_t* pix) {
   if (!validDepth(l.format)) return nullptr;
   const bool wide = l.format.bitDepth == 16;
   switch (l.format.colorType) {
@@ -363,4 +323,4 @@ void RGBA::set(int64_t x, int64_t y, const Color& c) {
   p[3] = static_cast<uint8_t>(c.a >> 8);
 }
 
-}  // namespace image
+}  // namespace d2r::image

@@ -1,27 +1,27 @@
 #include "d2r/image/image_file.h"
 
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
 #include "d2r/image/png.h"
 
-namespace image {
+namespace d2r::image {
 
-Result<std::unique_ptr<StoredImage>> loadImage(const std::string& path) {
+base::Result<std::unique_ptr<StoredImage>> loadImage(const std::string& path) {
   // Read chunk by chunk, so a device, a pipe or a file with a long tail is read no further
   // than its PNG needs.
-  auto file = InputFile::open(path);
-  if (!file.ok()) return file.error();
+  auto file = base::InputFile::open(path);
+  if (!file.ok()) return file.status();
   return decode(file.value());
 }
 
-Status saveImage(const Image& img, const std::string& path) {
+base::Status saveImage(const Image& img, const std::string& path) {
   // The file is created before encoding, so a path that cannot be written fails without
   // the cost of an encode, and nothing is written on that failure.
-  auto file = OutputFile::create(path);
-  if (!file.ok()) return file.error();
+  auto file = base::OutputFile::create(path);
+  if (!file.ok()) return file.status();
   auto png = encodePng(img);
   if (!png.ok()) {
     file.value().discard();  // no empty file that looks like a crop
-    return png.error();
+    return png.status();
   }
   return file.value().write(png.value());
 }
@@ -36,4 +36,4 @@ std::unique_ptr<Image> cropImage(const Image& img, const Rectangle& bounds) {
   return copy;
 }
 
-}  // namespace image
+}  // namespace d2r::image

@@ -8,7 +8,7 @@
 
 #include "d2r/testing/image_testing.h"
 
-namespace image {
+namespace d2r::image {
 namespace {
 
 constexpr uint32_t kOpaque = 65535;
@@ -107,7 +107,7 @@ std::unique_ptr<StoredImage> makeRow(const Case& c) {
   l.palette = c.palette;
   l.hasKey = c.hasKey;
   l.key = c.key;
-  Buffer b = allocateBuffer(c.samples.size());
+  base::Buffer b = base::allocateBuffer(c.samples.size());
   std::memcpy(b.get(), c.samples.data(), c.samples.size());
   const uint8_t* pix = b.get();
   return StoredImage::make(std::move(l), std::move(b), pix);
@@ -157,7 +157,7 @@ TEST(StoredImage, ViewOfEveryFormatReadsTheSourcePixels) {
 TEST(StoredImage, ViewsShareThePixelsAndNest) {
   // 4 x 3 RGB, pixel (x, y) = (10x + y, 0, 0); the image lies at (100, 200).
   const Rectangle rect{100, 200, 104, 203};
-  Buffer b = allocateBuffer(4 * 3 * 3);
+  base::Buffer b = base::allocateBuffer(4 * 3 * 3);
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 4; ++x) {
       uint8_t* p = b.get() + (y * 4 + x) * 3;
@@ -229,7 +229,7 @@ TEST(StoredImage, RefusesFormatsPngDoesNotAllow) {
                              {ColorType::RGBA, 1}};
   for (PixelFormat f : bad) {
     StoredImage::Layout l{f, {0, 0, 1, 1}, 8, {}, false, {}};
-    Buffer b = allocateBuffer(8);
+    base::Buffer b = base::allocateBuffer(8);
     const uint8_t* pix = b.get();
     EXPECT_EQ(StoredImage::make(l, b, pix), nullptr) << int(f.colorType) << "/" << int(f.bitDepth);
   }
@@ -264,4 +264,4 @@ TEST(ForEachRGB8, VisitsTheClippedRegionInOrder) {
 }
 
 }  // namespace
-}  // namespace image
+}  // namespace d2r::image

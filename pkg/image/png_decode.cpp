@@ -8,15 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "d2r/image/internal/png_chunks.h"
+#include "d2r/image/internal/png_fast.h"
 #include "d2r/image/png.h"
-#include "png_chunks.h"
-#include "png_fast.h"
 
-namespace image {
+namespace d2r::image {
 
 namespace {
 
-Error pngError(int code) { return Error{std::string("png: ") + spng_strerror(code)}; }
+base::Status pngError(int code) {
+  if (code == SPNG_EMEM) return png::outOfMemory();
+  return {base::Code::Damaged, std::string("png: ") + spng_strerror(code)};
+}
 
 struct CtxFree {
   void operator()(spng_ctx* c) const { spng_ctx_free(c); }
@@ -116,32 +119,36 @@ class Feed {
 // that it runs on. Inflating again with room for as much again (4 KiB at least, 16 MiB at
 // most) tells the two apart, at a cost on this failure only; past that room, or without the
 // memory, the message says both.
-Error overflowError(libdeflate_decompressor* d, std::span<const uint8_t> z, size_t expected) {
+base::Status overflowError(libdeflate_decompressor* d, std::span<const uint8_t> z,
+                           size_t expected) {
   const size_t room = expected + std::clamp(expected, size_t{4} << 10, size_t{16} << 20);
-  if (Buffer more = allocateBuffer(room)) {
+  if (base::Buffer more = base::allocateBuffer(room)) {
     size_t in = 0, out = 0;
     const libdeflate_result r =
         libdeflate_zlib_decompress_ex(d, z.data(), z.size(), more.get(), room, &in, &out);
-    if (r == LIBDEFLATE_SUCCESS) return Error{"png: too much image data"};
-    if (r == LIBDEFLATE_BAD_DATA) return Error{"png: damaged image data"};
+    if (r == LIBDEFLATE_SUCCESS)
+      return base::Status(base::Code::Damaged, "png: too much image data");
+    if (r == LIBDEFLATE_BAD_DATA)
+      return base::Status(base::Code::Damaged, "png: damaged image data");
   }
-  return Error{"png: damaged image data, or too much of it"};
+  return base::Status(base::Code::Damaged, "png: damaged image data, or too much of it");
 }
 
 // libspng stops reading the zlib stream once the image is full, so data left beyond it (or a
 // stream that ends after it) would pass unseen. Inflating once into `scratch`, which must
 // hold `expected` bytes, settles that the stream holds exactly the image.
-Status checkImageData(std::span<const uint8_t> z, uint8_t* scratch, size_t expected) {
+base::Status checkImageData(std::span<const uint8_t> z, uint8_t* scratch, size_t expected) {
   const png::Decompressor d(libdeflate_alloc_decompressor());
   if (!d) return png::outOfMemory();
   size_t in = 0, out = 0;
   const libdeflate_result r =
       libdeflate_zlib_decompress_ex(d.get(), z.data(), z.size(), scratch, expected, &in, &out);
   if (r == LIBDEFLATE_INSUFFICIENT_SPACE) return overflowError(d.get(), z, expected);
-  if (r != LIBDEFLATE_SUCCESS) return Error{"png: damaged image data"};
-  if (out < expected) return Error{"png: too little image data"};
-  if (in < z.size()) return Error{"png: data after the end of the image data"};
-  return std::nullopt;
+  if (r != LIBDEFLATE_SUCCESS) return base::Status(base::Code::Damaged, "png: damaged image data");
+  if (out < expected) return base::Status(base::Code::Damaged, "png: too little image data");
+  if (in < z.size())
+    return base::Status(base::Code::Damaged, "png: data after the end of the image data");
+  return {};
 }
 
 // Decodes packed 1-, 2- or 4-bit samples a scanline at a time and spreads them, one byte
@@ -175,7 +182,7 @@ int decodePacked(spng_ctx* c, const spng_ihdr& h, int channels, uint8_t* out, si
   return rc;
 }
 
-Result<std::unique_ptr<StoredImage>> decodeSpng(const png::Parts& parts) {
+base::Result<std::unique_ptr<StoredImage>> decodeSpng(const png::Parts& parts) {
   Ctx ctx(spng_ctx_new(0));
   if (!ctx) return png::outOfMemory();
   spng_ctx* c = ctx.get();
@@ -213,9 +220,9 @@ Result<std::unique_ptr<StoredImage>> decodeSpng(const png::Parts& parts) {
   // The image's own buffer doubles as the scratch of the check, so it is one filter byte a
   // row larger than the pixels need (packed samples of a narrow image may need a little more).
   const size_t filtered = png::filteredSize(parts);
-  Buffer pixels = allocateBuffer(std::max(stride * height, filtered));
+  base::Buffer pixels = base::allocateBuffer(std::max(stride * height, filtered));
   if (!pixels) return png::outOfMemory();
-  if (Status s = checkImageData(parts.idat, pixels.get(), filtered)) return *s;
+  if (base::Status s = checkImageData(parts.idat, pixels.get(), filtered); !s.ok()) return s;
 
   if (ihdr.bit_depth < 8) {
     rc = decodePacked(c, ihdr, channels, pixels.get(), stride);
@@ -227,14 +234,14 @@ Result<std::unique_ptr<StoredImage>> decodeSpng(const png::Parts& parts) {
 
   const uint8_t* pix = pixels.get();
   auto img = StoredImage::make(std::move(layout), std::move(pixels), pix);
-  if (!img) return Error{"png: unsupported pixel format"};
+  if (!img) return base::Status(base::Code::Damaged, "png: unsupported pixel format");
   return img;
 }
 
 // Memory that runs out inside the standard library (a palette, the image object) ends as
 // the same error as any other allocation that fails.
 template <class F>
-Result<std::unique_ptr<StoredImage>> noThrow(F&& f) {
+base::Result<std::unique_ptr<StoredImage>> noThrow(F&& f) {
   try {
     return f();
   } catch (const std::bad_alloc&) {
@@ -249,10 +256,10 @@ bool hasPngSignature(std::span<const uint8_t> data) {
          std::memcmp(data.data(), png::kSignature, sizeof png::kSignature) == 0;
 }
 
-Result<std::unique_ptr<StoredImage>> decode(ByteSource& in) {
-  return noThrow([&]() -> Result<std::unique_ptr<StoredImage>> {
+base::Result<std::unique_ptr<StoredImage>> decode(base::ByteSource& in) {
+  return noThrow([&]() -> base::Result<std::unique_ptr<StoredImage>> {
     auto parts = png::readParts(in);
-    if (!parts.ok()) return parts.error();
+    if (!parts.ok()) return parts.status();
     // Plain 8-bit RGB and RGBA images take the quick road; it steps aside for anything else
     // or anything doubtful, and libspng decides.
     if (auto img = decodePngFast(parts.value())) return img;
@@ -260,18 +267,18 @@ Result<std::unique_ptr<StoredImage>> decode(ByteSource& in) {
   });
 }
 
-Result<std::unique_ptr<StoredImage>> decode(std::span<const uint8_t> data) {
+base::Result<std::unique_ptr<StoredImage>> decode(std::span<const uint8_t> data) {
   png::MemorySource in(data);
   return decode(in);
 }
 
-Result<std::unique_ptr<StoredImage>> decodePngSpng(std::span<const uint8_t> data) {
-  return noThrow([&]() -> Result<std::unique_ptr<StoredImage>> {
+base::Result<std::unique_ptr<StoredImage>> decodePngSpng(std::span<const uint8_t> data) {
+  return noThrow([&]() -> base::Result<std::unique_ptr<StoredImage>> {
     png::MemorySource in(data);
     auto parts = png::readParts(in);
-    if (!parts.ok()) return parts.error();
+    if (!parts.ok()) return parts.status();
     return decodeSpng(parts.value());
   });
 }
 
-}  // namespace image
+}  // namespace d2r::image

@@ -14,7 +14,7 @@
 #include "d2r/image/png.h"
 #include "d2r/testing/png_testing.h"
 
-namespace image {
+namespace d2r::image {
 namespace {
 
 // Handmade PNG files: chunks with real CRCs, so each fixture damages exactly one thing.
@@ -34,7 +34,7 @@ Bytes rgbFile() { return file({ihdr(2, 2, 8, 2), chunk("IDAT", zlib(kRgbRows)), 
 // decode() sends plain 8-bit RGB and RGBA down its quick road; libspng alone must agree.
 struct Road {
   const char* name;
-  Result<std::unique_ptr<StoredImage>> (*decode)(std::span<const uint8_t>);
+  base::Result<std::unique_ptr<StoredImage>> (*decode)(std::span<const uint8_t>);
 };
 const Road kRoads[] = {
     {"decode", [](std::span<const uint8_t> d) { return decode(d); }},
@@ -42,15 +42,15 @@ const Road kRoads[] = {
 };
 
 // A decode's error message, or "(decoded)" when it succeeded.
-std::string outcome(const Result<std::unique_ptr<StoredImage>>& r) {
-  return r.ok() ? std::string("(decoded)") : r.error().message;
+std::string outcome(const base::Result<std::unique_ptr<StoredImage>>& r) {
+  return r.ok() ? std::string("(decoded)") : r.status().message();
 }
 std::string errorOf(std::span<const uint8_t> data) { return outcome(decode(data)); }
 
 TEST(PngDecode, HandmadeRgbReadsBackWithItsOwnFormat) {
   const Bytes png = rgbFile();
   auto r = decode(png);
-  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(r.ok()) << r.status().message();
   const StoredImage& img = *r.value();
   EXPECT_EQ(img.bounds(), (Rectangle{0, 0, 2, 2}));
   EXPECT_EQ(img.format(), (PixelFormat{ColorType::RGB, 8}));
@@ -69,8 +69,63 @@ TEST(PngDecode, ImageDataSplitOverManyIdatChunks) {
   }
   png.insert(png.end(), kIend.begin(), kIend.end());
   auto r = decode(png);
-  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(r.value()->at(0, 1), (Color{70 * 257, 80 * 257, 90 * 257, 65535}));
+}
+
+// Image data is bounded by what the header's image can need: for a 2x2 RGB image, 14
+// filtered bytes, one eighth more, 12 bytes for each of its 2 rows and 64 KiB. Up to the bound
+// the stream itself decides (here: bytes after its end); one byte more is refused unread.
+TEST(PngDecode, ImageDataPastTheHeadersBoundIsRefused) {
+  const size_t bound = 14 + 14 / 8 + 12 * 2 + 65536;
+  for (const size_t total : {bound, bound + 1}) {
+    Bytes data = zlib(kRgbRows);
+    data.resize(total, 0);
+    const Bytes png = file({ihdr(2, 2, 8, 2), chunk("IDAT", Bytes(data.begin(), data.begin() + 9)),
+                            chunk("IDAT", Bytes(data.begin() + 9, data.end())), kIend});
+    for (const Road& road : kRoads) {
+      EXPECT_EQ(outcome(road.decode(png)), total == bound
+                                               ? "png: data after the end of the image data"
+                                               : "png: too much image data")
+          << road.name << ", " << total << " bytes";
+    }
+  }
+}
+
+// A 1x1 image followed by 600 IDAT chunks of 1 MiB, CRCs good, from a source that makes them
+// as they are read (a pipe that never ends would do the same): refused at the first of them,
+// having read no more than its header.
+TEST(PngDecode, EndlessImageDataIsRefusedAtTheFirstChunkPastTheBound) {
+  class Endless final : public base::ByteSource {
+   public:
+    Endless() : head_(file({ihdr(1, 1, 8, 2)})), body_(1 << 20, 0) {
+      const Bytes c = chunk("IDAT", body_);
+      crc_.assign(c.end() - 4, c.end());
+      header_.assign(c.begin(), c.begin() + 8);
+    }
+    base::Result<size_t> read(std::span<uint8_t> a, std::span<uint8_t> b) override {
+      for (std::span<uint8_t> s : {a, b}) {
+        for (uint8_t& byte : s) byte = next();
+      }
+      read_ += a.size() + b.size();
+      return a.size() + b.size();
+    }
+    uint64_t bytesRead() const { return read_; }
+
+   private:
+    uint8_t next() {
+      if (pos_ < head_.size()) return head_[pos_++];
+      const uint64_t at = (pos_++ - head_.size()) % (body_.size() + 12);
+      if (at < 8) return header_[at];
+      if (at < 8 + body_.size()) return body_[at - 8];
+      return crc_[at - 8 - body_.size()];
+    }
+    Bytes head_, body_, header_, crc_;
+    uint64_t pos_ = 0, read_ = 0;
+  };
+  Endless in;
+  EXPECT_EQ(outcome(decode(in)), "png: too much image data");
+  EXPECT_LT(in.bytesRead(), 64u);  // the signature, IHDR and the first IDAT's header
 }
 
 // Index 2 and 255 lie past a two-entry palette: opaque black, not a refusal.
@@ -79,7 +134,7 @@ TEST(PngDecode, PaletteIndexPastTheEndIsOpaqueBlack) {
   const Bytes png = file({ihdr(4, 1, 8, 3), chunk("PLTE", {200, 100, 50, 10, 20, 30}),
                           chunk("tRNS", {128}), chunk("IDAT", zlib(rows)), kIend});
   auto r = decode(png);
-  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(r.ok()) << r.status().message();
   const StoredImage& img = *r.value();
   const uint32_t a = 128 * 257;
   EXPECT_EQ(img.at(0, 0),
@@ -155,14 +210,15 @@ TEST(PngDecodeDeathTest, OutOfMemoryIsAnError) {
   EXPECT_EXIT(decodeInHalfAGiB(), ::testing::ExitedWithCode(0), "png: out of memory");
 }
 
-// A chunk's length is the file's claim: a short file claiming a 2 GiB IDAT, first or after
-// another one, is cut short, and must not ask for the memory it claims. Run with 256 MiB of
-// address space, where asking would fail as "out of memory".
+// A chunk's length is the file's claim: a short file claiming a 48 MiB IDAT (within what its
+// 4096x4096 RGB image may need), first or after another one, is cut short, and must not ask
+// for the memory it claims. Run with 256 MiB of address space, where asking for it on every
+// road would fail as "out of memory".
 TEST(PngDecodeDeathTest, ShortFilesClaimingHugeChunksAreTruncatedNotOutOfMemory) {
   if (testing::kAddressSanitizer)
     GTEST_SKIP() << "needs RLIMIT_AS, which AddressSanitizer cannot run under";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const Bytes claim = {0x7f, 0xff, 0xff, 0xff, 'I', 'D', 'A', 'T', 0x78, 0x01, 0, 0};
+  const Bytes claim = {0x03, 0x00, 0x00, 0x00, 'I', 'D', 'A', 'T', 0x78, 0x01, 0, 0};
   Bytes first = file({ihdr(4096, 4096, 8, 2)});
   first.insert(first.end(), claim.begin(), claim.end());
   Bytes second = file({ihdr(4096, 4096, 8, 2), chunk("IDAT", {0x78, 0x01})});
@@ -274,11 +330,12 @@ TEST(PngDecode, CutAnywhereIsTheSameTruncation) {
 
 // A source that fails with a read error once anything at or past `failAt` is asked for,
 // as a file whose disk gives out there would.
-class FailingSource final : public ByteSource {
+class FailingSource final : public base::ByteSource {
  public:
   FailingSource(std::span<const uint8_t> data, size_t failAt) : data_(data), failAt_(failAt) {}
-  Result<size_t> read(std::span<uint8_t> a, std::span<uint8_t> b) override {
-    if (pos_ + a.size() + b.size() > failAt_) return Error{"read shot.png: input/output error"};
+  base::Result<size_t> read(std::span<uint8_t> a, std::span<uint8_t> b) override {
+    if (pos_ + a.size() + b.size() > failAt_)
+      return base::Status(base::Code::IO, "read shot.png: input/output error");
     size_t n = 0;
     for (std::span<uint8_t> s : {a, b}) {
       const size_t k = std::min(s.size(), data_.size() - pos_);
@@ -307,7 +364,7 @@ TEST(PngDecode, ReadErrorsAnywhereAreReportedAndNothingPastIendIsRead) {
   }
   FailingSource in(png, end);
   auto r = decode(in);
-  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(r.ok()) << r.status().message();
   EXPECT_EQ(r.value()->at(1, 1), (Color{100 * 257, 110 * 257, 120 * 257, 65535}));
 }
 
@@ -340,7 +397,7 @@ TEST(PngDecode, MetadataIsSkippedWhateverItHolds) {
     SCOPED_TRACE(c.name);
     for (const Road& road : kRoads) {
       auto r = road.decode(c.png);
-      ASSERT_TRUE(r.ok()) << road.name << ": " << r.error().message;
+      ASSERT_TRUE(r.ok()) << road.name << ": " << r.status().message();
       EXPECT_EQ(r.value()->at(0, 1), (Color{70 * 257, 80 * 257, 90 * 257, 65535})) << road.name;
     }
   }
@@ -445,7 +502,7 @@ TEST(PngSuite, EveryValidFileMatchesItsPixels) {
       SCOPED_TRACE(road.name);
       auto r = road.decode(*png);
       if (!r.ok()) {
-        ADD_FAILURE() << r.error().message;
+        ADD_FAILURE() << r.status().message();
         continue;
       }
       expectMatchesJson(name, *r.value(), *want);
@@ -477,4 +534,4 @@ TEST(PngSuite, EveryDamagedFileRefused) {
 }
 
 }  // namespace
-}  // namespace image
+}  // namespace d2r::image

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "d2r/image/internal/png_chunks.h"
 #include "d2r/image/png.h"
-#include "png_chunks.h"
 
-namespace image {
+namespace d2r::image {
 
 namespace {
 
@@ -131,11 +131,13 @@ void filterRow(const uint8_t* raw, size_t n, size_t bpp, uint8_t* out) {
   for (size_t i = head; i < n; ++i) out[1 + i] = static_cast<uint8_t>(raw[i] - raw[i - bpp]);
 }
 
-Result<std::vector<uint8_t>> encode(const Image& img) {
+base::Result<std::vector<uint8_t>> encode(const Image& img) {
   const Rectangle b = img.bounds();
   if (b.empty() || b.width() > kMaxPngDimension || b.height() > kMaxPngDimension) {
-    return Error{"png: invalid image size " + std::to_string(std::max<int64_t>(b.width(), 0)) +
-                 "x" + std::to_string(std::max<int64_t>(b.height(), 0))};
+    return base::Status{base::Code::InvalidArgument,
+                        "png: invalid image size " +
+                            std::to_string(std::max<int64_t>(b.width(), 0)) + "x" +
+                            std::to_string(std::max<int64_t>(b.height(), 0))};
   }
   const size_t width = static_cast<size_t>(b.width());
   const size_t height = static_cast<size_t>(b.height());
@@ -147,7 +149,8 @@ Result<std::vector<uint8_t>> encode(const Image& img) {
   const size_t stride = rowBytes(f, width);
   const size_t bpp = std::max<size_t>(1, static_cast<size_t>(storedBytesPerPixel(f)));
   const size_t line = stride + 1;
-  if (height > (SIZE_MAX / 2) / line) return Error{"png: image too large to encode"};
+  if (height > (SIZE_MAX / 2) / line)
+    return base::Status(base::Code::TooLarge, "png: image too large to encode");
 
   // The filtered rows, and in the same allocation a raw-row slot for images whose bytes
   // must be produced first (packed or converted rows).
@@ -200,7 +203,8 @@ Result<std::vector<uint8_t>> encode(const Image& img) {
   const size_t idatStart = pos;
   const size_t z = libdeflate_zlib_compress(comp.get(), filtered.get(), line * height,
                                             out.data() + idatStart + 8, zBound);
-  if (z == 0 || z > kMaxPngDimension) return Error{"png: compression failed"};
+  if (z == 0 || z > kMaxPngDimension)
+    return base::Status(base::Code::IO, "png: compression failed");
   png::putBe32(out.data() + idatStart, static_cast<uint32_t>(z));
   std::memcpy(out.data() + idatStart + 4, "IDAT", 4);
   png::putBe32(out.data() + idatStart + 8 + z,
@@ -215,7 +219,7 @@ Result<std::vector<uint8_t>> encode(const Image& img) {
 
 // Memory that runs out in the buffers (a crop under a tight address limit) is an error like
 // any other, not an exception past the image layer.
-Result<std::vector<uint8_t>> encodePng(const Image& img) {
+base::Result<std::vector<uint8_t>> encodePng(const Image& img) {
   try {
     return encode(img);
   } catch (const std::bad_alloc&) {
@@ -223,4 +227,4 @@ Result<std::vector<uint8_t>> encodePng(const Image& img) {
   }
 }
 
-}  // namespace image
+}  // namespace d2r::image

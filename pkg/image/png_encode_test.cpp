@@ -12,7 +12,7 @@
 #include "d2r/image/png.h"
 #include "d2r/testing/image_testing.h"
 
-namespace image {
+namespace d2r::image {
 namespace {
 
 uint32_t nextRandom(uint32_t& s) {
@@ -39,7 +39,7 @@ std::unique_ptr<StoredImage> makeStored(const StoredCase& c, int64_t w, int64_t 
   l.rect = {0, 0, w, h};
   const size_t bpp = static_cast<size_t>(storedBytesPerPixel(c.format));
   l.stride = static_cast<size_t>(w) * bpp;
-  Buffer buf = allocateBuffer(l.stride * static_cast<size_t>(h));
+  base::Buffer buf = base::allocateBuffer(l.stride * static_cast<size_t>(h));
   uint32_t seed = 0x2545f491u + c.format.bitDepth * 7u + static_cast<uint32_t>(c.format.colorType);
   const unsigned mask = c.format.bitDepth < 8 ? (1u << c.format.bitDepth) - 1 : 0xff;
   for (size_t i = 0; i < l.stride * static_cast<size_t>(h); ++i) {
@@ -65,10 +65,10 @@ std::unique_ptr<StoredImage> makeStored(const StoredCase& c, int64_t w, int64_t 
 
 std::unique_ptr<StoredImage> roundTrip(const Image& img) {
   auto png = encodePng(img);
-  EXPECT_TRUE(png.ok()) << png.error().message;
+  EXPECT_TRUE(png.ok()) << png.status().message();
   if (!png.ok()) return nullptr;
   auto back = decode(png.value());
-  EXPECT_TRUE(back.ok()) << back.error().message;
+  EXPECT_TRUE(back.ok()) << back.status().message();
   return back.ok() ? std::move(back.value()) : nullptr;
 }
 
@@ -148,7 +148,7 @@ TEST(EncodeOther, EmptyImageRefused) {
   const RGBA empty({4, 4, 4, 9});
   const auto png = encodePng(empty);
   ASSERT_FALSE(png.ok());
-  EXPECT_EQ(png.error().message, "png: invalid image size 0x5");
+  EXPECT_EQ(png.status().message(), "png: invalid image size 0x5");
 }
 
 // Real files bring what handmade ones may miss: short palettes with tRNS, keys of every
@@ -174,4 +174,4 @@ TEST(EncodePngSuite, EveryDecodableFileReadsBackTheSame) {
 }
 
 }  // namespace
-}  // namespace image
+}  // namespace d2r::image

@@ -1,4 +1,4 @@
-#include "png_fast.h"
+#include "d2r/image/internal/png_fast.h"
 
 #include <libdeflate.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "d2r/image/internal/png_chunks.h"
 #include "d2r/image/png.h"
-#include "png_chunks.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,7 +15,7 @@
 #include <tmmintrin.h>
 #endif
 
-namespace image {
+namespace d2r::image {
 
 namespace {
 
@@ -227,14 +227,14 @@ void unfilterRow(uint8_t f, uint8_t* p, const uint8_t* prev, size_t n, uint8_t* 
 bool unfilterRows(uint8_t* rows, size_t rowBytes, size_t height, int bpp, UnfilterCode code) {
   // The row above the first is all zeros; one byte more so that four-byte loads stay inside.
   // Plain buffers rather than vectors: a wide image's rows must not throw when memory is short.
-  const Buffer zeros = allocateBuffer(rowBytes + 1);
+  const base::Buffer zeros = base::allocateBuffer(rowBytes + 1);
   if (!zeros) return false;
   std::memset(zeros.get(), 0, rowBytes + 1);
   const uint8_t* prev = zeros.get();
   const size_t stride = rowBytes + 1;
 #if defined(__SSE2__)
   const bool vectors = code != UnfilterCode::Scalar;
-  const Buffer copy = allocateBuffer(bpp == 3 ? rowBytes + 16 : 0);
+  const base::Buffer copy = base::allocateBuffer(bpp == 3 ? rowBytes + 16 : 0);
   if (!copy) return false;
   Simd simd;
   if (code == UnfilterCode::Best) {
@@ -277,7 +277,7 @@ std::unique_ptr<StoredImage> decodePngFast(const png::Parts& p) {
   const size_t total = (rowBytes + 1) * height;
   const std::span<const uint8_t> stream = p.idat;
   if (png::cannotHold(stream.size(), total)) return nullptr;
-  Buffer buffer = allocateBuffer(total);
+  base::Buffer buffer = base::allocateBuffer(total);
   if (!buffer) return nullptr;
 
   const png::Decompressor d(libdeflate_alloc_decompressor());
@@ -306,4 +306,4 @@ std::unique_ptr<StoredImage> decodePngFast(std::span<const uint8_t> data) {
   return parts.ok() ? decodePngFast(parts.value()) : nullptr;
 }
 
-}  // namespace image
+}  // namespace d2r::image

@@ -1,7 +1,7 @@
 // The fast decode road against libspng: on every input both refuse, or both accept with the
 // same format and the same samples. Fixtures are built here chunk by chunk so that each
 // shows one thing the fast road must notice.
-#include "png_fast.h"
+#include "d2r/image/internal/png_fast.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "d2r/image/png.h"
 #include "d2r/testing/png_testing.h"
 
-namespace image {
+namespace d2r::image {
 namespace {
 
 using testing::Bytes;
@@ -126,10 +126,10 @@ bool expectAgree(const Bytes& png, const std::string& what) {
       ASSERT_EQ(0, std::memcmp(a.row(y), b.row(y), n)) << "row " << y;
     }
   };
-  EXPECT_EQ(ref.ok(), both.ok()) << (ref.ok() ? both.error().message : ref.error().message);
+  EXPECT_EQ(ref.ok(), both.ok()) << (ref.ok() ? both.status().message() : ref.status().message());
   if (ref.ok() && both.ok()) same(*ref.value(), *both.value());
   if (fast) {
-    EXPECT_TRUE(ref.ok()) << "fast road took a file libspng refuses: " << ref.error().message;
+    EXPECT_TRUE(ref.ok()) << "fast road took a file libspng refuses: " << ref.status().message();
     if (ref.ok()) same(*ref.value(), *fast);
   }
   return fast != nullptr;
@@ -305,4 +305,4 @@ TEST(PngFast, TakesTheBundledScreenshot) {
 }
 
 }  // namespace
-}  // namespace image
+}  // namespace d2r::image

@@ -6,15 +6,18 @@
 #include <cstring>
 #include <string>
 
+#include "d2r/image/internal/png_chunks.h"
 #include "d2r/image/png.h"
-#include "png_chunks.h"
 
-namespace image::png {
+namespace d2r::image::png {
 
 namespace {
 
-Error fail(const std::string& what) { return Error{"png: " + what}; }
-Error truncated() { return fail("unexpected end of file"); }
+// Most of what the reader refuses breaks the format's rules; a size past a bound says so.
+base::Status fail(const std::string& what, base::Code code = base::Code::Damaged) {
+  return {code, "png: " + what};
+}
+base::Status truncated() { return fail("unexpected end of file"); }
 
 std::string nameOf(const uint8_t* type) { return std::string(type, type + 4); }
 
@@ -32,7 +35,7 @@ int channels(uint8_t colorType) { return channelsOf(static_cast<ColorType>(color
 // MiB, rounded up, so that a size just past the bound never reads as equal to it.
 std::string mib(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
 
-Status checkHeader(Parts& p) {
+base::Status checkHeader(Parts& p) {
   const uint8_t* d = p.ihdr;
   p.width = be32(d);
   p.height = be32(d + 4);
@@ -57,16 +60,18 @@ Status checkHeader(Parts& p) {
   const std::string dims = std::to_string(p.width) + "x" + std::to_string(p.height);
   if (p.width > kMaxDimension || p.height > kMaxDimension) {
     return fail("image too large: " + dims + " is more than " + std::to_string(kMaxDimension) +
-                " pixels a side");
+                    " pixels a side",
+                base::Code::TooLarge);
   }
   // Both sides are at most 2^24 and a pixel at most 8 bytes: no overflow.
   const uint64_t bytes =
       uint64_t{p.width} * p.height * static_cast<uint64_t>(storedBytesPerPixel(format));
   if (bytes > kMaxDecodedBytes) {
     return fail("image too large: " + dims + " needs " + mib(bytes) + " decoded, more than the " +
-                mib(kMaxDecodedBytes) + " allowed");
+                    mib(kMaxDecodedBytes) + " allowed",
+                base::Code::TooLarge);
   }
-  return std::nullopt;
+  return {};
 }
 
 // Where the image data goes: in the source's own memory while there is one IDAT and the
@@ -79,8 +84,8 @@ class ImageData {
   // Takes the body of an IDAT of `len` bytes from `in`, and the 12 bytes after it into
   // `tail`; returns how many of those it got. `expected` is the inflated size, a guide to
   // the buffer's first size.
-  Result<size_t> take(ByteSource& in, size_t len, uint8_t* tail, size_t expected,
-                      std::span<const uint8_t>& body) {
+  base::Result<size_t> take(base::ByteSource& in, size_t len, uint8_t* tail, size_t expected,
+                            std::span<const uint8_t>& body) {
     if (size_ == 0 && borrowed_.empty()) {
       if (const std::span<const uint8_t> b = in.borrow(len); !b.empty()) {
         borrowed_ = body = b;
@@ -91,12 +96,12 @@ class ImageData {
     }
     const size_t start = borrowed_.empty() ? size_ : borrowed_.size();
     for (size_t left = len;;) {
-      if (Status s = reserve(left, in.remaining(), expected)) return *s;
+      if (base::Status s = reserve(left, in.remaining(), expected); !s.ok()) return s;
       const size_t n = std::min(left, cap_ - size_);
       const bool last = n == left;
       uint8_t* dst = store_ ? store_.get() + size_ : nullptr;  // none yet for an empty IDAT
       auto r = last ? in.read({dst, n}, {tail, 12}) : in.read({dst, n});
-      if (!r.ok()) return r.error();
+      if (!r.ok()) return r.status();
       size_ += std::min(r.value(), n);
       left -= std::min(r.value(), n);
       if (last || r.value() < n) {
@@ -111,20 +116,20 @@ class ImageData {
     if (!borrowed_.empty()) return borrowed_;
     return {store_.get(), size_};
   }
-  Buffer release() { return std::move(store_); }
+  base::Buffer release() { return std::move(store_); }
 
  private:
   // Room for at least one more byte, and for all `left` if doubling allows.
-  Status reserve(size_t left, std::optional<uint64_t> fileLeft, size_t expected) {
+  base::Status reserve(size_t left, std::optional<uint64_t> fileLeft, size_t expected) {
     if (!borrowed_.empty()) {  // a second IDAT: the first moves into the buffer
-      Buffer first = allocateBuffer(borrowed_.size());
+      base::Buffer first = base::allocateBuffer(borrowed_.size());
       if (!first) return outOfMemory();
       std::memcpy(first.get(), borrowed_.data(), borrowed_.size());
       store_ = std::move(first);
       size_ = cap_ = borrowed_.size();
       borrowed_ = {};
     }
-    if (left == 0 || cap_ - size_ >= left) return std::nullopt;
+    if (left == 0 || cap_ - size_ >= left) return {};
     // Doubling, but no more to begin with than the chunk claims (up to 64 KiB).
     size_t cap = std::max(cap_ * 2, std::min(size_ + left, size_t{65536}));
     if (fileLeft) {
@@ -138,22 +143,23 @@ class ImageData {
         cap = std::max(cap, static_cast<size_t>(guess));
       }
     }
-    Buffer bigger = allocateBuffer(cap);
+    base::Buffer bigger = base::allocateBuffer(cap);
     if (!bigger) return outOfMemory();
     if (size_ > 0) std::memcpy(bigger.get(), store_.get(), size_);
     store_ = std::move(bigger);
     cap_ = cap;
-    return std::nullopt;
+    return {};
   }
 
-  Buffer store_;
+  base::Buffer store_;
   size_t size_ = 0, cap_ = 0;
   std::span<const uint8_t> borrowed_;
 };
 
 // Reads `len` bytes of a chunk nobody keeps, and the 12 after it into `tail`, in bounded
 // pieces; returns the body's CRC, or an error (a truncation when the input ends first).
-Result<uint32_t> skipBody(ByteSource& in, const uint8_t* type, size_t len, uint8_t* tail) {
+base::Result<uint32_t> skipBody(base::ByteSource& in, const uint8_t* type, size_t len,
+                                uint8_t* tail) {
   uint8_t piece[16384];
   uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, type, 4));
   for (size_t left = len;;) {
@@ -166,12 +172,12 @@ Result<uint32_t> skipBody(ByteSource& in, const uint8_t* type, size_t len, uint8
         continue;
       }
       auto r = in.read({tail, 12});
-      if (!r.ok()) return r.error();
+      if (!r.ok()) return r.status();
       if (r.value() < 12) return truncated();
       return crc;
     }
     auto r = last ? in.read({piece, n}, {tail, 12}) : in.read({piece, n});
-    if (!r.ok()) return r.error();
+    if (!r.ok()) return r.status();
     if (r.value() < (last ? n + 12 : n)) return truncated();
     crc = static_cast<uint32_t>(libdeflate_crc32(crc, piece, n));
     if (last) return crc;
@@ -191,23 +197,33 @@ size_t filteredSize(const Parts& p) {
   return n;
 }
 
-Result<Parts> readParts(ByteSource& in) {
+uint64_t maxImageData(const Parts& p) {
+  uint64_t rows = 0;
+  for (const Pass& pass : passesOf(p.interlace)) {
+    if (passWidth(pass, p.width) != 0) rows += passHeight(pass, p.height);
+  }
+  const uint64_t filtered = filteredSize(p);
+  return filtered + filtered / 8 + 12 * rows + 65536;
+}
+
+base::Result<Parts> readParts(base::ByteSource& in) {
   uint8_t sig[8];
   auto r = in.read(sig);
-  if (!r.ok()) return r.error();
+  if (!r.ok()) return r.status();
   if (r.value() < sizeof sig || std::memcmp(sig, kSignature, sizeof sig) != 0) {
-    return Error{"image: unknown format"};
+    return base::Status(base::Code::UnknownFormat, "image: unknown format");
   }
   // The header of the chunk at hand, then its CRC and the next header as one read.
   uint8_t tail[12];
   r = in.read({tail + 4, 8});
-  if (!r.ok()) return r.error();
+  if (!r.ok()) return r.status();
   if (r.value() < 8) return truncated();
 
   Parts p;
   ImageData data;
   bool seenHeader = false, seenPalette = false, idatOver = false, seenIdat = false;
   size_t expected = 0;
+  uint64_t imageData = 0, imageDataBound = 0;
   for (;;) {
     uint8_t head[8];
     std::memcpy(head, tail + 4, 8);
@@ -224,7 +240,7 @@ Result<Parts> readParts(ByteSource& in) {
     if (id == kIEND) {
       if (len != 0) return invalid("not empty");
       r = in.read({tail + 8, 4});
-      if (!r.ok()) return r.error();
+      if (!r.ok()) return r.status();
       if (r.value() < 4) return truncated();
       if (chunkCrc(type, {}) != be32(tail + 8)) return fail("bad CRC in IEND chunk");
       break;
@@ -233,9 +249,12 @@ Result<Parts> readParts(ByteSource& in) {
       if (idatOver) return fail("IDAT chunks not consecutive");
       if (!seenPalette && p.colorType == 3) return fail("missing PLTE chunk");
       seenIdat = true;
+      // Refused on the length alone, before a byte of the chunk is read or kept.
+      imageData += len;
+      if (imageData > imageDataBound) return fail("too much image data");
       std::span<const uint8_t> body;
       auto got = data.take(in, len, tail, expected, body);
-      if (!got.ok()) return got.error();
+      if (!got.ok()) return got.status();
       if (got.value() < size_t{len} + 12) return truncated();
       if (chunkCrc(type, body) != be32(tail)) return fail("bad CRC in IDAT chunk");
       continue;
@@ -254,12 +273,12 @@ Result<Parts> readParts(ByteSource& in) {
     uint32_t crc = 0;
     if (keep != nullptr) {
       r = in.read({keep, len}, {tail, 12});
-      if (!r.ok()) return r.error();
+      if (!r.ok()) return r.status();
       if (r.value() < size_t{len} + 12) return truncated();
       crc = chunkCrc(type, {keep, len});
     } else {
       auto skipped = skipBody(in, type, len, tail);
-      if (!skipped.ok()) return skipped.error();
+      if (!skipped.ok()) return skipped.status();
       crc = skipped.value();
     }
     if (crc != be32(tail)) return fail("bad CRC in " + name + " chunk");
@@ -268,8 +287,9 @@ Result<Parts> readParts(ByteSource& in) {
       if (seenHeader) return invalid("a second IHDR");
       if (keep == nullptr) return invalid(std::to_string(len) + " bytes, not 13");
       seenHeader = true;
-      if (Status s = checkHeader(p)) return *s;
+      if (base::Status s = checkHeader(p); !s.ok()) return s;
       expected = filteredSize(p);
+      imageDataBound = maxImageData(p);
     } else if (id == kPLTE) {
       if (seenPalette) return invalid("a second PLTE");
       if (seenIdat) return invalid("after IDAT");
@@ -309,4 +329,4 @@ Result<Parts> readParts(ByteSource& in) {
   return p;
 }
 
-}  // namespace image::png
+}  // namespace d2r::image::png

@@ -8,33 +8,19 @@
 #include "d2r/image/frame.h"
 #include "d2r/image/image_file.h"
 #include "d2r/plugin/config.h"
-#include "d2r/plugin/ranges.h"
+#include "d2r/plugin/orbs.h"
 #include "d2r/plugin/regions.h"
 #include "d2r/testing/image_testing.h"
-#include "d2r/vision/vision.h"
 
 namespace d2r {
 namespace {
 
-struct Orbs {
-  double health = 0, mana = 0;
-};
-
-Orbs readOrbs(const image::Image& frame) {
-  const vision::Pipeline pipeline = vision::NewPipeline(0.5);
-  const Regions regions = buildRegions();
-  const Colors colors = DefaultConfig().Colors;
-  return {pipeline.ReadOrbSlicePercentage(frame, regions.at("health_slice"),
-                                          toColorRange(colors.HealthFilled)),
-          pipeline.ReadOrbSlicePercentage(frame, regions.at("mana_slice"),
-                                          toColorRange(colors.ManaFilled))};
-}
-
 TEST(LiveFrame, ReadsBothOrbsAsTheDecodedScreenshotDoes) {
   const auto png = image::loadImage(D2R_SOURCE_DIR "/testdata/d2r_1080p.png");
-  ASSERT_TRUE(png.ok()) << png.error().message;
+  ASSERT_TRUE(png.ok()) << png.status().message();
   const image::Image& shot = *png.value();
-  const Orbs want = readOrbs(shot);
+  const Colors colors = DefaultConfig().Colors;
+  const Orbs want = readOrbs(shot, colors);
   // The report's readings of the sample, so that the comparison is not between two zeros.
   EXPECT_EQ(std::round(want.health * 1000), 694);
   EXPECT_EQ(std::round(want.mana * 1000), 357);
@@ -48,9 +34,10 @@ TEST(LiveFrame, ReadsBothOrbsAsTheDecodedScreenshotDoes) {
     SCOPED_TRACE("BGRA=" + std::to_string(c.order == image::ByteOrder::BGRA) + " pad " +
                  std::to_string(c.pad));
     const auto bytes = image::testing::frameBytes(shot, c.order, c.pad);
-    const auto frame = image::wrapFrame(bytes, 1920, 1080, 1920 * 4 + c.pad, c.order);
-    ASSERT_TRUE(frame.ok()) << frame.error().message;
-    const Orbs got = readOrbs(frame.value());
+    const auto frame =
+        image::wrapFrame(bytes, kFrameWidth, kFrameHeight, kFrameWidth * 4 + c.pad, c.order);
+    ASSERT_TRUE(frame.ok()) << frame.status().message();
+    const Orbs got = readOrbs(frame.value(), colors);
     EXPECT_EQ(got.health, want.health);
     EXPECT_EQ(got.mana, want.mana);
   }

@@ -9,29 +9,30 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  const auto png = image::loadImage(argv[1]);
+  const auto png = d2r::image::loadImage(argv[1]);
   if (!png.ok()) {
-    std::fprintf(stderr, "%s\n", png.error().message.c_str());
+    std::fprintf(stderr, "%s\n", png.status().message().c_str());
     return 1;
   }
-  const image::Image& shot = *png.value();
-  if (shot.bounds() != image::Rectangle{0, 0, 1920, 1080}) {
+  const d2r::image::Image& shot = *png.value();
+  const int64_t w = d2r::kFrameWidth, h = d2r::kFrameHeight;
+  if (shot.bounds() != d2r::image::Rectangle{0, 0, w, h}) {
     std::fprintf(stderr, "%s: not a 1920x1080 screenshot\n", argv[1]);
     return 1;
   }
-  const size_t stride = 1920 * 4 + 64;
-  std::vector<uint8_t> bgra(stride * 1080);
-  std::vector<uint8_t> row(1920 * 3);
-  for (int64_t y = 0; y < 1080; ++y) {
-    const uint8_t* rgb = shot.rgb8Row(y, 0, 1920, row.data());
-    for (size_t x = 0; x < 1920; ++x) {
+  const size_t stride = w * 4 + 64;
+  std::vector<uint8_t> bgra(stride * h);
+  std::vector<uint8_t> row(w * 3);
+  for (int64_t y = 0; y < h; ++y) {
+    const uint8_t* rgb = shot.rgb8Row(y, 0, w, row.data());
+    for (size_t x = 0; x < static_cast<size_t>(w); ++x) {
       uint8_t* p = &bgra[static_cast<size_t>(y) * stride + x * 4];
       p[0] = rgb[x * 3 + 2], p[1] = rgb[x * 3 + 1], p[2] = rgb[x * 3], p[3] = 255;
     }
   }
   const auto orbs = readOrbs(bgra, stride);
   if (!orbs.ok()) {
-    std::fprintf(stderr, "%s\n", orbs.error().message.c_str());
+    std::fprintf(stderr, "%s\n", orbs.status().message().c_str());
     return 1;
   }
   std::printf("Health orb (slice): %.1f%%\n", orbs.value().health * 100);

@@ -113,7 +113,8 @@ RGB hsvToRgb(double h, double s, double v) {
 // An 8-bit RGB frame, black until drawn; only pixels inside `area` are ever set.
 class Canvas {
  public:
-  Canvas(image::Buffer buf, const image::Rectangle& area) : buf_(std::move(buf)), area_(area) {
+  Canvas(d2r::base::Buffer buf, const d2r::image::Rectangle& area)
+      : buf_(std::move(buf)), area_(area) {
     std::memset(buf_.get(), 0, static_cast<size_t>(kW) * kH * 3);
   }
   bool wants(int x, int y) const { return area_.contains(x, y); }
@@ -131,12 +132,12 @@ class Canvas {
   uint8_t* at(int x, int y) const {
     return buf_.get() + (static_cast<size_t>(y) * kW + static_cast<size_t>(x)) * 3;
   }
-  const image::Buffer& buffer() const { return buf_; }
-  const image::Rectangle& area() const { return area_; }
+  const d2r::base::Buffer& buffer() const { return buf_; }
+  const d2r::image::Rectangle& area() const { return area_; }
 
  private:
-  image::Buffer buf_;
-  image::Rectangle area_;
+  d2r::base::Buffer buf_;
+  d2r::image::Rectangle area_;
 };
 
 RGB scale(RGB c, double k) { return {c.r * k, c.g * k, c.b * k}; }
@@ -389,41 +390,40 @@ void drawScene(Canvas& cv, Jitter& rng, const Scene& sc, const Orb& health, cons
 }
 
 // The share of the strip's rows at or below fillTop.
-double stripTruth(const image::Rectangle& strip, int fillTop) {
+double stripTruth(const d2r::image::Rectangle& strip, int fillTop) {
   const int64_t rows = strip.y1 - std::clamp<int64_t>(fillTop, strip.y0, strip.y1);
   return static_cast<double>(rows) / static_cast<double>(strip.height());
 }
 
 // The first liquid row for a strip filled to `fill`.
-int fillTopFor(const image::Rectangle& strip, double fill) {
+int fillTopFor(const d2r::image::Rectangle& strip, double fill) {
   const auto rows = std::lround(std::clamp(fill, 0.0, 1.0) * static_cast<double>(strip.height()));
   return static_cast<int>(strip.y1 - rows);
 }
 
-Frame render(const Scene& sc, const image::Rectangle& area, Jitter& rng, int healthTop,
+Frame render(const Scene& sc, const d2r::image::Rectangle& area, Jitter& rng, int healthTop,
              int manaTop) {
-  image::Buffer buf = image::allocateBuffer(static_cast<size_t>(kW) * kH * 3);
+  d2r::base::Buffer buf = d2r::base::allocateBuffer(static_cast<size_t>(kW) * kH * 3);
   if (!buf) return {};
   Canvas cv(buf, area.intersect({0, 0, kW, kH}));
-  const d2r::Regions regions = d2r::buildRegions();
-  const image::Rectangle hs = regions.at("health_slice"), ms = regions.at("mana_slice");
+  const d2r::image::Rectangle hs = d2r::kHealthSlice.rect, ms = d2r::kManaSlice.rect;
   // The orbs are centred on their strips.
   const Orb health{static_cast<int>((hs.x0 + hs.x1) / 2), 975, healthTop, true};
   const Orb mana{static_cast<int>((ms.x0 + ms.x1) / 2), 975, manaTop, false};
   drawScene(cv, rng, sc, health, mana);
   if (sc.calibration && sc.params.brightness != 1.0) {
-    const image::Rectangle& a = cv.area();
+    const d2r::image::Rectangle& a = cv.area();
     for (int64_t y = a.y0; y < a.y1; ++y) {
       uint8_t* p = cv.at(static_cast<int>(a.x0), static_cast<int>(y));
       for (int64_t i = 0; i < a.width() * 3; ++i) p[i] = clamp8(p[i] * sc.params.brightness);
     }
   }
-  image::StoredImage::Layout layout;
-  layout.format = {image::ColorType::RGB, 8};
+  d2r::image::StoredImage::Layout layout;
+  layout.format = {d2r::image::ColorType::RGB, 8};
   layout.rect = {0, 0, kW, kH};
   layout.stride = static_cast<size_t>(kW) * 3;
   const uint8_t* pix = buf.get();
-  return {image::StoredImage::make(std::move(layout), std::move(buf), pix),
+  return {d2r::image::StoredImage::make(std::move(layout), std::move(buf), pix),
           {stripTruth(hs, healthTop), stripTruth(ms, manaTop)}};
 }
 
@@ -435,11 +435,10 @@ Frame drawSample() {
   return render(Scene{}, {0, 0, kW, kH}, rng, 958, 1002);
 }
 
-Frame drawFrame(const FrameParams& p, const image::Rectangle& area) {
-  const d2r::Regions regions = d2r::buildRegions();
+Frame drawFrame(const FrameParams& p, const d2r::image::Rectangle& area) {
   Jitter rng(p.seed * 0x9e3779b97f4a7c15ull + 0x1234567ull, true);
-  return render(Scene{true, p}, area, rng, fillTopFor(regions.at("health_slice"), p.healthFill),
-                fillTopFor(regions.at("mana_slice"), p.manaFill));
+  return render(Scene{true, p}, area, rng, fillTopFor(d2r::kHealthSlice.rect, p.healthFill),
+                fillTopFor(d2r::kManaSlice.rect, p.manaFill));
 }
 
 namespace {

@@ -11,7 +11,8 @@
 
 namespace {
 
-bool samePixels(const image::Image& a, const image::Image& b, const image::Rectangle& r) {
+bool samePixels(const d2r::image::Image& a, const d2r::image::Image& b,
+                const d2r::image::Rectangle& r) {
   std::vector<uint8_t> sa(static_cast<size_t>(r.width()) * 3), sb(sa.size());
   for (int64_t y = r.y0; y < r.y1; ++y) {
     if (std::memcmp(a.rgb8Row(y, r.x0, r.x1, sa.data()), b.rgb8Row(y, r.x0, r.x1, sb.data()),
@@ -24,8 +25,8 @@ bool samePixels(const image::Image& a, const image::Image& b, const image::Recta
 
 // The bundled screenshot is what drawSample draws, pixel for pixel.
 TEST(Frames, SampleIsTheBundledScreenshot) {
-  const auto file = image::loadImage(D2R_SOURCE_DIR "/testdata/d2r_1080p.png");
-  ASSERT_TRUE(file.ok()) << file.error().message;
+  const auto file = d2r::image::loadImage(D2R_SOURCE_DIR "/testdata/d2r_1080p.png");
+  ASSERT_TRUE(file.ok()) << file.status().message();
   const gensample::Frame f = gensample::drawSample();
   ASSERT_TRUE(f.image);
   EXPECT_EQ(f.image->bounds(), file.value()->bounds());
@@ -42,7 +43,7 @@ TEST(Frames, APartOfAFrameIsThatPartOfTheWholeFrame) {
   p.brightness = 1.2;
   p.hueShift = -4;
   p.seed = 5;
-  const image::Rectangle part{240, 870, 1690, 1080};
+  const d2r::image::Rectangle part{240, 870, 1690, 1080};
   const gensample::Frame whole = gensample::drawFrame(p);
   const gensample::Frame some = gensample::drawFrame(p, part);
   ASSERT_TRUE(whole.image && some.image);

@@ -11,13 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "d2r/calibrate/frame_stats.h"
+#include "d2r/base/file.h"
 #include "d2r/gensample/frames.h"
-#include "d2r/image/file.h"
 #include "d2r/image/image_file.h"
 #include "d2r/plugin/config.h"
-#include "d2r/plugin/regions.h"
-#include "d2r/vision/vision.h"
+#include "d2r/plugin/orbs.h"
 
 namespace {
 
@@ -25,8 +23,8 @@ namespace {
 bool makeParent(const std::string& path) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (parent.empty() || parent == parent.root_path()) return true;
-  if (auto err = image::makeDirs(parent.string(), 0755)) {
-    std::fprintf(stderr, "gensample: %s\n", err->message.c_str());
+  if (auto err = d2r::base::makeDirs(parent.string(), 0755); !err.ok()) {
+    std::fprintf(stderr, "gensample: %s\n", err.message().c_str());
     return false;
   }
   return true;
@@ -37,8 +35,8 @@ bool save(const gensample::Frame& f, const std::string& path) {
     std::fprintf(stderr, "gensample: out of memory\n");
     return false;
   }
-  if (auto err = image::saveImage(*f.image, path)) {
-    std::fprintf(stderr, "gensample: %s\n", err->message.c_str());
+  if (auto err = d2r::image::saveImage(*f.image, path); !err.ok()) {
+    std::fprintf(stderr, "gensample: %s\n", err.message().c_str());
     return false;
   }
   return true;
@@ -47,25 +45,19 @@ bool save(const gensample::Frame& f, const std::string& path) {
 int sample(const std::string& outPath) {
   const gensample::Frame f = gensample::drawSample();
   if (!makeParent(outPath) || !save(f, outPath)) return 1;
-  const calibrate::OrbRanges ranges = calibrate::configuredRanges(d2r::DefaultConfig().Colors);
-  const d2r::Regions regions = d2r::buildRegions();
-  const vision::Pipeline pipeline = vision::NewPipeline(0.5);
-  const double health =
-      pipeline.ReadOrbSlicePercentage(*f.image, regions.at("health_slice"), ranges.health);
-  const double mana =
-      pipeline.ReadOrbSlicePercentage(*f.image, regions.at("mana_slice"), ranges.mana);
+  const d2r::Orbs read = d2r::readOrbs(*f.image, d2r::DefaultConfig().Colors);
   std::printf("wrote %s: %lldx%lld\n", outPath.c_str(), static_cast<long long>(gensample::kWidth),
               static_cast<long long>(gensample::kHeight));
   std::printf("health strip: %.1f%% filled; default range reads %.1f%%\n", 100 * f.truth.health,
-              100 * health);
+              100 * read.health);
   std::printf("mana strip: %.1f%% filled; default range reads %.1f%%\n", 100 * f.truth.mana,
-              100 * mana);
+              100 * read.mana);
   return 0;
 }
 
 int frames(const std::string& kind, int count, uint64_t seed, const std::string& dir) {
-  if (auto err = image::makeDirs(dir, 0755)) {
-    std::fprintf(stderr, "gensample: %s\n", err->message.c_str());
+  if (auto err = d2r::base::makeDirs(dir, 0755); !err.ok()) {
+    std::fprintf(stderr, "gensample: %s\n", err.message().c_str());
     return 1;
   }
   const std::vector<gensample::FrameParams> set = kind == "spread"
@@ -76,20 +68,20 @@ int frames(const std::string& kind, int count, uint64_t seed, const std::string&
     char name[32];
     std::snprintf(name, sizeof name, "frame_%03zu.png", i);
     const gensample::Frame f = gensample::drawFrame(set[i]);
-    if (!save(f, image::joinPath(dir, name))) return 1;
+    if (!save(f, d2r::base::joinPath(dir, name))) return 1;
     char line[160];
     std::snprintf(line, sizeof line, "%s\t%.4f\t%.4f\t%.3f\t%.2f\n", name, 100 * f.truth.health,
                   100 * f.truth.mana, set[i].brightness, set[i].hueShift);
     truth += line;
   }
-  auto out = image::OutputFile::create(image::joinPath(dir, "truth.tsv"));
+  auto out = d2r::base::OutputFile::create(d2r::base::joinPath(dir, "truth.tsv"));
   if (!out.ok()) {
-    std::fprintf(stderr, "gensample: %s\n", out.error().message.c_str());
+    std::fprintf(stderr, "gensample: %s\n", out.status().message().c_str());
     return 1;
   }
-  if (auto err =
-          out.value().write({reinterpret_cast<const uint8_t*>(truth.data()), truth.size()})) {
-    std::fprintf(stderr, "gensample: %s\n", err->message.c_str());
+  if (auto err = out.value().write({reinterpret_cast<const uint8_t*>(truth.data()), truth.size()});
+      !err.ok()) {
+    std::fprintf(stderr, "gensample: %s\n", err.message().c_str());
     return 1;
   }
   std::printf("wrote %zu frames and truth.tsv to %s\n", set.size(), dir.c_str());

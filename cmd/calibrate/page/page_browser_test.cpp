@@ -31,7 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using image::testing::TempDir;
+using d2r::image::testing::TempDir;
 using nlohmann::json;
 
 std::string chromium() {
@@ -340,13 +340,13 @@ json calibrateJson(const TempDir& tmp, const std::vector<std::string>& args) {
 }
 
 std::array<uint8_t, 3> rgbAt(const std::string& path, int64_t x, int64_t y) {
-  auto img = image::loadImage(path);
+  auto img = d2r::image::loadImage(path);
   std::array<uint8_t, 3> rgb{};
   if (!img.ok()) return rgb;
-  image::forEachRGB8(*img.value(), {x, y, x + 1, y + 1},
-                     [&](int64_t, int64_t, uint8_t r, uint8_t g, uint8_t b) {
-                       rgb = {r, g, b};
-                     });
+  d2r::image::forEachRGB8(*img.value(), {x, y, x + 1, y + 1},
+                          [&](int64_t, int64_t, uint8_t r, uint8_t g, uint8_t b) {
+                            rgb = {r, g, b};
+                          });
   return rgb;
 }
 
@@ -404,9 +404,9 @@ TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
   std::vector<std::string> files = {"d2r_1080p.png"};
   fs::copy_file(std::string(D2R_SOURCE_DIR) + "/testdata/d2r_1080p.png",
                 tmp.path() + "/" + files[0]);
-  auto save = [&](const image::Image& img, const std::string& name) {
+  auto save = [&](const d2r::image::Image& img, const std::string& name) {
     files.push_back(name);
-    ASSERT_EQ(image::saveImage(img, tmp.path() + "/" + name), std::nullopt);
+    ASSERT_TRUE(d2r::image::saveImage(img, tmp.path() + "/" + name).ok());
   };
   const std::vector<gensample::FrameParams> params = gensample::spreadFrames(10, 11);
   for (size_t i = 0; i < params.size(); ++i) {
@@ -416,7 +416,7 @@ TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
     std::snprintf(name, sizeof name, "f%zu.png", i);
     save(*f.image, i == 3 ? std::string("<img src=x onerror=alert(1)>&amp;.png") : name);
     // A smaller screen: the mana orb lies outside it, the health orb is cut at the bottom.
-    if (i == 4) save(*image::cropImage(*f.image, {0, 0, 700, 1000}), "clipped.png");
+    if (i == 4) save(*d2r::image::cropImage(*f.image, {0, 0, 700, 1000}), "clipped.png");
   }
   files.push_back("bad <b>&\"quotes'.png");
   ASSERT_TRUE(d2r::testing::writeFile(tmp.path() + "/" + files.back(), "not a PNG"));
@@ -529,7 +529,7 @@ TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
   const Tab::CanvasPoint hover = strip(1, "health", 100);
   tab->mouse("mouseMoved", hover.at);
   const auto rgb = rgbAt(tmp.path() + "/f0.png", 415 + hover.px, 915 + hover.py);
-  const vision::HSV hsv = vision::RGBToHSV8(rgb[0], rgb[1], rgb[2]);
+  const d2r::vision::HSV hsv = d2r::vision::RGBToHSV8(rgb[0], rgb[1], rgb[2]);
   const std::string readout = tab->eval("d2rPage.pixelText()");
   EXPECT_THAT(readout, ::testing::HasSubstr("x " + std::to_string(415 + hover.px) + ", y " +
                                             std::to_string(915 + hover.py)));
@@ -547,11 +547,11 @@ TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
   EXPECT_THAT(tab->eval("d2rPage.pixelText()").get<std::string>(),
               ::testing::HasSubstr("rejected"));
   const auto hud = rgbAt(tmp.path() + "/f0.png", 240 + corner.px, 870 + corner.py);
-  const vision::HSV hudHsv = vision::RGBToHSV8(hud[0], hud[1], hud[2]);
+  const d2r::vision::HSV hudHsv = d2r::vision::RGBToHSV8(hud[0], hud[1], hud[2]);
   tab->click(corner.at, kShift);
   const json w = tab->eval("d2rPage.range('health')");
-  const vision::ColorRange wide{w[0], w[1], w[2], w[3], w[4], w[5]};
-  EXPECT_TRUE(vision::Pipeline().colorInRange(hudHsv, wide)) << w.dump();
+  const d2r::vision::ColorRange wide{w[0], w[1], w[2], w[3], w[4], w[5]};
+  EXPECT_TRUE(d2r::vision::Pipeline().colorInRange(hudHsv, wide)) << w.dump();
   EXPECT_FALSE(tab->eval("d2rPage.pixelText()").get<std::string>().find("rejected") == 0);
   tab->key("z", "KeyZ", 90, kCtrl);
   EXPECT_EQ(tab->eval("d2rPage.range('health')"), probe["health"]);
@@ -650,11 +650,11 @@ TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
 }
 
 TEST_F(PageBrowserTest, APageWithoutReadableFramesOpensAndSaysSo) {
-  calibrate::PageInput in;
+  calibrator::PageInput in;
   in.health = {{350, 60, 20, 370, 255, 255}, {350, 60, 20, 370, 255, 255}, {}};
   in.frames.push_back({"gone.png", "open gone.png: no such file or directory", 0, 0, {}, {}, {}});
   const std::string page = tmp.path() + "/empty.html";
-  ASSERT_EQ(calibrate::writePage(in, page), std::nullopt);
+  ASSERT_TRUE(calibrator::writePage(in, page).ok());
   auto tab = openPage(page, 1366, 768);
   const json r = tab->eval("d2rPage.selftest(null)");
   ASSERT_TRUE(r.is_object() && !r.contains("failed")) << r.dump();
@@ -688,7 +688,7 @@ TEST_F(PageBrowserTest, TwoHundredNoisyFramesOpenAndFollowADrag) {
     }
     char name[32];
     std::snprintf(name, sizeof name, "n%03d.png", i);
-    ASSERT_EQ(image::saveImage(img, tmp.path() + "/" + name), std::nullopt);
+    ASSERT_TRUE(d2r::image::saveImage(img, tmp.path() + "/" + name).ok());
   }
   const auto timed = [&](std::vector<std::string> args) {
     std::vector<std::string> argv = {D2R_CALIBRATE_EXE};

@@ -17,18 +17,18 @@
 #include <system_error>
 #include <thread>
 
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
 #include "page_assets.h"
 
-namespace calibrate {
+namespace calibrator {
 
 namespace {
 
 using nlohmann::json;
 
-int64_t area(const image::Rectangle& r) { return r.empty() ? 0 : r.width() * r.height(); }
+int64_t area(const d2r::image::Rectangle& r) { return r.empty() ? 0 : r.width() * r.height(); }
 
-json rangeJson(const vision::ColorRange& r) {
+json rangeJson(const d2r::vision::ColorRange& r) {
   return json::array({r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV});
 }
 
@@ -70,7 +70,7 @@ std::vector<uint8_t> deflate(libdeflate_compressor* c, std::span<const uint8_t> 
 // The engine's range test on a table of edge cases, for the page's self-test to check its
 // own test against: hues either side of a wrap, exactly 360, bounds in the wrong order.
 json rangeCases() {
-  const std::vector<vision::ColorRange> ranges = {
+  const std::vector<d2r::vision::ColorRange> ranges = {
       {350, 60, 20, 370, 255, 255}, {226, 100, 20, 240, 255, 255}, {0, 0, 0, 360, 255, 255},
       {0, 0, 0, 359, 255, 255},     {300, 0, 0, 361, 255, 255},    {5, 0, 0, 365, 255, 255},
       {10, 0, 0, 5, 255, 255},      {359, 50, 50, 720, 200, 200},  {0, 255, 255, 0, 255, 255},
@@ -81,7 +81,7 @@ json rangeCases() {
   const std::vector<std::pair<int64_t, int64_t>> sv = {{0, 0},     {59, 20},   {60, 19}, {60, 20},
                                                        {80, 55},   {200, 200}, {201, 1}, {255, 250},
                                                        {255, 251}, {255, 255}};
-  const vision::Pipeline pipeline;
+  const d2r::vision::Pipeline pipeline;
   json jr = json::array();
   for (const auto& r : ranges) jr.push_back(rangeJson(r));
   json jc = json::array();
@@ -125,15 +125,15 @@ bool isStrip(const PageRegion& r) { return r.name.ends_with("_slice"); }
 // conversion against: prime, so the samples walk across the rows rather than down a column.
 constexpr size_t kSample = 61;
 
-void pushHsvPlanes(const std::vector<vision::HSV>& hsv, std::vector<uint8_t>& out) {
+void pushHsvPlanes(const std::vector<d2r::vision::HSV>& hsv, std::vector<uint8_t>& out) {
   for (const auto& c : hsv) out.push_back(static_cast<uint8_t>(c.H & 0xff));
   for (const auto& c : hsv) out.push_back(static_cast<uint8_t>(c.H >> 8));
   for (const auto& c : hsv) out.push_back(static_cast<uint8_t>(c.S));
   for (const auto& c : hsv) out.push_back(static_cast<uint8_t>(c.V));
 }
 
-vision::HSV hsvAt(const PageRegion& r, size_t i) {
-  return vision::RGBToHSV8(r.rgb[3 * i], r.rgb[3 * i + 1], r.rgb[3 * i + 2]);
+d2r::vision::HSV hsvAt(const PageRegion& r, size_t i) {
+  return d2r::vision::RGBToHSV8(r.rgb[3 * i], r.rgb[3 * i + 1], r.rgb[3 * i + 2]);
 }
 
 // A strip as the page reads it: its R, G, B planes and the engine's H (two bytes), S and V of
@@ -143,7 +143,7 @@ void encodeStrip(const PageRegion& r, std::vector<uint8_t>& out) {
   for (size_t c = 0; c < 3; ++c) {
     for (size_t i = 0; i < n; ++i) out.push_back(r.rgb[3 * i + c]);
   }
-  std::vector<vision::HSV> hsv(n);
+  std::vector<d2r::vision::HSV> hsv(n);
   for (size_t i = 0; i < n; ++i) hsv[i] = hsvAt(r, i);
   pushHsvPlanes(hsv, out);
 }
@@ -185,7 +185,7 @@ void encodeGlobe(const PageRegion& r, std::vector<uint8_t>& out) {
       }
     }
   }
-  std::vector<vision::HSV> hsv;
+  std::vector<d2r::vision::HSV> hsv;
   for (size_t i = 0; i < n; i += kSample) hsv.push_back(hsvAt(r, i));
   pushHsvPlanes(hsv, out);
 }
@@ -214,17 +214,18 @@ EncodedFrame encodeFrame(libdeflate_compressor* c, PageFrame& f) {
   return {base64(deflate(c, strips)), base64(deflate(c, globes))};
 }
 
-image::Status checkRegions(const PageInput& input) {
+d2r::base::Status checkRegions(const PageInput& input) {
   for (const PageFrame& f : input.frames) {
     for (const PageRegion& r : f.regions) {
       if (r.rgb.size() != pixelCount(r) * 3) {
-        return image::Error{"page: region " + r.name + " has " + std::to_string(r.rgb.size()) +
-                            " bytes for a " + std::to_string(r.rect.width()) + "x" +
-                            std::to_string(r.rect.height()) + " rectangle"};
+        return d2r::base::Status{d2r::base::Code::InvalidArgument,
+                                 "page: region " + r.name + " has " + std::to_string(r.rgb.size()) +
+                                     " bytes for a " + std::to_string(r.rect.width()) + "x" +
+                                     std::to_string(r.rect.height()) + " rectangle"};
       }
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 json orbFrameJson(const PageOrbFrame& o) {
@@ -254,7 +255,7 @@ json metaJson(const PageInput& input) {
     jf["height"] = f.height;
     json regions = json::object();
     for (const PageRegion& r : f.regions) {
-      const image::Rectangle& rc = r.rect;
+      const d2r::image::Rectangle& rc = r.rect;
       regions[r.name] = {rc.x0, rc.y0, rc.x0 + std::max<int64_t>(0, rc.width()),
                          rc.y0 + std::max<int64_t>(0, rc.height())};
     }
@@ -272,7 +273,7 @@ json metaJson(const PageInput& input) {
 }
 
 // Frames `threads` at a time: encoded in parallel, written in order, then dropped.
-image::Status writeFrames(PageInput& input, PageSink& sink, unsigned threads) {
+d2r::base::Status writeFrames(PageInput& input, PageSink& sink, unsigned threads) {
   const size_t workers = std::max(1u, threads);
   std::vector<Compressor> compressors;
   for (size_t i = 0; i < workers; ++i) {
@@ -317,39 +318,39 @@ image::Status writeFrames(PageInput& input, PageSink& sink, unsigned threads) {
         // Base64 holds no character that could end its element.
         const std::string open =
             "<script type=\"application/octet-stream\" id=\"" + std::string(kind) + id + "\">";
-        if (auto e = sink.write(open)) return e;
-        if (auto e = sink.write(*text)) return e;
-        if (auto e = sink.write("</script>\n")) return e;
+        if (auto e = sink.write(open); !e.ok()) return e;
+        if (auto e = sink.write(*text); !e.ok()) return e;
+        if (auto e = sink.write("</script>\n"); !e.ok()) return e;
       }
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 class StringSink : public PageSink {
  public:
-  image::Status write(std::string_view text) override {
+  d2r::base::Status write(std::string_view text) override {
     s.append(text);
-    return std::nullopt;
+    return {};
   }
   std::string s;
 };
 
 class FileSink : public PageSink {
  public:
-  explicit FileSink(image::OutputFile& f) : file_(f) {}
-  image::Status write(std::string_view text) override {
+  explicit FileSink(d2r::base::OutputFile& f) : file_(f) {}
+  d2r::base::Status write(std::string_view text) override {
     return file_.write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   }
 
  private:
-  image::OutputFile& file_;
+  d2r::base::OutputFile& file_;
 };
 
 }  // namespace
 
-image::Status writePage(PageInput input, PageSink& sink, unsigned threads) {
-  if (auto e = checkRegions(input)) return e;
+d2r::base::Status writePage(PageInput input, PageSink& sink, unsigned threads) {
+  if (auto e = checkRegions(input); !e.ok()) return e;
   // The template's markers in order; only the template is searched, so nothing inserted (a
   // file name, the script) can be taken for one.
   const std::string_view tmpl = page_assets::kHtml;
@@ -359,9 +360,11 @@ image::Status writePage(PageInput input, PageSink& sink, unsigned threads) {
   size_t from = 0;
   for (std::string_view marker : markers) {
     const size_t at = tmpl.find(marker, from);
-    if (at == std::string_view::npos) return image::Error{"page: template without its markers"};
-    if (auto e = sink.write(tmpl.substr(from, at - from))) return e;
-    image::Status e;
+    if (at == std::string_view::npos)
+      return d2r::base::Status{d2r::base::Code::InvalidArgument,
+                               "page: template without its markers"};
+    if (auto e = sink.write(tmpl.substr(from, at - from)); !e.ok()) return e;
+    d2r::base::Status e;
     if (marker == markers[0]) {
       e = sink.write(page_assets::kCss);
     } else if (marker == markers[1]) {
@@ -371,33 +374,33 @@ image::Status writePage(PageInput input, PageSink& sink, unsigned threads) {
     } else {
       e = sink.write(page_assets::kJs);
     }
-    if (e) return e;
+    if (!e.ok()) return e;
     from = at + marker.size();
   }
   return sink.write(tmpl.substr(from));
 }
 
-image::Result<std::string> renderPage(PageInput input, unsigned threads) {
+d2r::base::Result<std::string> renderPage(PageInput input, unsigned threads) {
   StringSink sink;
-  if (auto e = writePage(std::move(input), sink, threads)) return *e;
+  if (auto e = writePage(std::move(input), sink, threads); !e.ok()) return e;
   return std::move(sink.s);
 }
 
-image::Status writePage(PageInput input, const std::string& path, unsigned threads) {
-  if (auto e = checkRegions(input)) return e;
-  image::Result<image::OutputFile> out = image::OutputFile::create(path);
-  if (!out.ok()) return out.error();
+d2r::base::Status writePage(PageInput input, const std::string& path, unsigned threads) {
+  if (auto e = checkRegions(input); !e.ok()) return e;
+  d2r::base::Result<d2r::base::OutputFile> out = d2r::base::OutputFile::create(path);
+  if (!out.ok()) return out.status();
   FileSink sink(out.value());
   try {
-    if (auto e = writePage(std::move(input), sink, threads)) return e;
+    if (auto e = writePage(std::move(input), sink, threads); !e.ok()) return e;
   } catch (const std::bad_alloc&) {
     out.value().discard();
-    return image::Error{"write " + path + ": out of memory"};
+    return d2r::base::Status{d2r::base::Code::OutOfMemory, "write " + path + ": out of memory"};
   } catch (const std::runtime_error& e) {
     out.value().discard();
-    return image::Error{e.what()};
+    return d2r::base::Status{d2r::base::Code::IO, e.what()};
   }
-  return std::nullopt;
+  return {};
 }
 
-}  // namespace calibrate
+}  // namespace calibrator

@@ -10,17 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "d2r/base/status.h"
 #include "d2r/image/geom.h"
-#include "d2r/image/result.h"
 #include "d2r/vision/vision.h"
 
-namespace calibrate {
+namespace calibrator {
 
 // One region of one frame, clipped to the frame (rect may be empty), pixels row by row.
 struct PageRegion {
-  std::string name;          // "health_globe", "mana_globe", "health_slice", "mana_slice"
-  image::Rectangle rect;     // in the frame's coordinates
-  std::vector<uint8_t> rgb;  // 8-bit R, G, B of each pixel
+  std::string name;            // "health_globe", "mana_globe", "health_slice", "mana_slice"
+  d2r::image::Rectangle rect;  // in the frame's coordinates
+  std::vector<uint8_t> rgb;    // 8-bit R, G, B of each pixel
 };
 
 // What the calibrator says of one orb on one frame, where it says it.
@@ -45,8 +45,9 @@ struct PageTrust {
 };
 
 struct PageOrb {
-  vision::ColorRange configured;   // DefaultConfig's range (or the one given on the command line)
-  vision::ColorRange suggested;    // the calibrator's suggestion
+  d2r::vision::ColorRange
+      configured;  // DefaultConfig's range (or the one given on the command line)
+  d2r::vision::ColorRange suggested;  // the calibrator's suggestion
   std::optional<PageTrust> trust;  // the calibrator's verdict on its suggestion, when it gives one
 };
 
@@ -60,19 +61,19 @@ struct PageInput {
 class PageSink {
  public:
   virtual ~PageSink() = default;
-  [[nodiscard]] virtual image::Status write(std::string_view text) = 0;
+  [[nodiscard]] virtual d2r::base::Status write(std::string_view text) = 0;
 };
 
 // Writes the page to sink, encoding `threads` frames at a time; each frame's pixels are freed
 // once encoded. An error, before anything is written, when a region's pixels do not match its
 // rect; the sink's error when a write fails.
-[[nodiscard]] image::Status writePage(PageInput input, PageSink& sink, unsigned threads = 1);
+[[nodiscard]] d2r::base::Status writePage(PageInput input, PageSink& sink, unsigned threads = 1);
 
 // The page as one string (for tests and small pages).
-[[nodiscard]] image::Result<std::string> renderPage(PageInput input, unsigned threads = 1);
+[[nodiscard]] d2r::base::Result<std::string> renderPage(PageInput input, unsigned threads = 1);
 
 // Writes the page to path; "open PATH: reason" or "write PATH: reason" on failure.
-[[nodiscard]] image::Status writePage(PageInput input, const std::string& path,
-                                      unsigned threads = 1);
+[[nodiscard]] d2r::base::Status writePage(PageInput input, const std::string& path,
+                                          unsigned threads = 1);
 
-}  // namespace calibrate
+}  // namespace calibrator

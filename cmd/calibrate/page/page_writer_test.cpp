@@ -11,7 +11,7 @@
 
 namespace {
 
-using image::testing::TempDir;
+using d2r::image::testing::TempDir;
 using ::testing::HasSubstr;
 
 size_t occurrences(const std::string& s, const std::string& what) {
@@ -21,15 +21,15 @@ size_t occurrences(const std::string& s, const std::string& what) {
 }
 
 // A frame whose four regions are small, one of them outside the frame.
-calibrate::PageFrame tinyFrame(const std::string& name) {
-  calibrate::PageFrame f{name, "", 40, 30, {}, {}, {}};
-  const std::vector<std::pair<const char*, image::Rectangle>> regions = {
+calibrator::PageFrame tinyFrame(const std::string& name) {
+  calibrator::PageFrame f{name, "", 40, 30, {}, {}, {}};
+  const std::vector<std::pair<const char*, d2r::image::Rectangle>> regions = {
       {"health_globe", {0, 0, 20, 10}},
       {"mana_globe", {30, 30, 30, 30}},
       {"health_slice", {5, 0, 8, 10}},
       {"mana_slice", {30, 30, 30, 30}}};
   for (const auto& [n, rect] : regions) {
-    calibrate::PageRegion r{n, rect, {}};
+    calibrator::PageRegion r{n, rect, {}};
     for (int64_t i = 0; i < std::max<int64_t>(0, rect.width() * rect.height()); ++i) {
       const auto c = static_cast<uint8_t>(i * 37);
       r.rgb.insert(r.rgb.end(), {c, static_cast<uint8_t>(255 - c), 9});
@@ -40,17 +40,17 @@ calibrate::PageFrame tinyFrame(const std::string& name) {
 }
 
 TEST(PageWriter, FileNamesAndErrorsCannotEndTheirElementOrStartMarkup) {
-  calibrate::PageInput clean;
+  calibrator::PageInput clean;
   clean.frames.push_back(tinyFrame("a.png"));
-  const auto plain = calibrate::renderPage(clean);
-  ASSERT_TRUE(plain.ok()) << plain.error().message;
+  const auto plain = calibrator::renderPage(clean);
+  ASSERT_TRUE(plain.ok()) << plain.status().message();
 
-  calibrate::PageInput hostile;
+  calibrator::PageInput hostile;
   hostile.frames.push_back(tinyFrame("</script><script>alert(1)</script><!--&.png"));
   // Not UTF-8: shown with replacement characters rather than failing the page.
   hostile.frames.push_back({"bad\xff\xfe.png", "</SCRIPT>&lt;b&gt; \"quoted\"", 0, 0, {}, {}, {}});
-  const auto page = calibrate::renderPage(hostile);
-  ASSERT_TRUE(page.ok()) << page.error().message;
+  const auto page = calibrator::renderPage(hostile);
+  ASSERT_TRUE(page.ok()) << page.status().message();
   const std::string& html = page.value();
   for (const char* tag : {"<script", "</script", "<!--", "<b"}) {
     EXPECT_EQ(occurrences(html, tag), occurrences(plain.value(), tag)) << tag;
@@ -60,27 +60,27 @@ TEST(PageWriter, FileNamesAndErrorsCannotEndTheirElementOrStartMarkup) {
 }
 
 TEST(PageWriter, RefusesRegionsThatDoNotHoldTheirPixelsAndUnwritablePaths) {
-  const calibrate::PageFrame good = tinyFrame("a.png");
+  const calibrator::PageFrame good = tinyFrame("a.png");
   auto withRegion = [&](auto change) {
-    calibrate::PageInput in;
+    calibrator::PageInput in;
     in.frames.push_back(good);
     change(in.frames[0].regions[0]);
     return in;
   };
-  const std::vector<std::pair<calibrate::PageInput, std::string>> cases = {
-      {withRegion([](calibrate::PageRegion& r) { r.rgb.pop_back(); }), "bytes for a"},
-      {withRegion([](calibrate::PageRegion& r) { r.rgb.push_back(0); }), "bytes for a"},
+  const std::vector<std::pair<calibrator::PageInput, std::string>> cases = {
+      {withRegion([](calibrator::PageRegion& r) { r.rgb.pop_back(); }), "bytes for a"},
+      {withRegion([](calibrator::PageRegion& r) { r.rgb.push_back(0); }), "bytes for a"},
   };
   for (const auto& [in, message] : cases) {
-    const auto page = calibrate::renderPage(in);
+    const auto page = calibrator::renderPage(in);
     ASSERT_FALSE(page.ok()) << message;
-    EXPECT_THAT(page.error().message, HasSubstr(message));
+    EXPECT_THAT(page.status().message(), HasSubstr(message));
   }
   TempDir tmp;
-  const image::Status s = calibrate::writePage({}, tmp.path() + "/missing/page.html");
-  ASSERT_TRUE(s.has_value());
-  EXPECT_THAT(s->message, HasSubstr("open " + tmp.path() + "/missing/page.html: no such file"));
-  EXPECT_EQ(calibrate::writePage({}, tmp.path() + "/page.html"), std::nullopt);
+  const d2r::base::Status s = calibrator::writePage({}, tmp.path() + "/missing/page.html");
+  ASSERT_FALSE(s.ok());
+  EXPECT_THAT(s.message(), HasSubstr("open " + tmp.path() + "/missing/page.html: no such file"));
+  EXPECT_TRUE(calibrator::writePage({}, tmp.path() + "/page.html").ok());
 }
 
 }  // namespace

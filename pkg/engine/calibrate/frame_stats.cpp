@@ -1,17 +1,6 @@
 #include "d2r/calibrate/frame_stats.h"
 
-#include "d2r/plugin/ranges.h"
-
-namespace calibrate {
-
-OrbRanges configuredRanges(const d2r::Colors& colors) {
-  return {d2r::toColorRange(colors.HealthFilled), d2r::toColorRange(colors.ManaFilled)};
-}
-
-OrbRegions orbRegions(const d2r::Regions& regions, Orb orb) {
-  return orb == Orb::Health ? OrbRegions{regions.at("health_globe"), regions.at("health_slice")}
-                            : OrbRegions{regions.at("mana_globe"), regions.at("mana_slice")};
-}
+namespace d2r::calibrate {
 
 RegionPixels regionPixels(const image::Image& frame, const image::Rectangle& region, bool keepRgb) {
   RegionPixels out;
@@ -54,15 +43,15 @@ OrbStats measureOrb(const image::Image& frame, const OrbRegions& where,
 
 }  // namespace
 
-FrameStats measureFrame(const image::Image& frame, const OrbRanges& configured, Keep keep) {
-  const d2r::Regions regions = d2r::buildRegions();
+FrameStats measureFrame(const image::Image& frame, const FrameRegions& regions,
+                        const OrbRanges& configured, Keep keep) {
   const image::Rectangle b = frame.bounds();
   FrameStats f;
   f.width = b.width();
   f.height = b.height();
-  f.health = measureOrb(frame, orbRegions(regions, Orb::Health), configured.health, keep);
-  f.mana = measureOrb(frame, orbRegions(regions, Orb::Mana), configured.mana, keep);
+  f.health = measureOrb(frame, regions.health, configured.health, keep);
+  f.mana = measureOrb(frame, regions.mana, configured.mana, keep);
   return f;
 }
 
-}  // namespace calibrate
+}  // namespace d2r::calibrate

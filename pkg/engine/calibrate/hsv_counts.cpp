@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace calibrate {
+namespace d2r::calibrate {
 namespace {
 
 uint32_t keyOf(const PackedHSV& p) {
@@ -61,4 +61,4 @@ int64_t HSVCounts::accepted(const vision::ColorRange& range) const {
   return n;
 }
 
-}  // namespace calibrate
+}  // namespace d2r::calibrate

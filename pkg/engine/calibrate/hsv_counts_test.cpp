@@ -8,8 +8,8 @@
 
 namespace {
 
-using calibrate::HSVCounts;
-using calibrate::PackedHSV;
+using d2r::calibrate::HSVCounts;
+using d2r::calibrate::PackedHSV;
 
 // Pixels in no order, with the scales' ends, repeats past one varint byte and deltas of
 // every varint length.
@@ -56,8 +56,8 @@ TEST(HSVCounts, HoldsEveryValueWithItsCountInOrder) {
 TEST(HSVCounts, AcceptedCountsWhatColorInRangeAcceptsPixelByPixel) {
   const std::vector<PackedHSV> px = mixedPixels();
   const HSVCounts c = HSVCounts::of(px);
-  const vision::Pipeline pipeline = vision::NewPipeline(0.5);
-  const vision::ColorRange ranges[] = {
+  const d2r::vision::Pipeline pipeline = d2r::vision::NewPipeline(0.5);
+  const d2r::vision::ColorRange ranges[] = {
       {350, 60, 20, 370, 255, 255}, {226, 100, 20, 240, 255, 255}, {0, 0, 0, 360, 255, 255},
       {0, 0, 0, 0, 0, 0},           {300, 10, 10, 420, 200, 200},
   };

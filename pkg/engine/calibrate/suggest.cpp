@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace calibrate {
+namespace d2r::calibrate {
 namespace {
 
 constexpr double kHueShare = 0.995;  // of the liquid's hues inside the arc
@@ -222,4 +222,4 @@ std::optional<Suggestion> suggestRange(std::span<const FrameStats> frames, Orb o
   return suggestRange(strips);
 }
 
-}  // namespace calibrate
+}  // namespace d2r::calibrate

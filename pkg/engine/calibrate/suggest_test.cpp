@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "d2r/gensample/frames.h"
+#include "d2r/plugin/calibration.h"
 
 namespace {
 
-using calibrate::Orb;
-using calibrate::PackedHSV;
+using d2r::calibrate::Orb;
+using d2r::calibrate::PackedHSV;
 
 TEST(Suggest, HueArcsBecomeTheEnginesBounds) {
   struct Case {
@@ -26,7 +27,7 @@ TEST(Suggest, HueArcsBecomeTheEnginesBounds) {
       {5, 380, 0, 359},      // more than the circle
   };
   for (const Case& c : cases) {
-    const auto b = calibrate::hueBounds(c.lo, c.hi);
+    const auto b = d2r::calibrate::hueBounds(c.lo, c.hi);
     EXPECT_EQ(b.lower, c.lower) << c.lo << "-" << c.hi;
     EXPECT_EQ(b.upper, c.upper) << c.lo << "-" << c.hi;
   }
@@ -63,11 +64,11 @@ TEST(Suggest, SplitsTheGlassFromTheLiquidAndWrapsARedHueSpan) {
     const size_t glass = px.size();
     block(px, 140, 250, 90, 230, red);
     block(px, 61, 75, 200, 240, red);  // the surface line
-    const calibrate::HSVCounts counts = calibrate::HSVCounts::of(px);
-    const calibrate::HSVCounts* strips[] = {&counts};
-    const auto s = calibrate::suggestRange(strips);
+    const d2r::calibrate::HSVCounts counts = d2r::calibrate::HSVCounts::of(px);
+    const d2r::calibrate::HSVCounts* strips[] = {&counts};
+    const auto s = d2r::calibrate::suggestRange(strips);
     ASSERT_TRUE(s) << c.name;
-    const vision::ColorRange& r = s->range;
+    const d2r::vision::ColorRange& r = s->range;
     EXPECT_EQ(s->liquid, static_cast<int64_t>(px.size() - glass)) << c.name;
     EXPECT_GE(r.LowerS, c.wantLowS) << c.name;
     EXPECT_LE(r.LowerS, c.wantHighS) << c.name;
@@ -83,21 +84,23 @@ TEST(Suggest, SplitsTheGlassFromTheLiquidAndWrapsARedHueSpan) {
 }
 
 TEST(Suggest, NothingToSuggestWithoutPixels) {
-  const calibrate::HSVCounts none;
-  const calibrate::HSVCounts* strips[] = {&none};
-  EXPECT_FALSE(calibrate::suggestRange(strips));
-  EXPECT_FALSE(calibrate::suggestRange(std::span<const calibrate::FrameStats>{}, Orb::Health));
+  const d2r::calibrate::HSVCounts none;
+  const d2r::calibrate::HSVCounts* strips[] = {&none};
+  EXPECT_FALSE(d2r::calibrate::suggestRange(strips));
+  EXPECT_FALSE(
+      d2r::calibrate::suggestRange(std::span<const d2r::calibrate::FrameStats>{}, Orb::Health));
 }
 
 // Only the orbs' part of the frame is drawn: it is all the calibrator looks at.
-std::vector<calibrate::FrameStats> measure(const std::vector<gensample::FrameParams>& set,
-                                           std::vector<gensample::Truth>& truth) {
-  const auto config = calibrate::configuredRanges(d2r::DefaultConfig().Colors);
-  std::vector<calibrate::FrameStats> out;
+std::vector<d2r::calibrate::FrameStats> measure(const std::vector<gensample::FrameParams>& set,
+                                                std::vector<gensample::Truth>& truth) {
+  const auto config = d2r::configuredRanges(d2r::DefaultConfig().Colors);
+  std::vector<d2r::calibrate::FrameStats> out;
   for (const auto& p : set) {
     const gensample::Frame f = gensample::drawFrame(p, {240, 870, 1690, 1080});
     if (!f.image) continue;
-    out.push_back(calibrate::measureFrame(*f.image, config, {.globes = false}));
+    out.push_back(
+        d2r::calibrate::measureFrame(*f.image, d2r::orbRegions(), config, {.globes = false}));
     truth.push_back(f.truth);
   }
   return out;
@@ -111,8 +114,8 @@ TEST(Suggest, SuggestedRangesReadOtherFramesWithinOnePoint) {
   const auto others = measure(gensample::randomFrames(12, 2), truth);
   ASSERT_EQ(cal.size(), 10u);
   ASSERT_EQ(others.size(), 12u);
-  const auto health = calibrate::suggestRange(cal, Orb::Health);
-  const auto mana = calibrate::suggestRange(cal, Orb::Mana);
+  const auto health = d2r::calibrate::suggestRange(cal, Orb::Health);
+  const auto mana = d2r::calibrate::suggestRange(cal, Orb::Mana);
   ASSERT_TRUE(health && mana);
   double worstSuggested = 0, worstDefault = 0;
   for (size_t i = 0; i < others.size(); ++i) {
@@ -120,7 +123,7 @@ TEST(Suggest, SuggestedRangesReadOtherFramesWithinOnePoint) {
       const double want = 100 * (orb == Orb::Health ? truth[i].health : truth[i].mana);
       const auto& range = (orb == Orb::Health ? health : mana)->range;
       const auto& o = others[i].orb(orb);
-      const double got = 100 * calibrate::acceptedShare(o.slice.hsv, range);
+      const double got = 100 * d2r::calibrate::acceptedShare(o.slice.hsv, range);
       EXPECT_NEAR(got, want, 1.0) << "frame " << i << (orb == Orb::Health ? " health" : " mana");
       worstSuggested = std::max(worstSuggested, std::fabs(got - want));
       worstDefault = std::max(worstDefault, std::fabs(100 * o.current - want));

@@ -1,6 +1,6 @@
 #include "d2r/vision/vision.h"
 
-namespace vision {
+namespace d2r::vision {
 
 HSV RGBToHSV(const image::Color& c) {
   return RGBToHSV8(static_cast<uint8_t>(c.r >> 8), static_cast<uint8_t>(c.g >> 8),
@@ -27,4 +27,4 @@ Pipeline NewPipeline(double threshold) {
   return p;
 }
 
-}  // namespace vision
+}  // namespace d2r::vision

@@ -8,7 +8,7 @@
 
 #include "d2r/testing/image_testing.h"
 
-namespace vision {
+namespace d2r::vision {
 namespace {
 
 using image::testing::makeRGB;
@@ -91,7 +91,7 @@ TEST(RGBToHSV, UsesPremultipliedChannelsOfTranslucentPixels) {
   l.format = {image::ColorType::RGBA, 8};
   l.rect = {0, 0, 1, 1};
   l.stride = 4;
-  image::Buffer buf = image::allocateBuffer(4);
+  base::Buffer buf = base::allocateBuffer(4);
   const uint8_t px[4] = {255, 0, 0, 128};
   std::memcpy(buf.get(), px, 4);
   const uint8_t* pix = buf.get();
@@ -161,4 +161,4 @@ TEST(ReadOrbSlicePercentage, SharesOfTheClippedSlice) {
 }
 
 }  // namespace
-}  // namespace vision
+}  // namespace d2r::vision

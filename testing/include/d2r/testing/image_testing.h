@@ -16,7 +16,7 @@
 #include "d2r/image/geom.h"
 #include "d2r/image/image.h"
 
-namespace image {
+namespace d2r::image {
 
 // How GoogleTest prints these in failures (found by argument-dependent lookup).
 inline void PrintTo(const Rectangle& r, std::ostream* os) {
@@ -26,9 +26,9 @@ inline void PrintTo(const Color& c, std::ostream* os) {
   *os << "RGBA16(" << c.r << "," << c.g << "," << c.b << "," << c.a << ")";
 }
 
-}  // namespace image
+}  // namespace d2r::image
 
-namespace image::testing {
+namespace d2r::image::testing {
 
 // An image of layout's format, palette and key over layout.rect, rows packed (the stride is
 // set here), whose stored byte i of pixel (x, y) is fill(x, y, i); bytes are filled row by
@@ -38,7 +38,7 @@ inline std::unique_ptr<StoredImage> makeStored(
   const Rectangle& r = layout.rect;
   const int bpp = storedBytesPerPixel(layout.format);
   layout.stride = static_cast<size_t>(r.width()) * static_cast<size_t>(bpp);
-  Buffer buf = allocateBuffer(layout.stride * static_cast<size_t>(r.height()));
+  base::Buffer buf = base::allocateBuffer(layout.stride * static_cast<size_t>(r.height()));
   if (!buf) return nullptr;
   uint8_t* p = buf.get();
   for (int64_t y = r.y0; y < r.y1; ++y) {
@@ -149,4 +149,4 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace image::testing
+}  // namespace d2r::image::testing

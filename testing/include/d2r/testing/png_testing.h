@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace image::testing {
+namespace d2r::image::testing {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -164,4 +164,4 @@ inline constexpr bool kAddressSanitizer = false;
 inline constexpr bool kAddressSanitizer = false;
 #endif
 
-}  // namespace image::testing
+}  // namespace d2r::image::testing

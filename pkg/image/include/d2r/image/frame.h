@@ -8,11 +8,11 @@
 #include <memory>
 #include <span>
 
+#include "d2r/base/status.h"
 #include "d2r/image/geom.h"
 #include "d2r/image/image.h"
-#include "d2r/image/result.h"
 
-namespace image {
+namespace d2r::image {
 
 // Where red and blue sit among a pixel's 4 bytes. The fourth byte is never read: a captured
 // frame is opaque, and capture APIs often leave that byte 0 or undefined.
@@ -33,7 +33,8 @@ class FrameView final : public Image {
   size_t stride() const { return stride_; }
 
  private:
-  friend Result<FrameView> wrapFrame(std::span<const uint8_t>, int64_t, int64_t, size_t, ByteOrder);
+  friend base::Result<FrameView> wrapFrame(std::span<const uint8_t>, int64_t, int64_t, size_t,
+                                           ByteOrder);
   FrameView(const uint8_t* pix, const Rectangle& rect, size_t stride, ByteOrder order)
       : pix_(pix), rect_(rect), stride_(stride), order_(order) {}
   const uint8_t* pixel(int64_t x, int64_t y) const {
@@ -50,17 +51,19 @@ class FrameView final : public Image {
 // The width x height frame whose row y starts at pixels[y * stride]. Fails ("frame: ...")
 // unless width and height are at least 0, stride is at least 4 * width and pixels holds
 // every byte of the last row's pixels (the last row's padding need not be there).
-[[nodiscard]] Result<FrameView> wrapFrame(std::span<const uint8_t> pixels, int64_t width,
-                                          int64_t height, size_t stride, ByteOrder order);
+[[nodiscard]] base::Result<FrameView> wrapFrame(std::span<const uint8_t> pixels, int64_t width,
+                                                int64_t height, size_t stride, ByteOrder order);
 
-[[nodiscard]] inline Result<FrameView> wrapRGBA8(std::span<const uint8_t> pixels, int64_t width,
-                                                 int64_t height, size_t stride) {
+[[nodiscard]] inline base::Result<FrameView> wrapRGBA8(std::span<const uint8_t> pixels,
+                                                       int64_t width, int64_t height,
+                                                       size_t stride) {
   return wrapFrame(pixels, width, height, stride, ByteOrder::RGBA);
 }
 
-[[nodiscard]] inline Result<FrameView> wrapBGRA8(std::span<const uint8_t> pixels, int64_t width,
-                                                 int64_t height, size_t stride) {
+[[nodiscard]] inline base::Result<FrameView> wrapBGRA8(std::span<const uint8_t> pixels,
+                                                       int64_t width, int64_t height,
+                                                       size_t stride) {
   return wrapFrame(pixels, width, height, stride, ByteOrder::BGRA);
 }
 
-}  // namespace image
+}  // namespace d2r::image

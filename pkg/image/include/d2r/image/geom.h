@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace image {
+namespace d2r::image {
 
 struct Point {
   int64_t x = 0;
@@ -39,4 +39,4 @@ struct Rectangle {
   friend bool operator==(const Rectangle&, const Rectangle&) = default;
 };
 
-}  // namespace image
+}  // namespace d2r::image

@@ -9,9 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "d2r/base/buffer.h"
 #include "d2r/image/geom.h"
 
-namespace image {
+namespace d2r::image {
 
 // Red, green, blue and alpha, 16-bit and alpha-premultiplied (0-65535 each).
 struct Color {
@@ -78,12 +79,6 @@ struct PaletteEntry {
   friend bool operator==(const PaletteEntry&, const PaletteEntry&) = default;
 };
 
-// Memory that holds pixels; shared by an image and its views.
-using Buffer = std::shared_ptr<uint8_t>;
-// Uninitialised; nullptr when the memory is not there. Large buffers are asked for huge
-// pages, which first touch faults in far fewer times.
-Buffer allocateBuffer(size_t bytes);
-
 // The samples of an image as a PNG file holds them: one byte a sample for depths up to 8
 // (sub-byte samples unpacked, unscaled), two big-endian bytes for 16. Colour comes from
 // them by the PNG rules: sub-byte grey scales by bit replication, straight alpha and
@@ -102,7 +97,7 @@ class StoredImage : public Image {
 
   // `pix` points at the first sample of pixel (rect.x0, rect.y0) inside `buffer`. Returns
   // the concrete kind for layout.format; nullptr for a format PNG does not allow.
-  static std::unique_ptr<StoredImage> make(Layout layout, Buffer buffer, const uint8_t* pix);
+  static std::unique_ptr<StoredImage> make(Layout layout, base::Buffer buffer, const uint8_t* pix);
 
   Rectangle bounds() const override { return layout_.rect; }
   const Layout& layout() const { return layout_; }
@@ -113,7 +108,7 @@ class StoredImage : public Image {
   }
 
  protected:
-  StoredImage(Layout layout, Buffer buffer, const uint8_t* pix)
+  StoredImage(Layout layout, base::Buffer buffer, const uint8_t* pix)
       : layout_(std::move(layout)), buffer_(std::move(buffer)), pix_(pix) {}
   const uint8_t* pixel(int64_t x, int64_t y) const {
     return row(y) + static_cast<size_t>(x - layout_.rect.x0) * storedBytesPerPixel(layout_.format);
@@ -121,11 +116,11 @@ class StoredImage : public Image {
   // The same pixels, seen through rectangle r.
   Layout viewLayout(const Rectangle& r) const;
   const uint8_t* viewPix(const Rectangle& r) const { return pixel(r.x0, r.y0); }
-  const Buffer& buffer() const { return buffer_; }
+  const base::Buffer& buffer() const { return buffer_; }
 
  private:
   Layout layout_;
-  Buffer buffer_;
+  base::Buffer buffer_;
   const uint8_t* pix_;
 };
 
@@ -143,4 +138,4 @@ class RGBA : public Image {
   std::vector<uint8_t> pix_;
 };
 
-}  // namespace image
+}  // namespace d2r::image

@@ -8,11 +8,11 @@
 #include <span>
 #include <vector>
 
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
+#include "d2r/base/status.h"
 #include "d2r/image/image.h"
-#include "d2r/image/result.h"
 
-namespace image {
+namespace d2r::image {
 
 // Refused before any large allocation, naming the size: a width or height above
 // kMaxDimension, or more than kMaxDecodedBytes of decoded samples (width x height x bytes a
@@ -25,11 +25,12 @@ inline constexpr uint64_t kMaxDecodedBytes = uint64_t{1} << 30;
 // empty input included, fails with "image: unknown format". A damaged PNG fails with a
 // message starting "png: ", a failed read with the source's own ("read PATH: reason"). Bytes
 // after IEND are never read.
-[[nodiscard]] Result<std::unique_ptr<StoredImage>> decode(ByteSource& in);
-[[nodiscard]] Result<std::unique_ptr<StoredImage>> decode(std::span<const uint8_t> data);
+[[nodiscard]] base::Result<std::unique_ptr<StoredImage>> decode(base::ByteSource& in);
+[[nodiscard]] base::Result<std::unique_ptr<StoredImage>> decode(std::span<const uint8_t> data);
 
 // Every PNG through libspng, after the same chunk reader: the reference decoder.
-[[nodiscard]] Result<std::unique_ptr<StoredImage>> decodePngSpng(std::span<const uint8_t> data);
+[[nodiscard]] base::Result<std::unique_ptr<StoredImage>> decodePngSpng(
+    std::span<const uint8_t> data);
 
 // PNG signature check.
 [[nodiscard]] bool hasPngSignature(std::span<const uint8_t> data);
@@ -37,6 +38,6 @@ inline constexpr uint64_t kMaxDecodedBytes = uint64_t{1} << 30;
 // Encodes as PNG. A StoredImage (or a view of one) is written in its own colour type and
 // bit depth with its palette and tRNS, so every pixel reads back exactly; any other image
 // as 8-bit straight RGBA. IDAT is compressed with libdeflate at level 6.
-[[nodiscard]] Result<std::vector<uint8_t>> encodePng(const Image& img);
+[[nodiscard]] base::Result<std::vector<uint8_t>> encodePng(const Image& img);
 
-}  // namespace image
+}  // namespace d2r::image

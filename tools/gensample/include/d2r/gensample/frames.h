@@ -10,11 +10,12 @@
 
 #include "d2r/image/geom.h"
 #include "d2r/image/image.h"
+#include "d2r/plugin/regions.h"
 
 namespace gensample {
 
-inline constexpr int64_t kWidth = 1920;
-inline constexpr int64_t kHeight = 1080;
+inline constexpr int64_t kWidth = d2r::kFrameWidth;
+inline constexpr int64_t kHeight = d2r::kFrameHeight;
 
 struct FrameParams {
   double healthFill = 0.5;  // share of the health strip's rows under the liquid, 0..1
@@ -32,7 +33,7 @@ struct Truth {
 };
 
 struct Frame {
-  std::unique_ptr<image::StoredImage> image;  // 8-bit RGB, bounds (0, 0)-(1920, 1080)
+  std::unique_ptr<d2r::image::StoredImage> image;  // 8-bit RGB, bounds (0, 0)-(1920, 1080)
   Truth truth;
 };
 
@@ -44,7 +45,7 @@ struct Frame {
 // the pixels inside `area` are drawn (the rest stay black), each the same whatever the area,
 // so tests can draw just the orbs. nullptr when the memory is not there.
 [[nodiscard]] Frame drawFrame(const FrameParams& p,
-                              const image::Rectangle& area = {0, 0, kWidth, kHeight});
+                              const d2r::image::Rectangle& area = {0, 0, kWidth, kHeight});
 
 // `count` frames for calibrating: health fills spread evenly from empty to full (count >= 2),
 // mana fills likewise in another order, brightness 0.7-1.3 and hue shifts of -6..6 degrees

@@ -1,6 +1,7 @@
 // What the calibrator keeps of one frame: the HSV values of each orb's globe and strip
-// (clipped to the frame), and the engine's readings with the configured ranges. Free of files
-// and threads: it takes a decoded frame and returns values.
+// (clipped to the frame), and the engine's readings with the configured ranges. Free of files,
+// threads and the game: it takes a decoded frame, where the orbs are and their ranges, and
+// returns values (the plugin gives the game's own).
 #pragma once
 
 #include <cstdint>
@@ -12,11 +13,9 @@
 #include "d2r/calibrate/hsv_counts.h"
 #include "d2r/image/geom.h"
 #include "d2r/image/image.h"
-#include "d2r/plugin/config.h"
-#include "d2r/plugin/regions.h"
 #include "d2r/vision/vision.h"
 
-namespace calibrate {
+namespace d2r::calibrate {
 
 // One screen region of one frame, clipped to the frame (rect may be empty), row by row.
 struct RegionPixels {
@@ -30,18 +29,19 @@ struct OrbRanges {
   vision::ColorRange mana;
 };
 
-// The plugin's health and mana ranges as the engine takes them.
-[[nodiscard]] OrbRanges configuredRanges(const d2r::Colors& colors);
-
 enum class Orb { Health, Mana };
 
-// The regions of one orb in the frame's table: the globe rectangle and the strip the engine
-// reads.
+// The regions of one orb in the frame: the globe rectangle and the strip the engine reads.
 struct OrbRegions {
   image::Rectangle globe;
   image::Rectangle slice;
 };
-[[nodiscard]] OrbRegions orbRegions(const d2r::Regions& regions, Orb orb);
+
+struct FrameRegions {
+  OrbRegions health;
+  OrbRegions mana;
+  const OrbRegions& orb(Orb o) const { return o == Orb::Health ? health : mana; }
+};
 
 struct OrbStats {
   std::optional<RegionPixels> globe;  // when kept
@@ -76,7 +76,7 @@ struct Keep {
 
 // The calibrator's whole work on one decoded frame: both orbs' strip pixels and, as asked,
 // their globes' and the 8-bit colours, with their readings under `configured`.
-[[nodiscard]] FrameStats measureFrame(const image::Image& frame, const OrbRanges& configured,
-                                      Keep keep = {});
+[[nodiscard]] FrameStats measureFrame(const image::Image& frame, const FrameRegions& regions,
+                                      const OrbRanges& configured, Keep keep = {});
 
-}  // namespace calibrate
+}  // namespace d2r::calibrate

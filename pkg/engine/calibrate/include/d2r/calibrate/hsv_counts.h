@@ -10,7 +10,7 @@
 
 #include "d2r/vision/vision.h"
 
-namespace calibrate {
+namespace d2r::calibrate {
 
 // vision::HSV in four bytes, as RGBToHSV8 makes it (H 0-359, S and V 0-255).
 struct PackedHSV {
@@ -65,4 +65,4 @@ class HSVCounts {
   size_t distinct_ = 0;
 };
 
-}  // namespace calibrate
+}  // namespace d2r::calibrate

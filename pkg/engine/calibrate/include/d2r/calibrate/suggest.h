@@ -21,7 +21,7 @@
 #include "d2r/calibrate/hsv_counts.h"
 #include "d2r/vision/vision.h"
 
-namespace calibrate {
+namespace d2r::calibrate {
 
 struct Suggestion {
   vision::ColorRange range;
@@ -50,4 +50,4 @@ struct HueBounds {
 };
 [[nodiscard]] HueBounds hueBounds(int64_t lo, int64_t hi);
 
-}  // namespace calibrate
+}  // namespace d2r::calibrate

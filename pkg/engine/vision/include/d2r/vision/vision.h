@@ -11,7 +11,7 @@
 #include "d2r/image/geom.h"
 #include "d2r/image/image.h"
 
-namespace vision {
+namespace d2r::vision {
 
 // Hue in whole degrees (0-359), saturation and value scaled to 0-255.
 struct HSV {
@@ -97,4 +97,4 @@ class Pipeline {
 
 Pipeline NewPipeline(double threshold);
 
-}  // namespace vision
+}  // namespace d2r::vision

@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
 #include "d2r/testing/image_testing.h"
 
-namespace image {
+namespace d2r::base {
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,7 +32,7 @@ class FileTest : public ::testing::Test {
     std::ofstream(path(name), std::ios::binary) << text;
   }
 
-  testing::TempDir dir_;
+  image::testing::TempDir dir_;
 };
 
 std::span<const uint8_t> bytes(const std::string& s) {
@@ -69,7 +69,7 @@ TEST_F(FileTest, ReadFileGrowsForContentOfUnknownSize) {
 TEST_F(FileTest, ReadingADirectoryIsAReadError) {
   const auto got = readFile(dir_.path());
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().message, "read " + dir_.path() + ": is a directory");
+  EXPECT_EQ(got.status().message(), "read " + dir_.path() + ": is a directory");
 }
 
 TEST_F(FileTest, OpenErrorsNameThePathAndTheReason) {
@@ -87,11 +87,11 @@ TEST_F(FileTest, OpenErrorsNameThePathAndTheReason) {
     SCOPED_TRACE(c.path);
     const auto r = readFile(c.path);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message, c.want);
+    EXPECT_EQ(r.status().message(), c.want);
     if (!c.create) continue;
     const auto w = OutputFile::create(c.path);
     ASSERT_FALSE(w.ok());
-    EXPECT_EQ(w.error().message, c.want);
+    EXPECT_EQ(w.status().message(), c.want);
   }
   EXPECT_FALSE(fs::exists(path("nodir")));
 }
@@ -101,8 +101,8 @@ TEST_F(FileTest, CreateTruncatesAndReplacesWholeContent) {
   {
     auto f = OutputFile::create(path("out.bin"));
     ASSERT_TRUE(f.ok());
-    EXPECT_FALSE(f.value().write(bytes("new")));
-    EXPECT_FALSE(f.value().write(bytes(" text")));
+    EXPECT_TRUE(f.value().write(bytes("new")).ok());
+    EXPECT_TRUE(f.value().write(bytes(" text")).ok());
   }
   const auto got = readFile(path("out.bin"));
   ASSERT_TRUE(got.ok());
@@ -124,10 +124,10 @@ TEST_F(FileTest, WriteToAFullDeviceFails) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   fs::create_symlink("/dev/full", path("full.png"));
   auto f = OutputFile::create(path("full.png"));
-  ASSERT_TRUE(f.ok()) << f.error().message;
+  ASSERT_TRUE(f.ok()) << f.status().message();
   const auto err = f.value().write(bytes("data"));
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message, "write " + path("full.png") + ": no space left on device");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(), "write " + path("full.png") + ": no space left on device");
   EXPECT_TRUE(fs::is_symlink(path("full.png"))) << "a device is never discarded";
 }
 
@@ -136,10 +136,10 @@ TEST_F(FileTest, CreateRefusesAFifoAndTakesACharacterDevice) {
   ASSERT_EQ(::mkfifo(path("fifo.png").c_str(), 0600), 0);
   const auto fifo = OutputFile::create(path("fifo.png"));
   ASSERT_FALSE(fifo.ok());
-  EXPECT_EQ(fifo.error().message, "open " + path("fifo.png") + ": not a regular file");
+  EXPECT_EQ(fifo.status().message(), "open " + path("fifo.png") + ": not a regular file");
   auto null = OutputFile::create("/dev/null");
-  ASSERT_TRUE(null.ok()) << null.error().message;
-  EXPECT_FALSE(null.value().write(bytes("gone")));
+  ASSERT_TRUE(null.ok()) << null.status().message();
+  EXPECT_TRUE(null.value().write(bytes("gone")).ok());
 }
 
 // A write that fails part-way (here past a file-size limit) leaves no cut-off file: the
@@ -157,7 +157,7 @@ TEST_F(FileTest, WriteFailingMidwayLeavesNoCutOffFile) {
   for (const char* name : {"plain.png", "link.png"}) {
     auto f = OutputFile::create(path(name));
     if (!f.ok()) continue;
-    if (const auto err = f.value().write(bytes(big))) messages += err->message + "\n";
+    if (const auto err = f.value().write(bytes(big)); !err.ok()) messages += err.message() + "\n";
   }
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
@@ -172,11 +172,11 @@ TEST_F(FileTest, MovedFileStillWritesAndClosesOnce) {
   auto f = OutputFile::create(path("a.bin"));
   ASSERT_TRUE(f.ok());
   OutputFile moved = std::move(f.value());
-  EXPECT_FALSE(moved.write(bytes("abc")));
+  EXPECT_TRUE(moved.write(bytes("abc")).ok());
   auto g = OutputFile::create(path("b.bin"));
   ASSERT_TRUE(g.ok());
   moved = std::move(g.value());  // closes a.bin, takes b.bin
-  EXPECT_FALSE(moved.write(bytes("xy")));
+  EXPECT_TRUE(moved.write(bytes("xy")).ok());
   EXPECT_EQ(fs::file_size(path("a.bin")), 3u);
   EXPECT_EQ(fs::file_size(path("b.bin")), 2u);
 }
@@ -184,7 +184,7 @@ TEST_F(FileTest, MovedFileStillWritesAndClosesOnce) {
 TEST_F(FileTest, MakeDirsCreatesParentsAndAcceptsExisting) {
   const std::string deep = path("a/b/c");
   const mode_t old = ::umask(027);
-  EXPECT_FALSE(makeDirs(deep, 0755));
+  EXPECT_TRUE(makeDirs(deep, 0755).ok());
   ::umask(old);
   EXPECT_TRUE(fs::is_directory(deep));
   for (const char* made : {"a", "a/b", "a/b/c"}) {
@@ -192,17 +192,17 @@ TEST_F(FileTest, MakeDirsCreatesParentsAndAcceptsExisting) {
     ASSERT_EQ(::stat(path(made).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0750u) << made << ": the mode is taken before the mask";
   }
-  EXPECT_FALSE(makeDirs(deep, 0755));
-  EXPECT_FALSE(makeDirs(path("a/b/d/"), 0755));  // a trailing slash is the same folder
+  EXPECT_TRUE(makeDirs(deep, 0755).ok());
+  EXPECT_TRUE(makeDirs(path("a/b/d/"), 0755).ok());  // a trailing slash is the same folder
   EXPECT_TRUE(fs::is_directory(path("a/b/d")));
 
   writeText("plain", "x");
   const auto onFile = makeDirs(path("plain"), 0755);
-  ASSERT_TRUE(onFile);
-  EXPECT_EQ(onFile->message, "mkdir " + path("plain") + ": not a directory");
+  ASSERT_FALSE(onFile.ok());
+  EXPECT_EQ(onFile.message(), "mkdir " + path("plain") + ": not a directory");
   const auto under = makeDirs(path("plain/sub"), 0755);
-  ASSERT_TRUE(under);
-  EXPECT_EQ(under->message, "mkdir " + path("plain") + ": not a directory");
+  ASSERT_FALSE(under.ok());
+  EXPECT_EQ(under.message(), "mkdir " + path("plain") + ": not a directory");
 }
 
 TEST(JoinPath, JoinsAndCleans) {
@@ -228,4 +228,4 @@ TEST(JoinPath, JoinsAndCleans) {
 }
 
 }  // namespace
-}  // namespace image
+}  // namespace d2r::base

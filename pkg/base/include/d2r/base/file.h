@@ -1,5 +1,7 @@
-// Files and paths. Errors read as "<op> <path>: <reason>", the reason being the system's
-// text in lower case ("open testdata/x.png: no such file or directory").
+// Files and paths: the project's one layer over the system's calls. Errors read as
+// "<op> <path>: <reason>", the reason being the system's text in lower case ("open
+// testdata/x.png: no such file or directory"), with code NotFound for a missing file or
+// folder, OutOfMemory when memory ran out, and IO otherwise.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "d2r/image/image.h"
-#include "d2r/image/result.h"
+#include "d2r/base/buffer.h"
+#include "d2r/base/status.h"
 
-namespace image {
+namespace d2r::base {
 
 // Bytes read front to back, as a file gives them out.
 class ByteSource {
@@ -96,7 +98,8 @@ class OutputFile {
 };
 
 // Writes all of data to fd, waiting whenever a non-blocking descriptor is full; 0, or the
-// errno of the write that failed.
+// errno of the write that failed (the one errno-valued call here: the callers word the
+// error themselves, about a descriptor they hold rather than a path).
 [[nodiscard]] int writeAll(int fd, std::span<const uint8_t> data);
 
 // Creates path and any missing parents with the given permission; succeeds when path is
@@ -110,4 +113,4 @@ std::string joinPath(std::string_view dir, std::string_view name);
 // The system's text for errno value err, in lower case.
 std::string systemReason(int err);
 
-}  // namespace image
+}  // namespace d2r::base

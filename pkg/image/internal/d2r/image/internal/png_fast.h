@@ -11,9 +11,9 @@
 #include <span>
 
 #include "d2r/image/image.h"
-#include "png_chunks.h"
+#include "d2r/image/internal/png_chunks.h"
 
-namespace image {
+namespace d2r::image {
 
 // The decoded image, or nullptr when the image is not of the kind above or anything about
 // its data is doubtful (a stream that does not fill the rows exactly, a filter byte above 4,
@@ -33,4 +33,4 @@ enum class UnfilterCode { Best, Sse2, Scalar };
 bool unfilterRows(uint8_t* rows, size_t rowBytes, size_t height, int bpp,
                   UnfilterCode code = UnfilterCode::Best);
 
-}  // namespace image
+}  // namespace d2r::image

@@ -1,5 +1,5 @@
-// A PNG's signature and chunk structure, shared by the decoders and the encoder. Internal;
-// not installed.
+// A PNG's signature and chunk structure, shared by the decoders and the encoder. Internal to
+// the image layer (and its tests and fuzz target); not installed.
 #pragma once
 
 #include <libdeflate.h>
@@ -13,11 +13,11 @@
 #include <optional>
 #include <span>
 
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
+#include "d2r/base/status.h"
 #include "d2r/image/image.h"
-#include "d2r/image/result.h"
 
-namespace image::png {
+namespace d2r::image::png {
 
 inline constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
@@ -45,7 +45,7 @@ inline constexpr uint32_t kPLTE = chunkType("PLTE");
 inline constexpr uint32_t kTRNS = chunkType("tRNS");
 
 // What every PNG step says when an allocation fails.
-inline Error outOfMemory() { return Error{"png: out of memory"}; }
+inline base::Status outOfMemory() { return {base::Code::OutOfMemory, "png: out of memory"}; }
 
 // A libdeflate decompressor, freed when it goes out of scope.
 struct DecompressorFree {
@@ -91,14 +91,14 @@ struct Parts {
   size_t trnsSize = 0;
   bool hasTrns = false;
   std::span<const uint8_t> idat;  // in `idatStore`, or in the caller's memory
-  Buffer idatStore;
+  base::Buffer idatStore;
 };
 
 // Bytes in memory as a source; what it holds is lent rather than copied.
-class MemorySource final : public ByteSource {
+class MemorySource final : public base::ByteSource {
  public:
   explicit MemorySource(std::span<const uint8_t> data) : data_(data) {}
-  Result<size_t> read(std::span<uint8_t> a, std::span<uint8_t> b = {}) override {
+  base::Result<size_t> read(std::span<uint8_t> a, std::span<uint8_t> b = {}) override {
     const size_t n = take(a), m = n == a.size() ? take(b) : 0;
     return n + m;
   }
@@ -124,9 +124,17 @@ class MemorySource final : public ByteSource {
 // the chunk order, IHDR, PLTE and tRNS validated, the image's decoded size bounded, and
 // nothing kept of the chunks that decoding does not use, however many or large. The one
 // chunk reader of both decode roads, so that they refuse the same files in the same words.
-Result<Parts> readParts(ByteSource& in);
+base::Result<Parts> readParts(base::ByteSource& in);
 
 // The inflated size of the image data: each pass's rows, each with its filter byte.
 size_t filteredSize(const Parts& p);
 
-}  // namespace image::png
+// The most image data the header's image can need, however its encoder deflated it: the
+// filtered rows with an eighth more (fixed Huffman codes spend at most 9 bits on a byte, and
+// stored blocks 5 bytes on 65535), 12 bytes a row for an encoder that ends a block or
+// flushes at every row, and 64 KiB for the zlib wrapper and the rest. IDAT chunks past it
+// are refused as soon as their length says so, whatever the source: a 1x1 image followed by
+// endless image data costs no more than this.
+uint64_t maxImageData(const Parts& p);
+
+}  // namespace d2r::image::png

@@ -1,4 +1,4 @@
-#include "d2r/image/file.h"
+#include "d2r/base/file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace image {
+namespace d2r::base {
 
 namespace {
 
@@ -33,8 +33,14 @@ class Fd {
   int fd_;
 };
 
-Error pathError(const char* op, const std::string& path, int err) {
-  return Error{std::string(op) + " " + path + ": " + systemReason(err)};
+Code codeOf(int err) {
+  if (err == ENOENT) return Code::NotFound;
+  if (err == ENOMEM) return Code::OutOfMemory;
+  return Code::IO;
+}
+
+Status pathError(const char* op, const std::string& path, int err) {
+  return {codeOf(err), std::string(op) + " " + path + ": " + systemReason(err)};
 }
 
 }  // namespace
@@ -94,7 +100,7 @@ std::optional<uint64_t> InputFile::remaining() const {
 
 Result<FileContent> readFile(const std::string& path) {
   auto opened = InputFile::open(path);
-  if (!opened.ok()) return opened.error();
+  if (!opened.ok()) return opened.status();
   InputFile& in = opened.value();
   // A regular file's size is known, so one buffer usually holds it all, filled without being
   // cleared first; the loop still grows it for files that change size or report none.
@@ -113,7 +119,7 @@ Result<FileContent> readFile(const std::string& path) {
       continue;
     }
     auto r = in.read({c.buffer.get() + c.size, cap - c.size});
-    if (!r.ok()) return r.error();
+    if (!r.ok()) return r.status();
     if (r.value() == 0) return c;
     c.size += r.value();
   }
@@ -127,7 +133,7 @@ Result<OutputFile> OutputFile::create(const std::string& path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return pathError("open", path, errno);
   if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
-    return Error{"open " + path + ": not a regular file"};
+    return Status(Code::IO, "open " + path + ": not a regular file");
   }
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -166,7 +172,7 @@ Status OutputFile::write(std::span<const uint8_t> data) {
     discard();
     return pathError("write", path_, err);
   }
-  return std::nullopt;
+  return {};
 }
 
 void OutputFile::discard() {
@@ -230,7 +236,7 @@ Status makeDirs(const std::string& path, unsigned mode) {
       return pathError("mkdir", p, err);
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string joinPath(std::string_view dir, std::string_view name) {
@@ -244,4 +250,4 @@ std::string joinPath(std::string_view dir, std::string_view name) {
   return joined.empty() ? "." : joined.string();
 }
 
-}  // namespace image
+}  // namespace d2r::base

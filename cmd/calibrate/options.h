@@ -1,0 +1,46 @@
+// d2r-calibrate's command line: what it accepts (options.cpp declares every option in one
+// place and checks them in another), and how a run ends.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "d2r/calibrate/frame_stats.h"
+
+namespace calibrator {
+
+inline constexpr char kName[] = "d2r-calibrate";
+
+// The exit status of a run.
+enum class ExitStatus : int {
+  Ok = 0,
+  // Some frame or folder could not be read (the others are reported), or the page or the
+  // report could not be written, or memory ran out.
+  Failed = 1,
+  // A usage error, or no frames at all.
+  Usage = 2,
+};
+
+// A checked command line.
+struct Options {
+  bool json = false;                 // one JSON document instead of the text report
+  unsigned threads = 1;              // worker threads that decode frames
+  std::string html;                  // where the page goes; empty for none
+  d2r::calibrate::OrbRanges ranges;  // to check: the configured ones unless given
+  std::vector<std::string> paths;    // frames and folders of them, as given
+};
+
+// What the command line asks for: options to run with, or a run that ends here with exit,
+// its text already printed (--help and --version on standard output with status Ok; a
+// usage error on standard error, "d2r-calibrate: ...", with status Usage).
+struct ParsedOptions {
+  std::optional<Options> options;
+  ExitStatus exit = ExitStatus::Ok;
+};
+
+// configured: the ranges checked when no --health-range or --mana-range is given.
+[[nodiscard]] ParsedOptions parseOptions(int argc, char** argv,
+                                         const d2r::calibrate::OrbRanges& configured);
+
+}  // namespace calibrator
