@@ -719,12 +719,13 @@
     const title = ORBS.find((o) => o.key === orb).title;
     e.nums.textContent = '';
     const l1 = el('div');
-    l1.append(el('span', 'k', `${title} now `), el('b', 'now', `${fmt1(state.now[orb][f.i])} %`),
+    e.nums.setAttribute('aria-label', `${title} readings`);
+    l1.append(el('span', 'k', 'now '), el('b', 'now', `${fmt1(state.now[orb][f.i])} %`),
       el('span', 'k', ' · configured '), el('span', 'conf', `${fmt1(state.conf[orb][f.i])} %`));
     const l2 = el('div');
     const m = f.meta[orb] || {};
     const bits = [];
-    if (m.fillLine !== undefined) bits.push(`fill line ${fmt1(m.fillLine * 100)}`);
+    if (m.fillLine !== undefined) bits.push(`fill ${fmt1(m.fillLine * 100)}`);
     const ref = reference(f, orb);
     if (ref && ref.kind === 'truth') bits.push(`truth ${fmt1(ref.value * 100)}`);
     l2.appendChild(el('span', 'k', bits.length ? `${bits.join(' · ')} · ` : 'no fill line or truth'));

@@ -316,7 +316,10 @@ constexpr int kCtrl = 2;
 
 std::string rangeArg(const json& r) {
   std::string s;
-  for (const auto& v : r) s += (s.empty() ? "" : ",") + std::to_string(v.get<int64_t>());
+  for (const auto& v : r) {
+    if (!s.empty()) s += ',';
+    s += std::to_string(v.get<int64_t>());
+  }
   return s;
 }
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -55,9 +55,9 @@ std::string base64(std::span<const uint8_t> data) {
 
 using Compressor = std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>;
 
-// Level 3: on noisy frames the levels from 1 to 9 came within 0.5 % of one another in size,
+// Level 1: on noisy frames the levels from 1 to 9 came within 0.5 % of one another in size,
 // and the higher ones only cost time.
-constexpr int kLevel = 3;
+constexpr int kLevel = 1;
 
 std::vector<uint8_t> deflate(libdeflate_compressor* c, std::span<const uint8_t> data) {
   std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c, data.size()));
@@ -272,59 +272,88 @@ json metaJson(const PageInput& input) {
   };
 }
 
-// Frames `threads` at a time: encoded in parallel, written in order, then dropped.
+// The frames encoded on `threads` workers that run ahead of the writer by at most two frames
+// each, written in order by this thread and dropped: what is held at any time is bounded by
+// the workers, not by the page.
 d2r::base::Status writeFrames(PageInput& input, PageSink& sink, unsigned threads) {
   const size_t workers = std::max(1u, threads);
-  std::vector<Compressor> compressors;
-  for (size_t i = 0; i < workers; ++i) {
-    compressors.emplace_back(libdeflate_alloc_compressor(kLevel), &libdeflate_free_compressor);
-    if (!compressors.back()) throw std::bad_alloc();
-  }
   const size_t total = input.frames.size();
-  for (size_t first = 0; first < total; first += workers) {
-    const size_t count = std::min(workers, total - first);
-    std::vector<std::optional<EncodedFrame>> done(count);
-    std::exception_ptr failure;
-    std::mutex m;
-    std::atomic<size_t> next{0};
-    auto work = [&](size_t worker) {
-      for (size_t i; (i = next.fetch_add(1)) < count;) {
-        PageFrame& f = input.frames[first + i];
-        if (!f.error.empty()) continue;
-        try {
-          done[i] = encodeFrame(compressors[worker].get(), f);
-        } catch (...) {
-          std::lock_guard lock(m);
-          failure = std::current_exception();
+  const size_t window = 2 * workers;
+  std::vector<std::optional<EncodedFrame>> done(total);
+  std::vector<bool> ready(total, false);
+  std::mutex m;
+  std::condition_variable cv;
+  size_t next = 0;     // the next frame a worker takes
+  size_t written = 0;  // frames the writer is done with
+  bool stop = false;   // the writer failed: the workers give up
+  std::exception_ptr failure;
+  auto work = [&] {
+    Compressor c(libdeflate_alloc_compressor(kLevel), &libdeflate_free_compressor);
+    for (;;) {
+      size_t i;
+      {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return stop || next >= total || next < written + window; });
+        if (stop || next >= total) return;
+        i = next++;
+      }
+      std::optional<EncodedFrame> e;
+      try {
+        if (!c) throw std::bad_alloc();
+        if (input.frames[i].error.empty()) e = encodeFrame(c.get(), input.frames[i]);
+      } catch (...) {
+        std::lock_guard lock(m);
+        if (!failure) failure = std::current_exception();
+        stop = true;
+      }
+      std::lock_guard lock(m);
+      done[i] = std::move(e);
+      ready[i] = true;
+      cv.notify_all();
+    }
+  };
+  d2r::base::Status status;
+  {
+    std::vector<std::jthread> pool;
+    for (size_t t = 0; t < std::min(workers, total); ++t) {
+      try {
+        pool.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: the others do the work
+      }
+    }
+    if (pool.empty() && total > 0) work();  // not even one: this thread does it all
+    for (size_t i = 0; i < total && status.ok(); ++i) {
+      std::optional<EncodedFrame> e;
+      {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return ready[i] || stop; });
+        if (!ready[i]) break;
+        e = std::move(done[i]);
+      }
+      if (e) {
+        const std::string id = std::to_string(i);
+        for (const auto& [kind, text] : {std::pair{"s", &e->strips}, {"g", &e->globes}}) {
+          // Base64 holds no character that could end its element.
+          const std::string open =
+              "<script type=\"application/octet-stream\" id=\"" + std::string(kind) + id + "\">";
+          for (std::string_view piece :
+               {std::string_view(open), std::string_view(*text), std::string_view("</script>\n")}) {
+            if (status.ok()) status = sink.write(piece);
+          }
         }
       }
-    };
-    {
-      std::vector<std::jthread> pool;
-      for (size_t t = 1; t < count; ++t) {
-        try {
-          pool.emplace_back(work, t);
-        } catch (const std::system_error&) {
-          break;  // no more threads to be had: the others do the work
-        }
-      }
-      work(0);
+      std::lock_guard lock(m);
+      written = i + 1;
+      if (!status.ok()) stop = true;
+      cv.notify_all();
     }
-    if (failure) std::rethrow_exception(failure);
-    for (size_t i = 0; i < count; ++i) {
-      if (!done[i]) continue;
-      const std::string id = std::to_string(first + i);
-      for (const auto& [kind, text] : {std::pair{"s", &done[i]->strips}, {"g", &done[i]->globes}}) {
-        // Base64 holds no character that could end its element.
-        const std::string open =
-            "<script type=\"application/octet-stream\" id=\"" + std::string(kind) + id + "\">";
-        if (auto e = sink.write(open); !e.ok()) return e;
-        if (auto e = sink.write(*text); !e.ok()) return e;
-        if (auto e = sink.write("</script>\n"); !e.ok()) return e;
-      }
-    }
+    std::lock_guard lock(m);
+    stop = true;
+    cv.notify_all();
   }
-  return {};
+  if (failure) std::rethrow_exception(failure);
+  return status;
 }
 
 class StringSink : public PageSink {
