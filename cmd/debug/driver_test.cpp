@@ -60,8 +60,8 @@ TEST(RunReport, ScreenshotThatCannotBeLoaded) {
     const Outcome r = runHere();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Analyzing D2R screenshot: testdata/d2r_1080p.png\n");
-    const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Failed to load screenshot: [^\n]*\n)");
-    EXPECT_TRUE(std::regex_match(r.err, line)) << r.err;
+    const auto message = tool_testing::stampedMessage(r.err);
+    EXPECT_TRUE(message && message->starts_with("Failed to load screenshot: ")) << r.err;
     EXPECT_NE(r.err.find(std::string(" Failed to load screenshot: ") + c.reason), std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists("testdata/debug"));

@@ -297,7 +297,6 @@ TEST(HostileInput, ImageDataPastWhatTheImageNeedsIsRefusedAtOnce) {
 TEST(HostileInput, AnyAddressLimitPastTheLoaderEndsTheRunWithAnExitStatus) {
   if (d2r::image::testing::kAddressSanitizer) GTEST_SKIP() << "no address limit under ASan";
   const Bytes shot = flatShot(1920, 1080);  // little image data: the decode needs the pixels
-  static const std::regex stamped(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]+\n)");
   bool refused = false, fullRun = false;
   for (rlim_t mib = 4; mib <= 64 && !fullRun; ++mib) {
     SCOPED_TRACE(std::to_string(mib) + " MiB of address space");
@@ -315,7 +314,8 @@ TEST(HostileInput, AnyAddressLimitPastTheLoaderEndsTheRunWithAnExitStatus) {
       fullRun = true;
     } else {
       EXPECT_EQ(o.status, 1);
-      EXPECT_TRUE(std::regex_match(o.err, stamped)) << "not one time-stamped line: " << o.err;
+      const auto message = tool_testing::stampedMessage(o.err);
+      EXPECT_TRUE(message && !message->empty()) << "not one time-stamped line: " << o.err;
     }
   }
   EXPECT_TRUE(refused) << "no limit refused the decode";

@@ -30,9 +30,8 @@ using namespace d2r::testing;
 using namespace d2r::image::testing;
 
 std::unique_ptr<d2r::image::StoredImage> loadSample() {
-  std::ifstream in(D2R_SOURCE_DIR "/testdata/d2r_1080p.png", std::ios::binary);
-  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-  auto r = d2r::image::decode(bytes);
+  auto r = d2r::image::decode(
+      readBytes(D2R_SOURCE_DIR "/testdata/d2r_1080p.png").value_or(std::vector<uint8_t>{}));
   return r.ok() ? std::move(r.value()) : nullptr;
 }
 

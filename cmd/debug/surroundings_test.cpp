@@ -172,10 +172,8 @@ TEST(Surroundings, TableOfHostileSurroundings) {
     if (row.stderrMessage.empty()) {
       EXPECT_EQ(o.err, "");
     } else {
-      const std::regex stamped(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ([^\n]*)\n)");
-      std::smatch m;
-      if (std::regex_match(o.err, m, stamped)) {
-        EXPECT_EQ(m[1], row.stderrMessage);
+      if (const auto message = tool_testing::stampedMessage(o.err)) {
+        EXPECT_EQ(*message, row.stderrMessage);
       } else {
         ADD_FAILURE() << "not one stamped line: " << o.err;
       }

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 
 #include "d2r/base/file.h"
 #include "d2r/image/image.h"
@@ -60,21 +62,29 @@ inline void expectCropsEqual(const Sandbox& box, const d2r::image::Image& shot) 
   for (const auto& c : kCrops) expectCropEqual(box, shot, c);
 }
 
+// The message of text when text is one line as the tool's logger writes it, "YYYY/MM/DD
+// HH:MM:SS message\n"; nothing otherwise.
+inline std::optional<std::string> stampedMessage(const std::string& text) {
+  static const std::regex stamped(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([^\n]*)\n)");
+  std::smatch m;
+  if (!std::regex_match(text, m, stamped)) return std::nullopt;
+  return m[1].str();
+}
+
 // Checks the shape of a failed load (exit 1, the opening line only, one time-stamped line on
 // stderr, no debug folder) and returns the error's text.
 inline std::string loadFailure(const Sandbox& box, const d2r::testing::Captured& o) {
-  static const std::regex fatal(
-      R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Failed to load screenshot: ([^\n]*)\n)");
+  static constexpr std::string_view kFatal = "Failed to load screenshot: ";
   EXPECT_TRUE(o.exited) << "killed by signal " << o.signal;
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, kOpening);
   EXPECT_FALSE(std::filesystem::exists(box.at("testdata/debug")));
-  std::smatch m;
-  if (!std::regex_match(o.err, m, fatal)) {
+  const auto message = stampedMessage(o.err);
+  if (!message || !message->starts_with(kFatal)) {
     ADD_FAILURE() << "stderr is not one time-stamped fatal line: \"" << o.err << "\"";
     return {};
   }
-  return m[1];
+  return message->substr(kFatal.size());
 }
 
 // Checks that the report went through on an image of `size` ("1920x1080"): exit 0, nothing

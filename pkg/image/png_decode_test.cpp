@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "d2r/image/png.h"
+#include "d2r/testing/files.h"
 #include "d2r/testing/png_testing.h"
 
 namespace d2r::image {
@@ -405,15 +406,9 @@ TEST(PngDecode, MetadataIsSkippedWhateverItHolds) {
 
 // ---- PngSuite: every valid file pixel by pixel against its JSON, every damaged one refused.
 
-std::optional<Bytes> readAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 // The JSON files are one flat array of unsigned integers; nothing else is accepted.
 std::optional<std::vector<uint32_t>> readJsonArray(const std::filesystem::path& p) {
-  auto bytes = readAll(p);
+  auto bytes = d2r::testing::readBytes(p);
   if (!bytes) return std::nullopt;
   const std::string s(bytes->begin(), bytes->end());
   size_t i = 0;
@@ -495,7 +490,7 @@ TEST(PngSuite, EveryValidFileMatchesItsPixels) {
   for (const std::string& name : names) {
     if (name[0] == 'x') continue;
     SCOPED_TRACE(name);
-    auto png = readAll(kSuite / "png" / (name + ".png"));
+    auto png = d2r::testing::readBytes(kSuite / "png" / (name + ".png"));
     auto want = readJsonArray(kSuite / "json" / (name + ".json"));
     ASSERT_TRUE(png && want) << "unreadable fixture";
     for (const Road& road : kRoads) {
@@ -520,7 +515,7 @@ TEST(PngSuite, EveryDamagedFileRefused) {
   int refused = 0;
   for (const std::string& name : names) {
     if (name[0] != 'x') continue;
-    auto png = readAll(kSuite / "png" / (name + ".png"));
+    auto png = d2r::testing::readBytes(kSuite / "png" / (name + ".png"));
     ASSERT_TRUE(png) << name;
     const std::string e = errorOf(*png);
     if (std::find(badSignature.begin(), badSignature.end(), name) != badSignature.end()) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "d2r/image/deflate.h"
 #include "d2r/image/internal/png_chunks.h"
 #include "d2r/image/png.h"
 
@@ -15,10 +16,6 @@ namespace {
 
 constexpr int kCompressionLevel = 6;
 constexpr uint32_t kMaxPngDimension = 0x7fffffff;
-
-struct CompressorDeleter {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
 
 // Appends length, type, data and CRC into out at *pos; the caller sized out beforehand.
 void putChunk(uint8_t* out, size_t& pos, const char type[4], const uint8_t* data, size_t n) {
@@ -175,8 +172,7 @@ base::Result<std::vector<uint8_t>> encode(const Image& img) {
     filterRow(raw, stride, bpp, filtered.get() + y * line);
   }
 
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> comp(
-      libdeflate_alloc_compressor(kCompressionLevel));
+  const Compressor comp = newCompressor(kCompressionLevel);
   if (!comp) return png::outOfMemory();
   const size_t zBound = libdeflate_zlib_compress_bound(comp.get(), line * height);
 

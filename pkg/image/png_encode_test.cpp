@@ -10,6 +10,7 @@
 #include <string>
 
 #include "d2r/image/png.h"
+#include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
 
 namespace d2r::image {
@@ -159,8 +160,8 @@ TEST(EncodePngSuite, EveryDecodableFileReadsBackTheSame) {
   int checked = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".png") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
+    const std::vector<uint8_t> data =
+        d2r::testing::readBytes(entry.path()).value_or(std::vector<uint8_t>{});
     auto src = decode(data);
     if (!src.ok()) continue;  // the damaged files
     SCOPED_TRACE(entry.path().filename().string());

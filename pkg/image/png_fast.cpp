@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "d2r/image/deflate.h"
 #include "d2r/image/internal/png_chunks.h"
 #include "d2r/image/png.h"
 
@@ -265,14 +266,14 @@ bool unfilterRows(uint8_t* rows, size_t rowBytes, size_t height, int bpp, Unfilt
   return true;
 }
 
-std::unique_ptr<StoredImage> decodePngFast(const png::Parts& p) {
+std::unique_ptr<StoredImage> decodePngFast(const png::ImageChunks& p) {
   // A suggested palette (PLTE in an RGB image) changes nothing; a tRNS key would.
-  if (p.depth != 8 || (p.colorType != 2 && p.colorType != 6) || p.interlace != 0 || p.hasTrns) {
+  if (p.depth != 8 || (p.colorType != ColorType::RGB && p.colorType != ColorType::RGBA) ||
+      p.interlace != 0 || p.hasTrns) {
     return nullptr;
   }
   const uint32_t width = p.width, height = p.height;
-  const uint8_t colorType = p.colorType;
-  const int bpp = colorType == 2 ? 3 : 4;
+  const int bpp = p.colorType == ColorType::RGB ? 3 : 4;
   const size_t rowBytes = size_t{width} * bpp;
   const size_t total = (rowBytes + 1) * height;
   const std::span<const uint8_t> stream = p.idat;
@@ -280,7 +281,7 @@ std::unique_ptr<StoredImage> decodePngFast(const png::Parts& p) {
   base::Buffer buffer = base::allocateBuffer(total);
   if (!buffer) return nullptr;
 
-  const png::Decompressor d(libdeflate_alloc_decompressor());
+  const Decompressor d = newDecompressor();
   if (!d) return nullptr;
   size_t inUsed = 0, outMade = 0;
   // Checks the zlib header and Adler-32; the stream must fill the rows exactly and end
@@ -293,7 +294,7 @@ std::unique_ptr<StoredImage> decodePngFast(const png::Parts& p) {
   if (!unfilterRows(buffer.get(), rowBytes, height, bpp)) return nullptr;
 
   StoredImage::Layout layout;
-  layout.format = {colorType == 2 ? ColorType::RGB : ColorType::RGBA, 8};
+  layout.format = {p.colorType, 8};
   layout.rect = {0, 0, int64_t{width}, int64_t{height}};
   layout.stride = rowBytes + 1;
   const uint8_t* pix = buffer.get() + 1;
@@ -302,8 +303,8 @@ std::unique_ptr<StoredImage> decodePngFast(const png::Parts& p) {
 
 std::unique_ptr<StoredImage> decodePngFast(std::span<const uint8_t> data) {
   png::MemorySource in(data);
-  auto parts = png::readParts(in);
-  return parts.ok() ? decodePngFast(parts.value()) : nullptr;
+  auto chunks = png::readImageChunks(in);
+  return chunks.ok() ? decodePngFast(chunks.value()) : nullptr;
 }
 
 }  // namespace d2r::image

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "d2r/image/png.h"
+#include "d2r/testing/files.h"
 #include "d2r/testing/png_testing.h"
 
 namespace d2r::image {
@@ -280,11 +281,6 @@ TEST(PngFast, LeavesOtherFormatsToLibspng) {
   }
 }
 
-Bytes readAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(PngFast, AgreesWithLibspngOnPngSuite) {
   const std::filesystem::path dir = D2R_SHARED_DIR "/pngsuite/png";
   if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no PngSuite at " << dir;
@@ -292,14 +288,16 @@ TEST(PngFast, AgreesWithLibspngOnPngSuite) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     if (e.path().extension() != ".png") continue;
     ++files;
-    taken += expectAgree(readAll(e.path()), e.path().filename().string());
+    taken += expectAgree(d2r::testing::readBytes(e.path()).value_or(Bytes{}),
+                         e.path().filename().string());
   }
   EXPECT_GT(files, 100);
   EXPECT_GT(taken, 0);  // the plain 8-bit RGB and RGBA files take the fast road
 }
 
 TEST(PngFast, TakesTheBundledScreenshot) {
-  const Bytes png = readAll(D2R_SOURCE_DIR "/testdata/d2r_1080p.png");
+  const Bytes png =
+      d2r::testing::readBytes(D2R_SOURCE_DIR "/testdata/d2r_1080p.png").value_or(Bytes{});
   if (png.empty()) GTEST_SKIP() << "no bundled screenshot yet";
   EXPECT_TRUE(expectAgree(png, "d2r_1080p.png"));
 }

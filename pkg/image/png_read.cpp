@@ -29,29 +29,26 @@ uint32_t chunkCrc(const uint8_t* type, std::span<const uint8_t> body) {
   return static_cast<uint32_t>(libdeflate_crc32(crc, body.data(), body.size()));
 }
 
-// Samples a pixel of a header's colour type; 0 for a value that is no colour type.
-int channels(uint8_t colorType) { return channelsOf(static_cast<ColorType>(colorType)); }
-
 // MiB, rounded up, so that a size just past the bound never reads as equal to it.
 std::string mib(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
 
-base::Status checkHeader(Parts& p) {
+base::Status checkHeader(ImageChunks& p) {
   const uint8_t* d = p.ihdr;
   p.width = be32(d);
   p.height = be32(d + 4);
   p.depth = d[8];
-  p.colorType = d[9];
+  p.colorType = static_cast<ColorType>(d[9]);  // any byte; checked below
   p.interlace = d[12];
   const auto bad = [](const std::string& what) { return fail("invalid IHDR chunk: " + what); };
   if (p.width == 0) return bad("width 0");
   if (p.height == 0) return bad("height 0");
   if (p.width > 0x7fffffffu) return bad("width " + std::to_string(p.width) + " above 2^31-1");
   if (p.height > 0x7fffffffu) return bad("height " + std::to_string(p.height) + " above 2^31-1");
-  if (channels(p.colorType) == 0) return bad("colour type " + std::to_string(p.colorType));
-  const PixelFormat format{static_cast<ColorType>(p.colorType), p.depth};
+  if (channelsOf(p.colorType) == 0) return bad("colour type " + std::to_string(d[9]));
+  const PixelFormat format{p.colorType, p.depth};
   if (!validDepth(format)) {
     return bad("bit depth " + std::to_string(p.depth) + " with colour type " +
-               std::to_string(p.colorType));
+               std::to_string(d[9]));
   }
   if (d[10] != 0) return bad("compression method " + std::to_string(d[10]));
   if (d[11] != 0) return bad("filter method " + std::to_string(d[11]));
@@ -185,10 +182,183 @@ base::Result<uint32_t> skipBody(base::ByteSource& in, const uint8_t* type, size_
   }
 }
 
+// One read of a PNG, chunk by chunk: the chunk at hand's header, what the chunks before it
+// established, and what is kept of them. Each kind of chunk has its handler; each handler
+// reads the chunk's body and the 12 bytes after it (its CRC and the next chunk's header) into
+// tail_, or refuses the chunk.
+class ChunkReader {
+ public:
+  explicit ChunkReader(base::ByteSource& in) : in_(in) {}
+
+  base::Result<ImageChunks> read() {
+    if (base::Status s = readSignature(); !s.ok()) return s;
+    for (bool end = false; !end;) {
+      base::Status s = next(end);
+      if (!s.ok()) return s;
+    }
+    if (!seenIdat_) return fail("missing IDAT chunk");
+    p_.idat = data_.bytes();
+    p_.idatStore = data_.release();
+    if (cannotHold(p_.idat.size(), expected_)) return fail("too little image data");
+    return std::move(p_);
+  }
+
+ private:
+  // The signature, then the first chunk's header into tail_.
+  base::Status readSignature() {
+    uint8_t sig[8];
+    auto r = in_.read(sig);
+    if (!r.ok()) return r.status();
+    if (r.value() < sizeof sig || std::memcmp(sig, kSignature, sizeof sig) != 0) {
+      return {base::Code::UnknownFormat, "image: unknown format"};
+    }
+    r = in_.read({tail_ + 4, 8});
+    if (!r.ok()) return r.status();
+    if (r.value() < 8) return truncated();
+    return {};
+  }
+
+  // The chunk whose header tail_ holds, through its CRC; end once it was IEND.
+  base::Status next(bool& end) {
+    std::memcpy(head_, tail_ + 4, 8);
+    len_ = be32(head_);
+    const uint32_t id = be32(type());
+    if (len_ > 0x7fffffffu) return fail("invalid chunk length");
+    if (!std::all_of(type(), type() + 4, isLetter)) return fail("invalid chunk type");
+    if (!seenHeader_ && id != kIHDR) return fail("first chunk is not IHDR");
+    if (id == kIEND) {
+      end = true;
+      return onEnd();
+    }
+    if (id == kIDAT) return onImageData();
+    if (seenIdat_) idatOver_ = true;
+    if (id == kIHDR) return onHeader();
+    if (id == kPLTE) return onPalette();
+    if (id == kTRNS) return onTransparency();
+    // Its meaning is unknown: a critical chunk is refused unread, an ancillary one skipped.
+    if ((type()[0] & 0x20) == 0) return fail("unknown critical chunk " + nameOf(type()));
+    return readBody(nullptr);
+  }
+
+  base::Status onEnd() {
+    if (len_ != 0) return invalid("not empty");
+    auto r = in_.read({tail_ + 8, 4});
+    if (!r.ok()) return r.status();
+    if (r.value() < 4) return truncated();
+    if (chunkCrc(type(), {}) != be32(tail_ + 8)) return fail("bad CRC in IEND chunk");
+    return {};
+  }
+
+  base::Status onImageData() {
+    if (idatOver_) return fail("IDAT chunks not consecutive");
+    if (!seenPalette_ && p_.colorType == ColorType::Paletted) return fail("missing PLTE chunk");
+    seenIdat_ = true;
+    // Refused on the length alone, before a byte of the chunk is read or kept.
+    imageData_ += len_;
+    if (imageData_ > imageDataBound_) return fail("too much image data");
+    std::span<const uint8_t> body;
+    auto got = data_.take(in_, len_, tail_, expected_, body);
+    if (!got.ok()) return got.status();
+    if (got.value() < size_t{len_} + 12) return truncated();
+    if (chunkCrc(type(), body) != be32(tail_)) return fail("bad CRC in IDAT chunk");
+    return {};
+  }
+
+  base::Status onHeader() {
+    const bool kept = len_ == sizeof p_.ihdr;
+    if (base::Status s = readBody(kept ? p_.ihdr : nullptr); !s.ok()) return s;
+    if (seenHeader_) return invalid("a second IHDR");
+    if (!kept) return invalid(std::to_string(len_) + " bytes, not 13");
+    seenHeader_ = true;
+    if (base::Status s = checkHeader(p_); !s.ok()) return s;
+    expected_ = filteredSize(p_);
+    imageDataBound_ = maxImageData(p_);
+    return {};
+  }
+
+  base::Status onPalette() {
+    const bool kept = len_ <= p_.plte.size();
+    if (base::Status s = readBody(kept ? p_.plte.data() : nullptr); !s.ok()) return s;
+    if (seenPalette_) return invalid("a second PLTE");
+    if (seenIdat_) return invalid("after IDAT");
+    if (p_.colorType == ColorType::Gray || p_.colorType == ColorType::GrayAlpha) {
+      return invalid("in a greyscale image");
+    }
+    if (p_.hasTrns) return fail("invalid tRNS chunk: before PLTE");
+    if (!kept || len_ == 0 || len_ % 3 != 0) {
+      return invalid(std::to_string(len_) + " bytes, not 1 to 256 entries of 3");
+    }
+    if (p_.colorType == ColorType::Paletted && len_ / 3 > (size_t{1} << p_.depth)) {
+      return invalid(std::to_string(len_ / 3) + " entries, more than a " +
+                     std::to_string(p_.depth) + "-bit image can index");
+    }
+    seenPalette_ = true;
+    p_.plteSize = len_;
+    return {};
+  }
+
+  base::Status onTransparency() {
+    // One too long to be valid is read through; the length checks below refuse it.
+    const bool kept = len_ <= p_.trns.size();
+    if (base::Status s = readBody(kept ? p_.trns.data() : nullptr); !s.ok()) return s;
+    if (p_.hasTrns) return invalid("a second tRNS");
+    if (seenIdat_) return invalid("after IDAT");
+    if (p_.colorType == ColorType::GrayAlpha || p_.colorType == ColorType::RGBA) {
+      return invalid("in an image with alpha");
+    }
+    if (p_.colorType == ColorType::Paletted) {
+      if (!seenPalette_) return invalid("before PLTE");
+      if (len_ > p_.plteSize / 3) {
+        return invalid(std::to_string(len_) + " entries for a palette of " +
+                       std::to_string(p_.plteSize / 3));
+      }
+    } else if (const size_t want = p_.colorType == ColorType::Gray ? 2 : 6; len_ != want) {
+      return invalid(std::to_string(len_) + " bytes, not " + std::to_string(want) + " for " +
+                     (p_.colorType == ColorType::Gray ? "a grey image" : "an RGB image"));
+    }
+    p_.hasTrns = true;
+    p_.trnsSize = len_;
+    return {};
+  }
+
+  // The body into keep, or, without keep, read through for its CRC and dropped (a chunk
+  // decoding does not use, or one too long to be valid); then the CRC.
+  base::Status readBody(uint8_t* keep) {
+    uint32_t crc = 0;
+    if (keep != nullptr) {
+      auto r = in_.read({keep, len_}, {tail_, 12});
+      if (!r.ok()) return r.status();
+      if (r.value() < size_t{len_} + 12) return truncated();
+      crc = chunkCrc(type(), {keep, len_});
+    } else {
+      auto skipped = skipBody(in_, type(), len_, tail_);
+      if (!skipped.ok()) return skipped.status();
+      crc = skipped.value();
+    }
+    if (crc != be32(tail_)) return fail("bad CRC in " + nameOf(type()) + " chunk");
+    return {};
+  }
+
+  const uint8_t* type() const { return head_ + 4; }
+  base::Status invalid(const std::string& what) const {
+    return fail("invalid " + nameOf(type()) + " chunk: " + what);
+  }
+
+  base::ByteSource& in_;
+  uint8_t head_[8] = {};   // the chunk at hand's length and type
+  uint8_t tail_[12] = {};  // a chunk's CRC, then the next one's header
+  uint32_t len_ = 0;
+  ImageChunks p_;
+  ImageData data_;
+  bool seenHeader_ = false, seenPalette_ = false, seenIdat_ = false, idatOver_ = false;
+  size_t expected_ = 0;                          // the filtered rows' size, from IHDR
+  uint64_t imageData_ = 0, imageDataBound_ = 0;  // IDAT bytes so far, and the most allowed
+};
+
 }  // namespace
 
-size_t filteredSize(const Parts& p) {
-  const size_t bits = static_cast<size_t>(channels(p.colorType)) * p.depth;
+size_t filteredSize(const ImageChunks& p) {
+  const size_t bits = static_cast<size_t>(channelsOf(p.colorType)) * p.depth;
   size_t n = 0;
   for (const Pass& pass : passesOf(p.interlace)) {
     const size_t w = passWidth(pass, p.width), rows = passHeight(pass, p.height);
@@ -197,7 +367,7 @@ size_t filteredSize(const Parts& p) {
   return n;
 }
 
-uint64_t maxImageData(const Parts& p) {
+uint64_t maxImageData(const ImageChunks& p) {
   uint64_t rows = 0;
   for (const Pass& pass : passesOf(p.interlace)) {
     if (passWidth(pass, p.width) != 0) rows += passHeight(pass, p.height);
@@ -206,127 +376,6 @@ uint64_t maxImageData(const Parts& p) {
   return filtered + filtered / 8 + 12 * rows + 65536;
 }
 
-base::Result<Parts> readParts(base::ByteSource& in) {
-  uint8_t sig[8];
-  auto r = in.read(sig);
-  if (!r.ok()) return r.status();
-  if (r.value() < sizeof sig || std::memcmp(sig, kSignature, sizeof sig) != 0) {
-    return base::Status(base::Code::UnknownFormat, "image: unknown format");
-  }
-  // The header of the chunk at hand, then its CRC and the next header as one read.
-  uint8_t tail[12];
-  r = in.read({tail + 4, 8});
-  if (!r.ok()) return r.status();
-  if (r.value() < 8) return truncated();
-
-  Parts p;
-  ImageData data;
-  bool seenHeader = false, seenPalette = false, idatOver = false, seenIdat = false;
-  size_t expected = 0;
-  uint64_t imageData = 0, imageDataBound = 0;
-  for (;;) {
-    uint8_t head[8];
-    std::memcpy(head, tail + 4, 8);
-    const uint8_t* type = head + 4;
-    const uint32_t len = be32(head), id = be32(type);
-    if (len > 0x7fffffffu) return fail("invalid chunk length");
-    if (!std::all_of(type, type + 4, isLetter)) return fail("invalid chunk type");
-    if (!seenHeader && id != kIHDR) return fail("first chunk is not IHDR");
-    const std::string name = nameOf(type);
-    const auto invalid = [&name](const std::string& what) {
-      return fail("invalid " + name + " chunk: " + what);
-    };
-
-    if (id == kIEND) {
-      if (len != 0) return invalid("not empty");
-      r = in.read({tail + 8, 4});
-      if (!r.ok()) return r.status();
-      if (r.value() < 4) return truncated();
-      if (chunkCrc(type, {}) != be32(tail + 8)) return fail("bad CRC in IEND chunk");
-      break;
-    }
-    if (id == kIDAT) {
-      if (idatOver) return fail("IDAT chunks not consecutive");
-      if (!seenPalette && p.colorType == 3) return fail("missing PLTE chunk");
-      seenIdat = true;
-      // Refused on the length alone, before a byte of the chunk is read or kept.
-      imageData += len;
-      if (imageData > imageDataBound) return fail("too much image data");
-      std::span<const uint8_t> body;
-      auto got = data.take(in, len, tail, expected, body);
-      if (!got.ok()) return got.status();
-      if (got.value() < size_t{len} + 12) return truncated();
-      if (chunkCrc(type, body) != be32(tail)) return fail("bad CRC in IDAT chunk");
-      continue;
-    }
-    if (seenIdat) idatOver = true;
-
-    // The chunks decoding uses are small and land in Parts; anything else, or one of them
-    // too long to be valid, is read through for its CRC and dropped.
-    uint8_t* keep = nullptr;
-    if (id == kIHDR && len == sizeof p.ihdr) keep = p.ihdr;
-    if (id == kPLTE && len <= p.plte.size()) keep = p.plte.data();
-    if (id == kTRNS && len <= p.trns.size()) keep = p.trns.data();
-    if (keep == nullptr && (type[0] & 0x20) == 0 && id != kIHDR && id != kPLTE) {
-      return fail("unknown critical chunk " + name);  // its meaning is unknown: refused unread
-    }
-    uint32_t crc = 0;
-    if (keep != nullptr) {
-      r = in.read({keep, len}, {tail, 12});
-      if (!r.ok()) return r.status();
-      if (r.value() < size_t{len} + 12) return truncated();
-      crc = chunkCrc(type, {keep, len});
-    } else {
-      auto skipped = skipBody(in, type, len, tail);
-      if (!skipped.ok()) return skipped.status();
-      crc = skipped.value();
-    }
-    if (crc != be32(tail)) return fail("bad CRC in " + name + " chunk");
-
-    if (id == kIHDR) {
-      if (seenHeader) return invalid("a second IHDR");
-      if (keep == nullptr) return invalid(std::to_string(len) + " bytes, not 13");
-      seenHeader = true;
-      if (base::Status s = checkHeader(p); !s.ok()) return s;
-      expected = filteredSize(p);
-      imageDataBound = maxImageData(p);
-    } else if (id == kPLTE) {
-      if (seenPalette) return invalid("a second PLTE");
-      if (seenIdat) return invalid("after IDAT");
-      if (p.colorType == 0 || p.colorType == 4) return invalid("in a greyscale image");
-      if (p.hasTrns) return fail("invalid tRNS chunk: before PLTE");
-      if (keep == nullptr || len == 0 || len % 3 != 0) {
-        return invalid(std::to_string(len) + " bytes, not 1 to 256 entries of 3");
-      }
-      if (p.colorType == 3 && len / 3 > (size_t{1} << p.depth)) {
-        return invalid(std::to_string(len / 3) + " entries, more than a " +
-                       std::to_string(p.depth) + "-bit image can index");
-      }
-      seenPalette = true;
-      p.plteSize = len;
-    } else if (id == kTRNS) {
-      if (p.hasTrns) return invalid("a second tRNS");
-      if (seenIdat) return invalid("after IDAT");
-      if (p.colorType == 4 || p.colorType == 6) return invalid("in an image with alpha");
-      if (p.colorType == 3) {
-        if (!seenPalette) return invalid("before PLTE");
-        if (len > p.plteSize / 3) {
-          return invalid(std::to_string(len) + " entries for a palette of " +
-                         std::to_string(p.plteSize / 3));
-        }
-      } else if (const size_t want = p.colorType == 0 ? 2 : 6; len != want) {
-        return invalid(std::to_string(len) + " bytes, not " + std::to_string(want) + " for " +
-                       (p.colorType == 0 ? "a grey image" : "an RGB image"));
-      }
-      p.hasTrns = true;
-      p.trnsSize = len;
-    }
-  }
-  if (!seenIdat) return fail("missing IDAT chunk");
-  p.idat = data.bytes();
-  p.idatStore = data.release();
-  if (cannotHold(p.idat.size(), expected)) return fail("too little image data");
-  return p;
-}
+base::Result<ImageChunks> readImageChunks(base::ByteSource& in) { return ChunkReader(in).read(); }
 
 }  // namespace d2r::image::png

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "d2r/base/file.h"
+#include "d2r/image/deflate.h"
 #include "page_assets.h"
 
 namespace calibrator {
@@ -52,8 +53,6 @@ std::string base64(std::span<const uint8_t> data) {
   }
   return s;
 }
-
-using Compressor = std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>;
 
 // Level 1: on noisy frames the levels from 1 to 9 came within 0.5 % of one another in size,
 // and the higher ones only cost time.
@@ -288,7 +287,7 @@ d2r::base::Status writeFrames(PageInput& input, PageSink& sink, unsigned threads
   bool stop = false;   // the writer failed: the workers give up
   std::exception_ptr failure;
   auto work = [&] {
-    Compressor c(libdeflate_alloc_compressor(kLevel), &libdeflate_free_compressor);
+    const d2r::image::Compressor c = d2r::image::newCompressor(kLevel);
     for (;;) {
       size_t i;
       {

@@ -2,13 +2,16 @@
 // writes to a stream, and a working directory for a scope.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace d2r::testing {
 
@@ -16,6 +19,13 @@ namespace d2r::testing {
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The file's bytes; nothing when it cannot be opened.
+inline std::optional<std::vector<uint8_t>> readBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 // Creates or truncates p with bytes; false when that failed.

@@ -1,5 +1,5 @@
 // Handmade PNG bytes for tests and fuzz targets: chunks with real CRCs, so a fixture damages
-// exactly the one thing it means to. Not installed; what uses it links libdeflate.
+// exactly the one thing it means to. Not installed.
 #pragma once
 
 #include <libdeflate.h>
@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "d2r/image/deflate.h"
 
 namespace d2r::image::testing {
 
@@ -69,10 +71,9 @@ inline Bytes ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType, uint
 }
 
 inline Bytes zlib(const Bytes& raw, int level = 6) {
-  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
-  Bytes out(libdeflate_zlib_compress_bound(c, raw.size()));
-  out.resize(libdeflate_zlib_compress(c, raw.data(), raw.size(), out.data(), out.size()));
-  libdeflate_free_compressor(c);
+  const Compressor c = newCompressor(level);
+  Bytes out(libdeflate_zlib_compress_bound(c.get(), raw.size()));
+  out.resize(libdeflate_zlib_compress(c.get(), raw.data(), raw.size(), out.data(), out.size()));
   return out;
 }
 

@@ -47,12 +47,6 @@ inline constexpr uint32_t kTRNS = chunkType("tRNS");
 // What every PNG step says when an allocation fails.
 inline base::Status outOfMemory() { return {base::Code::OutOfMemory, "png: out of memory"}; }
 
-// A libdeflate decompressor, freed when it goes out of scope.
-struct DecompressorFree {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-using Decompressor = std::unique_ptr<libdeflate_decompressor, DecompressorFree>;
-
 // Adam7 passes: first column, first row, column step, row step. A plain image is one pass.
 struct Pass {
   uint32_t x0, y0, dx, dy;
@@ -81,10 +75,11 @@ inline bool cannotHold(size_t compressed, size_t inflated) {
 // What decoding needs of a PNG, as the chunk reader found it: the header, the palette and
 // transparency chunks as stored, and the image data of all IDAT chunks joined. Metadata
 // chunks are checked and skipped, so they are not here.
-struct Parts {
+struct ImageChunks {
   uint8_t ihdr[13] = {};  // IHDR's data as stored
   uint32_t width = 0, height = 0;
-  uint8_t depth = 0, colorType = 0, interlace = 0;
+  uint8_t depth = 0, interlace = 0;
+  ColorType colorType = ColorType::Gray;
   std::array<uint8_t, 768> plte{};
   size_t plteSize = 0;  // bytes; 0 without PLTE
   std::array<uint8_t, 256> trns{};
@@ -124,10 +119,10 @@ class MemorySource final : public base::ByteSource {
 // the chunk order, IHDR, PLTE and tRNS validated, the image's decoded size bounded, and
 // nothing kept of the chunks that decoding does not use, however many or large. The one
 // chunk reader of both decode roads, so that they refuse the same files in the same words.
-base::Result<Parts> readParts(base::ByteSource& in);
+base::Result<ImageChunks> readImageChunks(base::ByteSource& in);
 
 // The inflated size of the image data: each pass's rows, each with its filter byte.
-size_t filteredSize(const Parts& p);
+size_t filteredSize(const ImageChunks& p);
 
 // The most image data the header's image can need, however its encoder deflated it: the
 // filtered rows with an eighth more (fixed Huffman codes spend at most 9 bits on a byte, and
@@ -135,6 +130,6 @@ size_t filteredSize(const Parts& p);
 // flushes at every row, and 64 KiB for the zlib wrapper and the rest. IDAT chunks past it
 // are refused as soon as their length says so, whatever the source: a 1x1 image followed by
 // endless image data costs no more than this.
-uint64_t maxImageData(const Parts& p);
+uint64_t maxImageData(const ImageChunks& p);
 
 }  // namespace d2r::image::png

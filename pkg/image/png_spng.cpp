@@ -1,5 +1,6 @@
-// PNG decoding through libspng, keeping the file's own samples (SPNG_FMT_RAW: no scaling,
-// 16-bit big-endian, tRNS not applied) so that StoredImage does all the colour arithmetic.
+// The libspng road: the chunk reader's findings decoded by libspng, keeping the file's own
+// samples (SPNG_FMT_RAW: no scaling, 16-bit big-endian, tRNS not applied) so that StoredImage
+// does all the colour arithmetic.
 #include <libdeflate.h>
 #include <spng.h>
 
@@ -8,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "d2r/image/deflate.h"
 #include "d2r/image/internal/png_chunks.h"
-#include "d2r/image/internal/png_fast.h"
-#include "d2r/image/png.h"
+#include "d2r/image/internal/png_spng.h"
 
 namespace d2r::image {
 
@@ -26,12 +27,12 @@ struct CtxFree {
 };
 using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
 
-// libspng reads the PNG that the chunk reader found, rebuilt on the fly from its parts:
+// libspng reads the PNG that the chunk reader found, rebuilt on the fly from its chunks:
 // signature, IHDR, PLTE, the image data in IDATs of at most 1 GiB, IEND. CRCs are not
 // rewritten (libspng is told to use the data as it is): the reader has checked them.
-class Feed {
+class RebuiltStream {
  public:
-  explicit Feed(const png::Parts& p) : idat_(p.idat) {
+  explicit RebuiltStream(const png::ImageChunks& p) : idat_(p.idat) {
     size_t n = 0;
     auto put = [&](const void* src, size_t len) {
       std::memcpy(head_ + n, src, len);
@@ -55,7 +56,7 @@ class Feed {
   }
 
   static int read(spng_ctx*, void* user, void* dst, size_t length) {
-    return static_cast<Feed*>(user)->fill(static_cast<uint8_t*>(dst), length);
+    return static_cast<RebuiltStream*>(user)->fill(static_cast<uint8_t*>(dst), length);
   }
 
  private:
@@ -138,7 +139,7 @@ base::Status overflowError(libdeflate_decompressor* d, std::span<const uint8_t> 
 // stream that ends after it) would pass unseen. Inflating once into `scratch`, which must
 // hold `expected` bytes, settles that the stream holds exactly the image.
 base::Status checkImageData(std::span<const uint8_t> z, uint8_t* scratch, size_t expected) {
-  const png::Decompressor d(libdeflate_alloc_decompressor());
+  const Decompressor d = newDecompressor();
   if (!d) return png::outOfMemory();
   size_t in = 0, out = 0;
   const libdeflate_result r =
@@ -182,13 +183,15 @@ int decodePacked(spng_ctx* c, const spng_ihdr& h, int channels, uint8_t* out, si
   return rc;
 }
 
-base::Result<std::unique_ptr<StoredImage>> decodeSpng(const png::Parts& parts) {
+}  // namespace
+
+base::Result<std::unique_ptr<StoredImage>> decodeSpng(const png::ImageChunks& chunks) {
   Ctx ctx(spng_ctx_new(0));
   if (!ctx) return png::outOfMemory();
   spng_ctx* c = ctx.get();
-  Feed feed(parts);
+  RebuiltStream stream(chunks);
   int rc = spng_set_crc_action(c, SPNG_CRC_USE, SPNG_CRC_USE);
-  if (rc == 0) rc = spng_set_png_stream(c, &Feed::read, &feed);
+  if (rc == 0) rc = spng_set_png_stream(c, &RebuiltStream::read, &stream);
   if (rc != 0) return pngError(rc);
   spng_ihdr ihdr{};
   if ((rc = spng_get_ihdr(c, &ihdr)) != 0) return pngError(rc);
@@ -197,14 +200,14 @@ base::Result<std::unique_ptr<StoredImage>> decodeSpng(const png::Parts& parts) {
   layout.format = {static_cast<ColorType>(ihdr.color_type), ihdr.bit_depth};
   layout.rect = {0, 0, ihdr.width, ihdr.height};
   if (layout.format.colorType == ColorType::Paletted) {
-    layout.palette.resize(parts.plteSize / 3);
+    layout.palette.resize(chunks.plteSize / 3);
     for (size_t i = 0; i < layout.palette.size(); ++i) {
-      const uint8_t* e = &parts.plte[3 * i];
-      layout.palette[i] = {e[0], e[1], e[2], i < parts.trnsSize ? parts.trns[i] : uint8_t{255}};
+      const uint8_t* e = &chunks.plte[3 * i];
+      layout.palette[i] = {e[0], e[1], e[2], i < chunks.trnsSize ? chunks.trns[i] : uint8_t{255}};
     }
-  } else if (parts.hasTrns) {
+  } else if (chunks.hasTrns) {
     const auto be16 = [&](size_t i) {
-      return static_cast<uint16_t>(parts.trns[2 * i] << 8 | parts.trns[2 * i + 1]);
+      return static_cast<uint16_t>(chunks.trns[2 * i] << 8 | chunks.trns[2 * i + 1]);
     };
     layout.hasKey = true;
     layout.key = layout.format.colorType == ColorType::Gray
@@ -219,10 +222,10 @@ base::Result<std::unique_ptr<StoredImage>> decodeSpng(const png::Parts& parts) {
 
   // The image's own buffer doubles as the scratch of the check, so it is one filter byte a
   // row larger than the pixels need (packed samples of a narrow image may need a little more).
-  const size_t filtered = png::filteredSize(parts);
+  const size_t filtered = png::filteredSize(chunks);
   base::Buffer pixels = base::allocateBuffer(std::max(stride * height, filtered));
   if (!pixels) return png::outOfMemory();
-  if (base::Status s = checkImageData(parts.idat, pixels.get(), filtered); !s.ok()) return s;
+  if (base::Status s = checkImageData(chunks.idat, pixels.get(), filtered); !s.ok()) return s;
 
   if (ihdr.bit_depth < 8) {
     rc = decodePacked(c, ihdr, channels, pixels.get(), stride);
@@ -236,49 +239,6 @@ base::Result<std::unique_ptr<StoredImage>> decodeSpng(const png::Parts& parts) {
   auto img = StoredImage::make(std::move(layout), std::move(pixels), pix);
   if (!img) return base::Status(base::Code::Damaged, "png: unsupported pixel format");
   return img;
-}
-
-// Memory that runs out inside the standard library (a palette, the image object) ends as
-// the same error as any other allocation that fails.
-template <class F>
-base::Result<std::unique_ptr<StoredImage>> noThrow(F&& f) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return png::outOfMemory();
-  }
-}
-
-}  // namespace
-
-bool hasPngSignature(std::span<const uint8_t> data) {
-  return data.size() >= sizeof png::kSignature &&
-         std::memcmp(data.data(), png::kSignature, sizeof png::kSignature) == 0;
-}
-
-base::Result<std::unique_ptr<StoredImage>> decode(base::ByteSource& in) {
-  return noThrow([&]() -> base::Result<std::unique_ptr<StoredImage>> {
-    auto parts = png::readParts(in);
-    if (!parts.ok()) return parts.status();
-    // Plain 8-bit RGB and RGBA images take the quick road; it steps aside for anything else
-    // or anything doubtful, and libspng decides.
-    if (auto img = decodePngFast(parts.value())) return img;
-    return decodeSpng(parts.value());
-  });
-}
-
-base::Result<std::unique_ptr<StoredImage>> decode(std::span<const uint8_t> data) {
-  png::MemorySource in(data);
-  return decode(in);
-}
-
-base::Result<std::unique_ptr<StoredImage>> decodePngSpng(std::span<const uint8_t> data) {
-  return noThrow([&]() -> base::Result<std::unique_ptr<StoredImage>> {
-    png::MemorySource in(data);
-    auto parts = png::readParts(in);
-    if (!parts.ok()) return parts.status();
-    return decodeSpng(parts.value());
-  });
 }
 
 }  // namespace d2r::image
