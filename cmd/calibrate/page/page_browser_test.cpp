@@ -466,7 +466,8 @@ TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
   }
 
   // Layout: the controls beside at least six whole cards.
-  EXPECT_GE(tab->eval("d2rPage.visibleCards()").get<int>(), 6);
+  const int cards = tab->eval("d2rPage.visibleCards()").get<int>();
+  EXPECT_GE(cards, 6);
   const std::string shots = D2R_PAGE_SCREENSHOTS;
   tab->screenshot(shots + "/page-1920x1080.png");
 
@@ -646,10 +647,12 @@ TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
   tab->eval("new Promise((r) => requestAnimationFrame(() => r(0)))");
   EXPECT_LE(tab->eval("document.documentElement.scrollWidth").get<int>(), 800);
   EXPECT_GE(tab->eval("d2rPage.visibleCards()").get<int>(), 1);
+  tab->screenshot(shots + "/page-800x900.png");
   std::cout << "page of " << files.size() << " frames: " << fs::file_size(page)
             << " bytes; open in " << r["openMs"] << " ms; redraw after one bound: median "
             << r["redrawMs"]["median"] << " ms, max " << r["redrawMs"]["max"] << " ms of "
-            << r["redrawMs"]["runs"] << "; screenshots in " << shots << "\n";
+            << r["redrawMs"]["runs"] << "; " << cards
+            << " whole cards at 1920x1080; screenshots in " << shots << "\n";
 }
 
 TEST_F(PageBrowserTest, APageWithoutReadableFramesOpensAndSaysSo) {
