@@ -891,8 +891,11 @@
   }
 
   function afterTruth() {
-    for (const f of state.ok) if (f.visible) drawCard(f, []);
-    for (const f of state.ok) if (f.visible) ORBS.forEach((o) => writeNumbers(f, o.key));
+    for (const f of state.ok) {
+      if (!f.visible) continue;
+      ORBS.forEach((o) => writeNumbers(f, o.key));
+      writeFlags(f);
+    }
     summarize();
     applyFilter();
     resort();
