@@ -711,8 +711,9 @@ TEST_F(PageBrowserTest, TwoHundredNoisyFramesOpenAndFollowADrag) {
   auto tab = openPage(tmp.path() + "/page.html", 1920, 1080);
   const double openMs = tab->eval("d2rPage.openMs()").get<double>();
   // A drag along the health V histogram, one redraw a step.
-  const auto [x0, y0] = tab->at("#health-hist-V", 0, 0.5);
-  const auto [x1, y1] = tab->at("#health-hist-V", 1, 0.5);
+  const std::pair<double, double> left = tab->at("#health-hist-V", 0, 0.5);
+  const double x0 = left.first, y0 = left.second;
+  const double x1 = tab->at("#health-hist-V", 1, 0.5).first;
   const json r = tab->eval("d2rPage.range('health')");
   const double lv = r[2].get<double>();
   auto atV = [&](double v) { return std::pair{x0 + (v + 0.5) / 256 * (x1 - x0), y0}; };
