@@ -1,40 +1,181 @@
 #include "batch.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
-#include "d2r/image/image_file.h"
+#include "d2r/base/file.h"
+#include "d2r/image/png.h"
 
 namespace calibrator {
+namespace {
+
+// The bytes held by the frames being decoded, kept within a limit: a frame waits until its
+// share fits beside the others', or until it is alone when it needs more than all of it.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(uint64_t limit) : limit_(limit) {}
+
+  void acquire(uint64_t bytes) {
+    if (limit_ == 0 || bytes == 0) return;
+    std::unique_lock lock(m_);
+    freed_.wait(lock, [&] { return inUse_ == 0 || inUse_ + bytes <= limit_; });
+    inUse_ += bytes;
+  }
+
+  void release(uint64_t bytes) {
+    if (limit_ == 0 || bytes == 0) return;
+    {
+      std::lock_guard lock(m_);
+      inUse_ -= bytes;
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  const uint64_t limit_;
+  uint64_t inUse_ = 0;
+  std::mutex m_;
+  std::condition_variable freed_;
+};
+
+// A share of the budget for as long as it lives.
+class Reservation {
+ public:
+  Reservation(MemoryBudget& budget, uint64_t bytes) : budget_(budget), bytes_(bytes) {
+    budget_.acquire(bytes_);
+  }
+  Reservation(const Reservation&) = delete;
+  Reservation& operator=(const Reservation&) = delete;
+  ~Reservation() { budget_.release(bytes_); }
+
+ private:
+  MemoryBudget& budget_;
+  uint64_t bytes_;
+};
+
+// The header bytes already read to learn a frame's size, then the rest of its file.
+class PrefixedSource final : public d2r::base::ByteSource {
+ public:
+  PrefixedSource(std::span<const uint8_t> prefix, d2r::base::ByteSource& rest)
+      : prefix_(prefix), rest_(rest) {}
+
+  d2r::base::Result<size_t> read(std::span<uint8_t> a, std::span<uint8_t> b) override {
+    size_t n = take(a);
+    if (a.empty()) n += take(b);
+    if (a.empty() && b.empty()) return n;
+    auto r = a.empty() ? rest_.read(b) : rest_.read(a, b);
+    if (!r.ok()) return r;
+    return n + r.value();
+  }
+  std::optional<uint64_t> remaining() const override {
+    const auto rest = rest_.remaining();
+    return rest ? std::optional<uint64_t>(*rest + prefix_.size()) : std::nullopt;
+  }
+
+ private:
+  size_t take(std::span<uint8_t>& into) {
+    const size_t k = std::min(into.size(), prefix_.size());
+    if (k > 0) std::memcpy(into.data(), prefix_.data(), k);
+    prefix_ = prefix_.subspan(k);
+    into = into.subspan(k);
+    return k;
+  }
+  std::span<const uint8_t> prefix_;
+  d2r::base::ByteSource& rest_;
+};
+
+// One frame read and measured into f (whose file is set): its error, or its stats. A shortage
+// of memory in measuring is thrown (std::bad_alloc), for the caller to make the frame's error.
+void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBudget& budget) {
+  using d2r::base::InputFile;
+  auto file =
+      InputFile::open(f.file, named ? InputFile::Special::Read : InputFile::Special::Refuse);
+  if (!file.ok()) {
+    f.error = file.status().message();
+    return;
+  }
+  // The header says how much decoding will hold; a file that is no PNG fails at once.
+  uint8_t head[d2r::image::kPngHeaderBytes];
+  auto got = file.value().read(head);
+  if (!got.ok()) {
+    f.error = got.status().message();
+    return;
+  }
+  const std::span<const uint8_t> read(head, got.value());
+  PrefixedSource in(read, file.value());
+  const Reservation share(budget, d2r::image::decodeMemoryBound(read, in.remaining()).value_or(0));
+  // The decoded frame lives only inside this block: a worker holds one at a time.
+  auto img = d2r::image::decode(in);
+  if (!img.ok()) {
+    f.error = img.status().message();
+    return;
+  }
+  f.stats =
+      d2r::calibrate::measureFrame(*img.value(), options.regions, options.current, options.keep);
+}
+
+}  // namespace
 
 void parallelFor(size_t n, unsigned threads, const std::function<void(size_t)>& f) {
   std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < n;) f(i);
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;  // written once, by the first to fail; read after the joins
+  // Nothing escapes a thread, which would end the process: the first failure stops the
+  // handing out of work and is thrown again on this thread.
+  auto work = [&]() noexcept {
+    try {
+      for (size_t i; (i = next.fetch_add(1)) < n;) f(i);
+    } catch (...) {
+      next.store(n);
+      if (!failed.exchange(true)) failure = std::current_exception();
+    }
   };
   const size_t extra = std::min<size_t>(n, std::max(1u, threads)) - (n > 0 ? 1 : 0);
   std::vector<std::jthread> pool;
   for (size_t t = 0; t < extra; ++t) {
-    // No more threads to be had (a process or address-space limit): those started, and this
-    // one, do all the work, with the same result.
+    // No more threads to be had (a process or address-space limit, or no memory for the
+    // thread's state): those started, and this one, do all the work, with the same result.
     try {
       pool.emplace_back(work);
     } catch (const std::system_error&) {
       break;
+    } catch (const std::bad_alloc&) {
+      break;
     }
   }
   work();
+  for (std::jthread& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 size_t Calibration::failed() const {
   size_t n = 0;
   for (const FrameResult& f : frames) n += f.error.empty() ? 0 : 1;
   return n;
+}
+
+uint64_t defaultMemoryBudget() {
+  uint64_t available = UINT64_MAX;
+  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0) available = uint64_t(pages) * uint64_t(pageSize);
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit lim{};
+    if (::getrlimit(resource, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+      available = std::min<uint64_t>(available, lim.rlim_cur);
+    }
+  }
+  return available == UINT64_MAX ? 0 : available / 2;
 }
 
 void suggestAndRead(Calibration& c, unsigned threads) {
@@ -52,11 +193,14 @@ void suggestAndRead(Calibration& c, unsigned threads) {
     for (const d2r::calibrate::Orb orb : {d2r::calibrate::Orb::Health, d2r::calibrate::Orb::Mana}) {
       const d2r::calibrate::OrbStats& s = f.stats->orb(orb);
       Readings& r = orb == d2r::calibrate::Orb::Health ? f.health : f.mana;
-      r.current = s.current;
-      r.globeCurrent = s.globeCurrent;
+      // A region without pixels has no reading: not 0 %, which an empty orb reads.
+      const bool strip = s.slice.hsv.total() > 0;
+      const bool globe = s.globe && s.globe->hsv.total() > 0;
+      if (strip) r.current = s.current;
+      if (globe) r.globeCurrent = s.globeCurrent;
       if (const auto& sug = c.suggestion(orb)) {
-        r.suggested = d2r::calibrate::acceptedShare(s.slice.hsv, sug->range);
-        if (s.globe) r.globeSuggested = d2r::calibrate::acceptedShare(s.globe->hsv, sug->range);
+        if (strip) r.suggested = d2r::calibrate::acceptedShare(s.slice.hsv, sug->range);
+        if (globe) r.globeSuggested = d2r::calibrate::acceptedShare(s.globe->hsv, sug->range);
       }
     }
   });
@@ -66,30 +210,47 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
   Calibration c;
   c.current = options.current;
   c.frames.resize(files.size());
+  for (size_t i = 0; i < files.size(); ++i) c.frames[i].file = files[i];
+  MemoryBudget budget(options.memory);
   std::atomic<size_t> done{0};
+  std::exception_ptr failure;  // what stopped the batch, thrown again on this thread
   std::mutex m;
   std::condition_variable cv;
-  auto readAll = [&] {
-    parallelFor(files.size(), options.threads, [&](size_t i) {
-      FrameResult& f = c.frames[i];
-      f.file = files[i];
-      // The decoded frame lives only inside this block: a worker holds one at a time.
-      try {
-        auto img = d2r::image::loadImage(files[i]);
-        if (img.ok()) {
-          f.stats = d2r::calibrate::measureFrame(*img.value(), options.regions, options.current,
-                                                 options.keep);
-        } else {
-          f.error = img.status().message();
-        }
-      } catch (const std::bad_alloc&) {
-        // Its regions' values did not fit: this frame fails, the others go on.
-        f.stats.reset();
-        f.error = "out of memory";
+  // Reads frame i; true when it failed for want of memory.
+  auto readOne = [&](size_t i) {
+    FrameResult& f = c.frames[i];
+    f.error.clear();
+    const bool named = i < options.named.size() && options.named[i];
+    try {
+      readFrame(f, named, options, budget);
+    } catch (const std::bad_alloc&) {
+      // Its regions' values did not fit: this frame fails, the others go on. The words fit
+      // in the string itself, so setting them takes no memory.
+      f.stats.reset();
+      f.error = "out of memory";
+    }
+    return f.error == "out of memory" || f.error == "png: out of memory";
+  };
+  auto readAll = [&]() noexcept {
+    try {
+      // Beside other frames, a frame may find no memory that it would have alone (under an
+      // address-space limit, each thread's stack and heap take their share): those are read
+      // again once the others are done, one at a time, so that what fails is what cannot fit.
+      std::vector<char> retry(files.size(), 0);
+      parallelFor(files.size(), options.threads, [&](size_t i) {
+        retry[i] = readOne(i) ? 1 : 0;
+        if (!retry[i]) done.fetch_add(1);
+        cv.notify_one();
+      });
+      for (size_t i = 0; i < files.size(); ++i) {
+        if (!retry[i]) continue;
+        readOne(i);
+        done.fetch_add(1);
+        cv.notify_one();
       }
-      done.fetch_add(1);
-      cv.notify_one();
-    });
+    } catch (...) {
+      failure = std::current_exception();
+    }
     std::lock_guard lock(m);
     done.store(files.size() + 1);  // the batch's own end, past the last frame
     cv.notify_one();
@@ -101,6 +262,8 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
     batch = std::jthread(readAll);
   } catch (const std::system_error&) {
     readAll();
+  } catch (const std::bad_alloc&) {
+    readAll();
   }
   std::unique_lock lock(m);
   while (done.load() <= files.size()) {
@@ -109,6 +272,7 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
   }
   lock.unlock();
   if (batch.joinable()) batch.join();
+  if (failure) std::rethrow_exception(failure);
   if (options.progress) options.progress(files.size(), files.size());
   suggestAndRead(c, options.threads);
   return c;

@@ -1,9 +1,13 @@
 // The batch: every frame decoded and measured on worker threads, at most one decoded frame a
-// worker alive at a time, then the suggestion over all of them and every frame's readings with
-// it. The result does not depend on the number of threads.
+// worker alive at a time and the frames being decoded together within a memory budget, then
+// the suggestion over all of them and every frame's readings with it. A frame that finds no
+// memory beside the others is read again alone at the end, so that only a frame that cannot
+// fit by itself fails for memory. The result does not depend on the number of threads or
+// the budget.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,12 +18,15 @@
 
 namespace calibrator {
 
-// Calls f(i) for i in 0..n-1 on `threads` threads (the caller's among them).
+// Calls f(i) for i in 0..n-1 on `threads` threads (the caller's among them); fewer when no
+// more can be started. What f throws on any thread stops the work and is thrown here, once
+// every thread has finished.
 void parallelFor(size_t n, unsigned threads, const std::function<void(size_t)>& f);
 
-// The readings of one orb of one frame, 0..1.
+// The readings of one orb of one frame, 0..1; none where a region has no pixels in the frame
+// (a strip outside a small frame), so that it never reads as an empty orb.
 struct Readings {
-  double current = 0;
+  std::optional<double> current;
   std::optional<double> suggested;     // none when there is no suggestion
   std::optional<double> globeCurrent;  // none when the globes were not kept
   std::optional<double> globeSuggested;
@@ -49,11 +56,23 @@ struct BatchOptions {
   d2r::calibrate::FrameRegions regions;  // where the orbs are
   d2r::calibrate::OrbRanges current;
   unsigned threads = 1;
+  // The memory the frames being decoded may hold together, in bytes, as each one's header
+  // says before it is decoded (d2r::image::decodeMemoryBound); 0: no bound. A frame that needs more
+  // than all of it is decoded alone.
+  uint64_t memory = 0;
+  // Parallel to the files: true for a frame named on the command line, which may be a FIFO
+  // or a device and is read as one; a frame found in a folder (false, and all of them when
+  // this is empty) must be a regular file, and anything else is refused without waiting.
+  std::vector<bool> named;
   d2r::calibrate::Keep
       keep;  // the JSON document needs the globes, the page every region's 8-bit colours
   // Called now and then on the calling thread with the frames done so far.
   std::function<void(size_t done, size_t total)> progress;
 };
+
+// Half the memory the process may have: the smaller of the machine's physical memory and its
+// address-space and data limits.
+[[nodiscard]] uint64_t defaultMemoryBudget();
 
 [[nodiscard]] Calibration calibrateFiles(const std::vector<std::string>& files,
                                          const BatchOptions& options);

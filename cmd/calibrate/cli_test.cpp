@@ -196,6 +196,14 @@ TEST_F(CalibrateCli, UsageErrorsAndNoFramesExitWith2) {
       {{"--health-range", "1,2,3", "a.png"}, "--health-range wants six integers"},
       {{"--mana-range", "1,2,3,4,5,6,7", "a.png"}, "--mana-range wants six integers"},
       {{"empty"}, "empty: no *.png files in this folder\n"},
+      // An empty value (an unset variable) is no "not given".
+      {{"--html", "", "a.png"}, "--html wants a value, not an empty one\n"},
+      {{"--health-range", "", "a.png"}, "--health-range wants a value, not an empty one\n"},
+      {{"--memory", "", "a.png"}, "--memory wants a value, not an empty one\n"},
+      {{"--memory", "lots", "a.png"}, "--memory wants a size such as 512M or 2G, not \"lots\""},
+      {{"--memory", "0", "a.png"}, "--memory wants a size"},
+      // A frame named like an option is an unknown option, with the way to name such a frame.
+      {{"-x.png"}, "unknown option -x.png (a frame of that name: ./-x.png)\n"},
   };
   for (const Case& c : cases) {
     const Result r = run(box_, c.args);
@@ -247,6 +255,9 @@ TEST_F(CalibrateCli, SmallScreensAndOddNamesAreReadClipped) {
   EXPECT_EQ(j["frames"][0]["width"], 1600);
   EXPECT_DOUBLE_EQ(j["frames"][0]["health"]["current"].get<double>(), 100 * (20.0 / 85));
   EXPECT_EQ(j["frames"][1]["file"], "odd\xef\xbf\xbd.png");
+  // The bytes themselves, escaped, so the name still opens the file.
+  EXPECT_EQ(j["frames"][1]["fileBytes"], "odd\\xff.png");
+  EXPECT_FALSE(j["frames"][0].contains("fileBytes"));
 }
 
 TEST_F(CalibrateCli, APageThatCannotBeWrittenIsAnErrorNamingItsPath) {
@@ -377,7 +388,8 @@ TEST_F(CalibrateCli, AThousandTinyFramesInAFolder) {
   const nlohmann::json j = parse(r.out);
   ASSERT_EQ(j["frames"].size(), 1000u);
   EXPECT_EQ(j["frames"][999]["file"], "many/0999.png");
-  EXPECT_EQ(j["frames"][0]["health"]["current"], 0.0);
+  // The strips lie outside an 8x8 frame: no reading, which 0 % (an empty orb) would not say.
+  EXPECT_TRUE(j["frames"][0]["health"]["current"].is_null());
   EXPECT_TRUE(j["frames"][0]["health"]["suggested"].is_null());
   EXPECT_TRUE(j["suggested"]["health"].is_null());
   const Result text = run(box_, {"many"});

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -25,12 +26,17 @@
 namespace calibrator {
 namespace {
 
+// Prints one message line on stderr, escaped so that no name in it can drive the terminal.
+void say(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kName, d2r::base::printable(message).c_str());
+}
+
 // A run with checked options: the frames read and measured, then the page and the report.
 ExitStatus run(const Options& opt) {
   const Inputs inputs = expandInputs(opt.paths);
-  for (const std::string& p : inputs.problems) std::fprintf(stderr, "%s: %s\n", kName, p.c_str());
+  for (const std::string& p : inputs.problems) say(p);
   if (inputs.frames.empty()) {
-    std::fprintf(stderr, "%s: no frames to read\n", kName);
+    say("no frames to read");
     return ExitStatus::Usage;
   }
 
@@ -38,6 +44,8 @@ ExitStatus run(const Options& opt) {
   options.regions = d2r::orbRegions();
   options.current = opt.ranges;
   options.threads = opt.threads;
+  options.memory = opt.memory ? *opt.memory : defaultMemoryBudget();
+  options.named = inputs.named;
   // Text shows no globe shares: without JSON or the page, the globes need not be kept.
   options.keep = {.globes = opt.json || !opt.html.empty(), .rgb = !opt.html.empty()};
   ProgressBar bar(stderr, isatty(STDERR_FILENO) == 1 && inputs.frames.size() > 8);
@@ -45,15 +53,12 @@ ExitStatus run(const Options& opt) {
   Calibration result = calibrateFiles(inputs.frames, options);
   bar.clear();
 
-  for (const FrameResult& f : result.frames) {
-    if (!f.error.empty())
-      std::fprintf(stderr, "%s: %s: %s\n", kName, f.file.c_str(), f.error.c_str());
-  }
   ExitStatus status =
       result.failed() > 0 || !inputs.problems.empty() ? ExitStatus::Failed : ExitStatus::Ok;
 
   // The page goes first: the text report's last line says where it went.
   std::string tail = "Interactive page: d2r-calibrate --html calibration.html FRAMES...";
+  std::string pageError;
   if (!opt.html.empty()) {
     d2r::base::Status err;
     try {
@@ -64,7 +69,7 @@ ExitStatus run(const Options& opt) {
           d2r::base::Status{d2r::base::Code::OutOfMemory, "write " + opt.html + ": out of memory"};
     }
     if (!err.ok()) {
-      std::fprintf(stderr, "%s: %s\n", kName, err.message().c_str());
+      pageError = err.message();
       tail = "Interactive page not written: " + err.message();
       status = ExitStatus::Failed;
     } else {
@@ -72,13 +77,17 @@ ExitStatus run(const Options& opt) {
     }
   }
   const std::string out = opt.json ? jsonReport(result) : textReport(result, tail);
+  // Said once the report is made, so that a shortage of memory making it is the one line.
+  for (const FrameResult& f : result.frames) {
+    if (!f.error.empty()) say(f.file + ": " + f.error);
+  }
+  if (!pageError.empty()) say(pageError);
   // Straight to the descriptor, waiting while a non-blocking one is full, as stdio would not.
   // A reader that went away (SIGPIPE ignored) stopped reading on purpose: not a failure.
   const int err = d2r::base::writeAll(STDOUT_FILENO,
                                       {reinterpret_cast<const uint8_t*>(out.data()), out.size()});
   if (err != 0 && err != EPIPE) {
-    std::fprintf(stderr, "%s: write standard output: %s\n", kName,
-                 d2r::base::systemReason(err).c_str());
+    say("write standard output: " + d2r::base::systemReason(err));
     return ExitStatus::Failed;
   }
   return status;
@@ -88,6 +97,9 @@ ExitStatus run(const Options& opt) {
 }  // namespace calibrator
 
 int main(int argc, char** argv) {
+  // Past a file-size limit the page's or the report's write fails ("file too large") and is
+  // reported, instead of the signal ending the run with the page cut off.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     const auto parsed =
         calibrator::parseOptions(argc, argv, d2r::configuredRanges(d2r::DefaultConfig().Colors));

@@ -1,9 +1,14 @@
 #include "options.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <tuple>
@@ -21,7 +26,7 @@ namespace {
 // The command line as given, before its checks.
 struct Given {
   Options options;
-  std::string healthRange, manaRange;
+  std::string healthRange, manaRange, memory;
 };
 
 // Every option d2r-calibrate takes.
@@ -32,6 +37,10 @@ void declare(CLI::App& app, Given& g) {
                  "Worker threads that decode frames (default: the cores)")
       ->check(CLI::Range(1u, 1024u))
       ->type_name("N");
+  app.add_option("--memory", g.memory,
+                 "Memory the frames being decoded may hold together, as bytes or with K, M, G "
+                 "or T (default: half of the physical memory or of the process's limit)")
+      ->type_name("SIZE");
   app.add_option("--html", g.options.html, "Also write the interactive calibration page to PATH")
       ->type_name("PATH");
   app.add_option("--health-range", g.healthRange,
@@ -62,6 +71,53 @@ std::optional<d2r::vision::ColorRange> parseRange(const std::string& text) {
   return d2r::vision::ColorRange{v[0], v[1], v[2], v[3], v[4], v[5]};
 }
 
+// "512M", "2G", "1048576": bytes, or K, M, G or T of them (powers of 1024); above zero.
+std::optional<uint64_t> parseSize(const std::string& text) {
+  uint64_t v = 0;
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, v);
+  if (ec != std::errc() || v == 0) return std::nullopt;
+  if (p == end) return v;
+  static constexpr char kUnits[] = "KMGT";
+  const char* unit =
+      *p == '\0' ? nullptr : std::strchr(kUnits, std::toupper(static_cast<unsigned char>(*p)));
+  if (p + 1 != end || unit == nullptr) return std::nullopt;
+  const int shift = 10 * static_cast<int>(unit - kUnits + 1);
+  if (v > (UINT64_MAX >> shift)) return std::nullopt;
+  return v << shift;
+}
+
+// Whether path names the file of an open descriptor: a page written there would land in the
+// report (standard output) or among the messages (standard error). /dev/null takes anything
+// without mixing it.
+bool sameFileAs(const std::string& path, int fd) {
+  struct stat named {};
+  struct stat open {};
+  struct stat null {};
+  if (::stat(path.c_str(), &named) != 0 || ::fstat(fd, &open) != 0) return false;
+  if (S_ISCHR(named.st_mode) && ::stat("/dev/null", &null) == 0 && named.st_rdev == null.st_rdev) {
+    return false;
+  }
+  return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// A word before "--" that looks like an option but is none ("-x.png", which the parser
+// would take for a missing frame): the usage error naming it, with the way to give a frame
+// of that name.
+std::optional<std::string> unknownOption(const CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--") break;
+    if (a.size() < 2 || a[0] != '-') continue;
+    const CLI::Option* opt = app.get_option_no_throw(a.substr(0, a.find('=')));
+    if (opt == nullptr && a != "-h" && a != "--help" && a != "--version") {
+      return "unknown option " + a + " (a frame of that name: ./" + a + ")";
+    }
+    if (opt != nullptr && opt->get_type_size() > 0 && a.find('=') == std::string::npos) ++i;
+  }
+  return std::nullopt;
+}
+
 // Whether path holds a PNG image: a page written there would destroy a frame, as when
 // "--html frames/*.png" hands the first frame to --html.
 bool holdsPng(const std::string& path) {
@@ -75,7 +131,13 @@ bool holdsPng(const std::string& path) {
 }
 
 // What the parser cannot check: the usage error, or none with g.options complete.
-std::optional<std::string> check(Given& g) {
+std::optional<std::string> check(const CLI::App& app, Given& g) {
+  // An empty value is a mistake (an unset variable), not "not given".
+  for (const char* flag : {"--html", "--health-range", "--mana-range", "--memory"}) {
+    if (app.count(flag) > 0 && app[flag]->as<std::string>().empty()) {
+      return std::string(flag) + " wants a value, not an empty one";
+    }
+  }
   for (auto [text, range, flag] :
        {std::tuple{&g.healthRange, &g.options.ranges.health, "--health-range"},
         std::tuple{&g.manaRange, &g.options.ranges.mana, "--mana-range"}}) {
@@ -84,14 +146,33 @@ std::optional<std::string> check(Given& g) {
     if (!r) return std::string(flag) + " wants six integers L,S,V,U,S,V, not \"" + *text + "\"";
     *range = *r;
   }
-  if (!g.options.html.empty() && holdsPng(g.options.html)) {
-    return "--html " + g.options.html + ": a PNG image is there, which the page would replace";
+  if (!g.memory.empty()) {
+    g.options.memory = parseSize(g.memory);
+    if (!g.options.memory) {
+      return "--memory wants a size such as 512M or 2G, not \"" + g.memory + "\"";
+    }
+  }
+  const std::string& html = g.options.html;
+  if (!html.empty() && holdsPng(html)) {
+    return "--html " + html + ": a PNG image is there, which the page would replace";
+  }
+  if (!html.empty() && sameFileAs(html, STDOUT_FILENO)) {
+    return "--html " + html + ": that is standard output, where the page would mix with the report";
+  }
+  if (!html.empty() && sameFileAs(html, STDERR_FILENO)) {
+    return "--html " + html +
+           ": that is standard error, where the page would mix with the "
+           "messages";
   }
   return std::nullopt;
 }
 
-ParsedOptions usageError(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kName, message.c_str());
+constexpr char kHelpLine[] = "Run with --help for usage.\n";
+
+// The message escaped (a value or a name in it may hold control characters); `more` lines
+// after it as they are.
+ParsedOptions usageError(const std::string& message, const char* more = "") {
+  std::fprintf(stderr, "%s: %s\n%s", kName, d2r::base::printable(message).c_str(), more);
   return {std::nullopt, ExitStatus::Usage};
 }
 
@@ -106,6 +187,9 @@ ParsedOptions parseOptions(int argc, char** argv, const d2r::calibrate::OrbRange
   g.options.threads = std::max(1u, std::thread::hardware_concurrency());
   g.options.ranges = configured;
   declare(app, g);
+  if (auto unknown = unknownOption(app, argc, argv)) {
+    return usageError(*unknown, kHelpLine);
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -113,9 +197,9 @@ ParsedOptions parseOptions(int argc, char** argv, const d2r::calibrate::OrbRange
   } catch (const CLI::CallForVersion& e) {
     return {std::nullopt, static_cast<ExitStatus>(app.exit(e))};
   } catch (const CLI::ParseError& e) {
-    return usageError(std::string(e.what()) + "\nRun with --help for usage.");
+    return usageError(e.what(), kHelpLine);
   }
-  if (auto problem = check(g)) return usageError(*problem);
+  if (auto problem = check(app, g)) return usageError(*problem);
   return {std::move(g.options), ExitStatus::Ok};
 }
 

@@ -2,6 +2,7 @@
 // place and checks them in another), and how a run ends.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,13 +28,17 @@ struct Options {
   bool json = false;                 // one JSON document instead of the text report
   unsigned threads = 1;              // worker threads that decode frames
   std::string html;                  // where the page goes; empty for none
+  std::optional<uint64_t> memory;    // the decoding's memory budget in bytes, when given
   d2r::calibrate::OrbRanges ranges;  // to check: the configured ones unless given
   std::vector<std::string> paths;    // frames and folders of them, as given
 };
 
 // What the command line asks for: options to run with, or a run that ends here with exit,
 // its text already printed (--help and --version on standard output with status Ok; a
-// usage error on standard error, "d2r-calibrate: ...", with status Usage).
+// usage error on standard error, "d2r-calibrate: ...", with status Usage). Refused as usage
+// errors beyond the parser's own: an empty value (as an unset shell variable gives), a word
+// that looks like an option but is none ("-x.png"), and an --html naming a PNG image,
+// standard output or standard error.
 struct ParsedOptions {
   std::optional<Options> options;
   ExitStatus exit = ExitStatus::Ok;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "d2r/base/file.h"
 #include "d2r/plugin/regions.h"
 
 namespace calibrator {
@@ -21,6 +22,22 @@ std::string format(const char* fmt, auto... args) {
 
 std::string percent(const std::optional<double>& share) {
   return share ? format("%.1f%%", 100 * *share) : std::string("-");
+}
+
+// Characters a terminal shows for text that is printable UTF-8: its bytes less the
+// continuation bytes.
+size_t shownWidth(const std::string& text) {
+  size_t n = 0;
+  for (const char c : text) n += (static_cast<uint8_t>(c) & 0xc0) != 0x80 ? 1 : 0;
+  return n;
+}
+
+// Text padded with spaces to `width` characters as shown.
+std::string padded(const std::string& text, size_t width) {
+  std::string out = text;
+  const size_t shown = shownWidth(text);
+  if (shown < width) out.append(width - shown, ' ');
+  return out;
 }
 
 const char* orbName(d2r::calibrate::Orb o) {
@@ -65,7 +82,7 @@ Json optionalPercent(const std::optional<double>& share) {
 }
 
 Json readingsJson(const Readings& r) {
-  return {{"current", 100 * r.current},
+  return {{"current", optionalPercent(r.current)},
           {"suggested", optionalPercent(r.suggested)},
           {"globeCurrent", optionalPercent(r.globeCurrent)},
           {"globeSuggested", optionalPercent(r.globeSuggested)}};
@@ -92,29 +109,44 @@ std::string textReport(const Calibration& c, const std::string& tail) {
   const size_t read = c.frames.size() - c.failed();
   std::string out = format("Calibrating %zu frame%s: %zu read, %zu could not be read\n",
                            c.frames.size(), c.frames.size() == 1 ? "" : "s", read, c.failed());
+  // Names as a terminal may show them: no control character reaches it or breaks a row.
+  std::vector<std::string> names;
+  names.reserve(c.frames.size());
+  for (const FrameResult& f : c.frames) names.push_back(d2r::base::printable(f.file));
   size_t fileWidth = 5, sizeWidth = 4;
-  for (const FrameResult& f : c.frames) {
+  for (size_t i = 0; i < c.frames.size(); ++i) {
+    const FrameResult& f = c.frames[i];
     if (!f.stats) continue;
-    fileWidth = std::max(fileWidth, f.file.size());
+    fileWidth = std::max(fileWidth, shownWidth(names[i]));
     sizeWidth = std::max(sizeWidth, sizeText(*f.stats).size());
   }
   if (read > 0) {
-    const int fw = static_cast<int>(fileWidth), sw = static_cast<int>(sizeWidth);
-    out += format("\n%-*s  %-*s  %17s  %17s\n", fw, "", sw, "", "health", "mana");
-    out += format("%-*s  %-*s  %8s %8s  %8s %8s\n", fw, "frame", sw, "size", "current", "suggest",
-                  "current", "suggest");
-    for (const FrameResult& f : c.frames) {
+    const int sw = static_cast<int>(sizeWidth);
+    out += '\n';
+    out += padded("", fileWidth);
+    out += format("  %-*s  %17s  %17s\n", sw, "", "health", "mana");
+    out += padded("frame", fileWidth);
+    out += format("  %-*s  %8s %8s  %8s %8s\n", sw, "size", "current", "suggest", "current",
+                  "suggest");
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      const FrameResult& f = c.frames[i];
       if (!f.stats) continue;
-      out += format("%-*s  %-*s  %8s %8s  %8s %8s\n", fw, f.file.c_str(), sw,
-                    sizeText(*f.stats).c_str(), percent(f.health.current).c_str(),
-                    percent(f.health.suggested).c_str(), percent(f.mana.current).c_str(),
-                    percent(f.mana.suggested).c_str());
+      out += padded(names[i], fileWidth);
+      out += format("  %-*s  %8s %8s  %8s %8s\n", sw, sizeText(*f.stats).c_str(),
+                    percent(f.health.current).c_str(), percent(f.health.suggested).c_str(),
+                    percent(f.mana.current).c_str(), percent(f.mana.suggested).c_str());
     }
   }
   if (c.failed() > 0) {
     out += format("\nCould not read %zu frame%s:\n", c.failed(), c.failed() == 1 ? "" : "s");
-    for (const FrameResult& f : c.frames) {
-      if (!f.error.empty()) out += format("  %s: %s\n", f.file.c_str(), f.error.c_str());
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      const FrameResult& f = c.frames[i];
+      if (f.error.empty()) continue;
+      out += "  ";
+      out += names[i];
+      out += ": ";
+      out += d2r::base::printable(f.error);
+      out += '\n';
     }
   }
   out += "\nConfigured health range: " + rangeText(c.current.health) + "\n";
@@ -126,22 +158,28 @@ std::string textReport(const Calibration& c, const std::string& tail) {
     if (c.health) out += pasteLine("HealthFilled", c.health->range) + "\n";
     if (c.mana) out += pasteLine("ManaFilled", c.mana->range) + "\n";
   }
-  out += "\n" + tail + "\n";
+  out += '\n';
+  out += d2r::base::printable(tail);
+  out += '\n';
   return out;
 }
 
 std::string jsonReport(const Calibration& c) {
   Json frames = nlohmann::ordered_json::array();
   for (const FrameResult& f : c.frames) {
+    // A name that is not UTF-8 shows with U+FFFD in "file"; "fileBytes" has its bytes.
+    Json frame = {{"file", f.file}};
+    if (!d2r::base::isUtf8(f.file)) frame["fileBytes"] = d2r::base::escapedBytes(f.file);
     if (!f.stats) {
-      frames.push_back({{"file", f.file}, {"error", f.error}});
+      frame["error"] = f.error;
+      frames.push_back(std::move(frame));
       continue;
     }
-    frames.push_back({{"file", f.file},
-                      {"width", f.stats->width},
-                      {"height", f.stats->height},
-                      {"health", readingsJson(f.health)},
-                      {"mana", readingsJson(f.mana)}});
+    frame["width"] = f.stats->width;
+    frame["height"] = f.stats->height;
+    frame["health"] = readingsJson(f.health);
+    frame["mana"] = readingsJson(f.mana);
+    frames.push_back(std::move(frame));
   }
   const Json doc = {
       {"frames", std::move(frames)},

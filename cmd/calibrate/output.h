@@ -13,11 +13,14 @@ namespace calibrator {
 // The line for plugins/d2r/config.cpp: ".HealthFilled = {346, 80, 55, 365, 255, 255},".
 [[nodiscard]] std::string pasteLine(const char* field, const d2r::vision::ColorRange& r);
 
-// `tail` is the last line: how to get the interactive page, or where it went.
+// `tail` is the last line: how to get the interactive page, or where it went. Names and
+// messages are shown escaped (d2r::base::printable): none can drive the terminal or break a row.
 [[nodiscard]] std::string textReport(const Calibration& c, const std::string& tail);
 
-// Percentages unrounded (100 * the share); a failed frame as {"file", "error"}; a missing
-// suggestion as null. Invalid UTF-8 in a file name or message is replaced, never thrown on.
+// Percentages unrounded (100 * the share), null where a region has no pixels; a failed frame
+// as {"file", "error"}; a missing suggestion as null. Invalid UTF-8 in a file name or message
+// is replaced, never thrown on; a name that is not UTF-8 also comes as "fileBytes", its bytes
+// with d2r::base::escapedBytes.
 [[nodiscard]] std::string jsonReport(const Calibration& c);
 
 }  // namespace calibrator

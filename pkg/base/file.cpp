@@ -1,13 +1,16 @@
 #include "d2r/base/file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -43,7 +46,165 @@ Status pathError(const char* op, const std::string& path, int err) {
   return {codeOf(err), std::string(op) + " " + path + ": " + systemReason(err)};
 }
 
+// The temporary files a terminating signal must remove. A signal handler may do only
+// async-signal-safe work (no allocation, no locks), so the names live in a fixed table of the
+// process, the one place where a file's cleanup cannot be owned by an object.
+struct TempName {
+  std::atomic<bool> taken{false};
+  std::atomic<bool> ready{false};
+  char path[PATH_MAX] = {};
+};
+constexpr int kTempNames = 16;
+TempName tempNames[kTempNames];
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void removeTempFilesAndEnd(int sig) {
+  for (TempName& t : tempNames) {
+    if (t.ready.load()) ::unlink(t.path);
+  }
+  // The handler was reset on entry (SA_RESETHAND): raised again once it returns, the signal
+  // ends the process as it would have.
+  ::raise(sig);
+}
+
+// Installs the handler for the ending signals that still have their default action: one that
+// is ignored (nohup) stays ignored, and a program's own handler is left alone.
+void installTempCleanup() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  for (const int sig : kEndingSignals) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa {};
+    sa.sa_handler = removeTempFilesAndEnd;
+    sigemptyset(&sa.sa_mask);
+    for (const int other : kEndingSignals) sigaddset(&sa.sa_mask, other);
+    sa.sa_flags = SA_RESETHAND;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+// A free entry holding path, or -1 when none is free (the file then has no signal cleanup).
+int registerTemp(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kTempNames; ++i) {
+    bool free = false;
+    if (!tempNames[i].taken.compare_exchange_strong(free, true)) continue;
+    std::memcpy(tempNames[i].path, path.c_str(), path.size() + 1);
+    tempNames[i].ready.store(true);
+    return i;
+  }
+  return -1;
+}
+
+void unregisterTemp(int slot) {
+  if (slot < 0) return;
+  tempNames[slot].ready.store(false);
+  tempNames[slot].taken.store(false);
+}
+
 }  // namespace
+
+namespace {
+
+// The length of the valid UTF-8 sequence at s[i] and its code point; 0 when there is none.
+size_t utf8At(std::string_view s, size_t i, uint32_t& cp) {
+  const auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  const uint8_t b = byte(i);
+  size_t n = 0;
+  uint32_t min = 0;
+  if (b < 0x80) {
+    cp = b;
+    return 1;
+  } else if (b >= 0xc2 && b <= 0xdf) {
+    n = 2, cp = b & 0x1f, min = 0x80;
+  } else if (b >= 0xe0 && b <= 0xef) {
+    n = 3, cp = b & 0x0f, min = 0x800;
+  } else if (b >= 0xf0 && b <= 0xf4) {
+    n = 4, cp = b & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xc0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3f);
+  }
+  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+  return n;
+}
+
+bool isControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f); }
+
+void appendHex(std::string& out, const char* prefix, uint32_t v, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += prefix;
+  for (int d = digits - 1; d >= 0; --d) out += kHex[(v >> (4 * d)) & 0xf];
+}
+
+}  // namespace
+
+bool isUtf8(std::string_view text) {
+  uint32_t cp = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = utf8At(text, i, cp);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  uint32_t cp = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = utf8At(text, i, cp);
+    if (n == 0) {
+      appendHex(out, "\\x", static_cast<uint8_t>(text[i]), 2);
+      ++i;
+      continue;
+    }
+    if (!isControl(cp)) {
+      out.append(text.substr(i, n));
+    } else if (cp == 0x1b) {
+      out += "\\e";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp < 0x80) {
+      appendHex(out, "\\x", cp, 2);
+    } else {
+      appendHex(out, "\\u", cp, 4);
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string escapedBytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  uint32_t cp = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = utf8At(text, i, cp);
+    if (n == 0 || isControl(cp)) {
+      for (size_t k = 0; k < std::max<size_t>(n, 1); ++k) {
+        appendHex(out, "\\x", static_cast<uint8_t>(text[i + k]), 2);
+      }
+    } else if (cp == '\\') {
+      out += "\\\\";
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += std::max<size_t>(n, 1);
+  }
+  return out;
+}
 
 std::string systemReason(int err) {
   std::string s = std::system_category().message(err);
@@ -51,13 +212,31 @@ std::string systemReason(int err) {
   return s;
 }
 
-Result<InputFile> InputFile::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
-  std::optional<uint64_t> size;
+Result<InputFile> InputFile::open(const std::string& path, Special special) {
+  const auto notRegular = [&path] {
+    return Status(Code::IO, "open " + path + ": not a regular file");
+  };
+  const bool refuse = special == Special::Refuse;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<uint64_t>(st.st_size);
-  return InputFile(fd, path, size);
+  // A socket cannot be opened at all: named for what it is rather than for the open's errno.
+  if (refuse && ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return notRegular();
+  // Without blocking when special files are refused, so that a FIFO found in place of a
+  // file cannot stop the run waiting for a writer; then checked on the descriptor itself.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (refuse ? O_NONBLOCK | O_NOCTTY : 0)));
+  if (fd.get() < 0) return pathError("open", path, errno);
+  if (::fstat(fd.get(), &st) != 0) return pathError("open", path, errno);
+  if (refuse) {
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return notRegular();
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      return pathError("open", path, errno);
+    }
+  }
+  std::optional<uint64_t> size;
+  if (S_ISREG(st.st_mode)) size = static_cast<uint64_t>(st.st_size);
+  InputFile f(fd.get(), path, size);
+  fd.release();
+  return f;
 }
 
 InputFile::InputFile(InputFile&& o) noexcept
@@ -191,6 +370,101 @@ void OutputFile::discard() {
   }
   ::close(fd_);
   fd_ = -1;
+}
+
+Result<ReplacingFile> ReplacingFile::create(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::string target = path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    target = fs::weakly_canonical(path, ec).string();
+    if (ec) return pathError("open", path, ec.value());
+  }
+  mode_t mode = 0666;
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISCHR(st.st_mode)) {
+      auto direct = OutputFile::create(path);
+      if (!direct.ok()) return direct.status();
+      return ReplacingFile(std::move(direct.value()), path, "", -1);
+    }
+    if (S_ISDIR(st.st_mode)) return pathError("open", path, EISDIR);
+    if (!S_ISREG(st.st_mode)) return Status(Code::IO, "open " + path + ": not a regular file");
+    mode = st.st_mode & 0777;
+  }
+  // Hidden, beside the target (a rename does not cross file systems), and made afresh.
+  const fs::path t(target);
+  const std::string dir = t.has_parent_path() ? t.parent_path().string() : ".";
+  static std::atomic<unsigned> counter{0};
+  installTempCleanup();
+  for (int attempt = 0;; ++attempt) {
+    std::string name = ".";
+    name += t.filename().string();
+    name += '.';
+    name += std::to_string(::getpid());
+    name += '-';
+    name += std::to_string(counter.fetch_add(1));
+    name += ".tmp";
+    const std::string temp = joinPath(dir, name);
+    // Registered before it exists, so that no moment has it on disk but unknown to the handler.
+    const int slot = registerTemp(temp);
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() < 0) {
+      const int err = errno;
+      unregisterTemp(slot);
+      if (err == EEXIST && attempt < 100) continue;
+      return pathError("open", path, err);
+    }
+    // The umask applied at creation; the old file's permissions are kept as they were.
+    if (mode != 0666) (void)::fchmod(fd.get(), mode);
+    OutputFile out(fd.get(), path, true);
+    fd.release();
+    return ReplacingFile(std::move(out), target, temp, slot);
+  }
+}
+
+ReplacingFile::ReplacingFile(ReplacingFile&& o) noexcept
+    : out_(std::move(o.out_)),
+      target_(std::move(o.target_)),
+      temp_(std::move(o.temp_)),
+      slot_(o.slot_),
+      failed_(o.failed_) {
+  o.temp_.clear();
+  o.slot_ = -1;
+}
+
+ReplacingFile::~ReplacingFile() { abandon(); }
+
+void ReplacingFile::abandon() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  unregisterTemp(slot_);
+  temp_.clear();
+  slot_ = -1;
+}
+
+Status ReplacingFile::write(std::span<const uint8_t> data) {
+  if (failed_) return pathError("write", out_.path_, EBADF);
+  Status s = out_.write(data);
+  if (!s.ok()) {
+    failed_ = true;
+    abandon();
+  }
+  return s;
+}
+
+Status ReplacingFile::commit() {
+  if (failed_) return pathError("write", out_.path_, EBADF);
+  if (temp_.empty()) return {};  // a device, written directly
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    failed_ = true;
+    abandon();
+    return pathError("write", out_.path_, err);
+  }
+  unregisterTemp(slot_);
+  slot_ = -1;
+  temp_.clear();
+  return {};
 }
 
 int writeAll(int fd, std::span<const uint8_t> data) {

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -166,6 +172,156 @@ TEST_F(FileTest, WriteFailingMidwayLeavesNoCutOffFile) {
   EXPECT_FALSE(fs::exists(path("plain.png")));
   EXPECT_TRUE(fs::is_symlink(path("link.png")));
   EXPECT_EQ(fs::file_size(path("target.png")), 0u);
+}
+
+// Found in a folder, a FIFO (no writer: a plain open would wait for ever), a socket or a
+// device is refused unread; a FIFO named on purpose is read as any file.
+TEST_F(FileTest, SpecialFilesAreRefusedWithoutWaitingWhenAsked) {
+  ASSERT_EQ(::mkfifo(path("fifo.png").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = path("sock.png");
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  fs::create_symlink("/dev/zero", path("zero.png"));
+  for (const std::string& p : {path("fifo.png"), sockPath, path("zero.png")}) {
+    const auto f = InputFile::open(p, InputFile::Special::Refuse);
+    ASSERT_FALSE(f.ok()) << p;
+    EXPECT_EQ(f.status().message(), "open " + p + ": not a regular file");
+  }
+  ::close(sock);
+  writeText("plain.png", "abc");
+  auto plain = InputFile::open(path("plain.png"), InputFile::Special::Refuse);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain.value().remaining(), 3u);
+  // Named on purpose: the open waits for the writer, then reads what it sends.
+  std::thread writer([&] { std::ofstream(path("fifo.png")) << "xyz"; });
+  auto fifo = InputFile::open(path("fifo.png"));
+  ASSERT_TRUE(fifo.ok()) << fifo.status().message();
+  uint8_t buf[8];
+  const auto n = fifo.value().read(buf);
+  writer.join();
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(n.value(), 3u);
+}
+
+// A replacement is whole or absent: until commit the old file is as it was; a failed write
+// (past a file-size limit) or a drop without commit leaves the old file and no temporary one.
+TEST_F(FileTest, ReplacingFileKeepsTheOldFileUntilTheNewOneIsWhole) {
+  const auto listing = [this] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  writeText("page.html", "old page");
+  ::chmod(path("page.html").c_str(), 0640);
+  {
+    auto f = ReplacingFile::create(path("page.html"));
+    ASSERT_TRUE(f.ok()) << f.status().message();
+    EXPECT_TRUE(f.value().write(bytes("new ")).ok());
+    EXPECT_EQ(text(readFile(path("page.html")).value()), "old page");
+    EXPECT_EQ(listing().size(), 2u) << "the temporary file beside it";
+  }  // dropped without commit
+  EXPECT_EQ(text(readFile(path("page.html")).value()), "old page");
+  EXPECT_EQ(listing(), std::vector<std::string>{"page.html"});
+
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit small{1000, old.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto f = ReplacingFile::create(path("page.html"));
+  ASSERT_TRUE(f.ok());
+  const auto err = f.value().write(bytes(std::string(5000, 'x')));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(), "write " + path("page.html") + ": file too large");
+  EXPECT_FALSE(f.value().commit().ok()) << "a failed file is never committed";
+  EXPECT_EQ(text(readFile(path("page.html")).value()), "old page");
+  EXPECT_EQ(listing(), std::vector<std::string>{"page.html"});
+
+  // Committed through a symlink: the file it points to is replaced, its permissions kept.
+  fs::create_symlink("page.html", path("link.html"));
+  auto g = ReplacingFile::create(path("link.html"));
+  ASSERT_TRUE(g.ok());
+  EXPECT_TRUE(g.value().write(bytes("new page")).ok());
+  EXPECT_TRUE(g.value().commit().ok());
+  EXPECT_TRUE(fs::is_symlink(path("link.html")));
+  EXPECT_EQ(text(readFile(path("page.html")).value()), "new page");
+  EXPECT_EQ(fs::status(path("page.html")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"link.html", "page.html"}));
+}
+
+// A device is written directly; a FIFO or a folder is refused; a missing folder is the open's.
+TEST_F(FileTest, ReplacingFileTargetsThatAreNoFiles) {
+  auto null = ReplacingFile::create("/dev/null");
+  ASSERT_TRUE(null.ok());
+  EXPECT_TRUE(null.value().write(bytes("gone")).ok());
+  EXPECT_TRUE(null.value().commit().ok());
+  ASSERT_EQ(::mkfifo(path("fifo.html").c_str(), 0600), 0);
+  fs::create_directory(path("dir.html"));
+  const std::pair<std::string, std::string> refused[] = {
+      {path("fifo.html"), "not a regular file"},
+      {path("dir.html"), "is a directory"},
+      {path("none/page.html"), "no such file or directory"},
+  };
+  for (const auto& [p, reason] : refused) {
+    const auto f = ReplacingFile::create(p);
+    ASSERT_FALSE(f.ok()) << p;
+    EXPECT_EQ(f.status().message(), "open " + p + ": " + reason);
+  }
+}
+
+// A terminating signal while the file is written removes the temporary file and still ends
+// the process by that signal; the old file stays.
+TEST_F(FileTest, ReplacingFileRemovesItsTemporaryFileOnATerminatingSignal) {
+  writeText("page.html", "old page");
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto f = ReplacingFile::create(path("page.html"));
+      if (!f.ok() || !f.value().write(bytes("half a pa")).ok()) ::_exit(3);
+      ::raise(sig);
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+    EXPECT_EQ(text(readFile(path("page.html")).value()), "old page");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.path())) ++files;
+    EXPECT_EQ(files, 1u) << "signal " << sig;
+  }
+}
+
+// Names shown on a terminal cannot drive it; the machine form keeps every byte.
+TEST(Printable, EscapesControlsAndBytesThatAreNotUtf8) {
+  struct Case {
+    std::string in, shown, bytes;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"plain/f0.png", "plain/f0.png", "plain/f0.png", true},
+      {"\x1b]0;title\x07.png", "\\e]0;title\\x07.png", "\\x1b]0;title\\x07.png", true},
+      {"a\nb\tc\rd\x7f", "a\\nb\\tc\\rd\\x7f", "a\\x0ab\\x09c\\x0dd\\x7f", true},
+      {"odd\xff.png", "odd\\xff.png", "odd\\xff.png", false},
+      {"c1\xc2\x9b[31m", "c1\\u009b[31m", "c1\\xc2\\x9b[31m", true},
+      {"caf\xc3\xa9 \\ x", "caf\xc3\xa9 \\ x", "caf\xc3\xa9 \\\\ x", true},
+      {"overlong \xc0\xaf, surrogate \xed\xa0\x80",
+       "overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80",
+       "overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(printable(c.in), c.shown);
+    EXPECT_EQ(escapedBytes(c.in), c.bytes);
+    EXPECT_EQ(isUtf8(c.in), c.utf8) << c.shown;
+  }
 }
 
 TEST_F(FileTest, MovedFileStillWritesAndClosesOnce) {

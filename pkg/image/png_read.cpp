@@ -379,3 +379,25 @@ uint64_t maxImageData(const ImageChunks& p) {
 base::Result<ImageChunks> readImageChunks(base::ByteSource& in) { return ChunkReader(in).read(); }
 
 }  // namespace d2r::image::png
+
+namespace d2r::image {
+
+std::optional<uint64_t> decodeMemoryBound(std::span<const uint8_t> head,
+                                          std::optional<uint64_t> sourceSize) {
+  using namespace png;
+  if (head.size() < kPngHeaderBytes || !hasPngSignature(head) || be32(head.data() + 8) != 13 ||
+      be32(head.data() + 12) != kIHDR) {
+    return std::nullopt;
+  }
+  ImageChunks p;
+  std::memcpy(p.ihdr, head.data() + 16, sizeof p.ihdr);
+  if (!checkHeader(p).ok()) return std::nullopt;
+  uint64_t data = maxImageData(p);
+  if (sourceSize) data = std::min(data, *sourceSize);
+  // The rows' buffer (the stream is checked in it too), libspng's own rows, and the room a
+  // stream that runs past the image is inflated into to be told apart.
+  const uint64_t rows = filteredSize(p);
+  return data + rows + std::min<uint64_t>(rows, 16u << 20) + 65536;
+}
+
+}  // namespace d2r::image

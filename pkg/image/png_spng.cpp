@@ -5,6 +5,7 @@
 #include <spng.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -183,10 +184,44 @@ int decodePacked(spng_ctx* c, const spng_ihdr& h, int channels, uint8_t* out, si
   return rc;
 }
 
+// libspng's allocations, noted when one fails: libspng words a failed allocation for its
+// inflate as damaged image data ("IDAT stream error"), which it is not. Its allocator takes
+// no context, so the note is the decoding thread's own.
+thread_local bool spngAllocationFailed = false;
+
+void* spngMalloc(size_t n) {
+  void* p = std::malloc(n);
+  if (p == nullptr && n > 0) spngAllocationFailed = true;
+  return p;
+}
+void* spngRealloc(void* old, size_t n) {
+  void* p = std::realloc(old, n);
+  if (p == nullptr && n > 0) spngAllocationFailed = true;
+  return p;
+}
+void* spngCalloc(size_t count, size_t n) {
+  void* p = std::calloc(count, n);
+  if (p == nullptr && count > 0 && n > 0) spngAllocationFailed = true;
+  return p;
+}
+void spngFree(void* p) { std::free(p); }
+
+base::Result<std::unique_ptr<StoredImage>> decodeWithSpng(const png::ImageChunks& chunks);
+
 }  // namespace
 
 base::Result<std::unique_ptr<StoredImage>> decodeSpng(const png::ImageChunks& chunks) {
-  Ctx ctx(spng_ctx_new(0));
+  spngAllocationFailed = false;
+  auto r = decodeWithSpng(chunks);
+  if (!r.ok() && spngAllocationFailed) return png::outOfMemory();
+  return r;
+}
+
+namespace {
+
+base::Result<std::unique_ptr<StoredImage>> decodeWithSpng(const png::ImageChunks& chunks) {
+  spng_alloc alloc{&spngMalloc, &spngRealloc, &spngCalloc, &spngFree};
+  Ctx ctx(spng_ctx_new2(&alloc, 0));
   if (!ctx) return png::outOfMemory();
   spng_ctx* c = ctx.get();
   RebuiltStream stream(chunks);
@@ -240,5 +275,7 @@ base::Result<std::unique_ptr<StoredImage>> decodeSpng(const png::ImageChunks& ch
   if (!img) return base::Status(base::Code::Damaged, "png: unsupported pixel format");
   return img;
 }
+
+}  // namespace
 
 }  // namespace d2r::image

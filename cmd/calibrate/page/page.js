@@ -608,7 +608,10 @@
     if (m.fillLine !== undefined) return { value: m.fillLine, kind: 'fill line' };
     return null;
   }
+  // A strip outside the frame has no reading, as in the calibrator's report.
+  const hasReading = (f, orb) => f.strips[orb].n > 0;
   function difference(f, orb) {
+    if (!hasReading(f, orb)) return null;
     const ref = reference(f, orb);
     return ref ? state.now[orb][f.i] - ref.value * 100 : null;
   }
@@ -630,7 +633,8 @@
     const title = el('h3');
     f.name = el('span', 'file', f.meta.file);
     title.appendChild(f.name);
-    title.title = f.meta.file;
+    // A name that is not UTF-8 shows U+FFFD; the tooltip gives its bytes.
+    title.title = f.meta.fileBytes ? `${f.meta.file} (bytes: ${f.meta.fileBytes})` : f.meta.file;
     card.appendChild(title);
     f.card = card;
     if (!f.ok) {
@@ -720,8 +724,12 @@
     e.nums.textContent = '';
     const l1 = el('div');
     e.nums.setAttribute('aria-label', `${title} readings`);
-    l1.append(el('span', 'k', 'now '), el('b', 'now', `${fmt1(state.now[orb][f.i])} %`),
-      el('span', 'k', ' · configured '), el('span', 'conf', `${fmt1(state.conf[orb][f.i])} %`));
+    if (hasReading(f, orb)) {
+      l1.append(el('span', 'k', 'now '), el('b', 'now', `${fmt1(state.now[orb][f.i])} %`),
+        el('span', 'k', ' · configured '), el('span', 'conf', `${fmt1(state.conf[orb][f.i])} %`));
+    } else {
+      l1.appendChild(el('span', 'k now', 'no reading: the strip is outside the frame'));
+    }
     const l2 = el('div');
     const m = f.meta[orb] || {};
     const bits = [];
@@ -815,8 +823,9 @@
         paint(c, regionOf(f, orb.key, kind), r, mode === 'mask' ? 'mask' : 'original');
       }
       const g = globeShare(f.globes[orb.key], r);
-      e.nums.textContent =
-        `strip reading ${fmt1(state.now[orb.key][f.i])} % · globe match ${fmt1(g)} %`;
+      e.nums.textContent = hasReading(f, orb.key)
+        ? `strip reading ${fmt1(state.now[orb.key][f.i])} % · globe match ${fmt1(g)} %`
+        : 'no reading: the strip is outside the frame';
     }
   }
 
@@ -915,7 +924,7 @@
     for (const f of state.ok) {
       if ((f.meta[orb] || {}).flagged) ++flagged;
       const ref = reference(f, orb);
-      if (!ref) continue;
+      if (!ref || !hasReading(f, orb)) continue;
       const d = state.now[orb][f.i] - ref.value * 100;
       ++n;
       if (ref.kind === 'truth') ++truths;
@@ -1002,8 +1011,9 @@
         if (ref && ref.kind === 'truth') t[orb.key] = ref.value;
       }
       if (t.health === undefined && t.mana === undefined) continue;
-      if (/[\t\r\n]/.test(f.meta.file)) {
-        ++skipped;  // a tab or line break in the name cannot be written in the format
+      if (/[\t\r\n]/.test(f.meta.file) || f.meta.fileBytes) {
+        // A tab or line break cannot be written in the format, nor a name that is not UTF-8.
+        ++skipped;
         continue;
       }
       rows.push(`${f.meta.file}\t${truthText(t.health)}\t${truthText(t.mana)}`);
@@ -1530,10 +1540,12 @@
       const v = {};
       const globes = f.globes || decodeGlobes(f);
       for (const orb of ORBS) {
-        v[`${orb.key}_slice`] = state.now[orb.key][f.i];
-        v[`${orb.key}_globe`] = globeShare(globes[orb.key], state.range[orb.key]);
-        v[`${orb.key}_configured`] = state.conf[orb.key][f.i];
-        if (f.visible) {
+        const strip = hasReading(f, orb.key);
+        v[`${orb.key}_slice`] = strip ? state.now[orb.key][f.i] : null;
+        v[`${orb.key}_globe`] = globes[orb.key].n > 0
+          ? globeShare(globes[orb.key], state.range[orb.key]) : null;
+        v[`${orb.key}_configured`] = strip ? state.conf[orb.key][f.i] : null;
+        if (f.visible && strip) {
           const shown = f.els[orb.key].nums.querySelector('.now').textContent;
           if (shown !== `${fmt1(v[`${orb.key}_slice`])} %`) {
             textMismatches.push({ file: f.meta.file, orb: orb.key, text: shown });

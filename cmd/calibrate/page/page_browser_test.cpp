@@ -394,9 +394,16 @@ void expectReadings(const json& s, const json& doc, const char* range, const cha
       continue;
     }
     for (const std::string orb : {"health", "mana"}) {
-      const json& got = s["frames"][f];
-      EXPECT_EQ(got[orb + "_slice"].get<double>(), want[orb][strip].get<double>()) << orb;
-      EXPECT_EQ(got[orb + "_globe"].get<double>(), want[orb][globe].get<double>()) << orb;
+      for (const auto& [region, key] : {std::pair{"_slice", strip}, {"_globe", globe}}) {
+        const json& value = s["frames"][f][orb + region];
+        // A region outside the frame has no reading (null) in the calibrator's document, nor
+        // in the page.
+        if (want[orb][key].is_null()) {
+          EXPECT_TRUE(value.is_null()) << orb << region << ": " << value;
+          continue;
+        }
+        EXPECT_EQ(value.get<double>(), want[orb][key].get<double>()) << orb << region;
+      }
     }
   }
 }

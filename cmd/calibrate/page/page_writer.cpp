@@ -245,6 +245,8 @@ json metaJson(const PageInput& input) {
   json frames = json::array();
   for (const PageFrame& f : input.frames) {
     json jf = {{"file", f.file}};
+    // Shown with U+FFFD when not UTF-8; its bytes too, so the page can name the real file.
+    if (!d2r::base::isUtf8(f.file)) jf["fileBytes"] = d2r::base::escapedBytes(f.file);
     if (!f.error.empty()) {
       jf["error"] = f.error;
       frames.push_back(std::move(jf));
@@ -366,13 +368,13 @@ class StringSink : public PageSink {
 
 class FileSink : public PageSink {
  public:
-  explicit FileSink(d2r::base::OutputFile& f) : file_(f) {}
+  explicit FileSink(d2r::base::ReplacingFile& f) : file_(f) {}
   d2r::base::Status write(std::string_view text) override {
     return file_.write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   }
 
  private:
-  d2r::base::OutputFile& file_;
+  d2r::base::ReplacingFile& file_;
 };
 
 }  // namespace
@@ -416,19 +418,19 @@ d2r::base::Result<std::string> renderPage(PageInput input, unsigned threads) {
 
 d2r::base::Status writePage(PageInput input, const std::string& path, unsigned threads) {
   if (auto e = checkRegions(input); !e.ok()) return e;
-  d2r::base::Result<d2r::base::OutputFile> out = d2r::base::OutputFile::create(path);
+  // Beside the old page until whole, so that a failed or interrupted write leaves it intact:
+  // the temporary file goes with `out` unless committed.
+  d2r::base::Result<d2r::base::ReplacingFile> out = d2r::base::ReplacingFile::create(path);
   if (!out.ok()) return out.status();
   FileSink sink(out.value());
   try {
     if (auto e = writePage(std::move(input), sink, threads); !e.ok()) return e;
   } catch (const std::bad_alloc&) {
-    out.value().discard();
     return d2r::base::Status{d2r::base::Code::OutOfMemory, "write " + path + ": out of memory"};
   } catch (const std::runtime_error& e) {
-    out.value().discard();
     return d2r::base::Status{d2r::base::Code::IO, e.what()};
   }
-  return {};
+  return out.value().commit();
 }
 
 }  // namespace calibrator

@@ -35,8 +35,13 @@ class ByteSource {
 // out of scope.
 class InputFile final : public ByteSource {
  public:
+  // What open does with a FIFO, a socket or a device: read it as any file (a FIFO waits for
+  // its writer, as a shell's redirection would), or refuse it unread and without waiting,
+  // "open PATH: not a regular file" (for files found rather than named).
+  enum class Special { Read, Refuse };
+
   // "open PATH: reason" when it cannot be opened. A directory opens; reading it fails.
-  static Result<InputFile> open(const std::string& path);
+  static Result<InputFile> open(const std::string& path, Special special = Special::Read);
   InputFile(InputFile&& o) noexcept;
   InputFile& operator=(InputFile&&) = delete;
   InputFile(const InputFile&) = delete;
@@ -90,11 +95,48 @@ class OutputFile {
   void discard();
 
  private:
+  friend class ReplacingFile;
   OutputFile(int fd, std::string path, bool regular)
       : fd_(fd), path_(std::move(path)), regular_(regular) {}
   int fd_ = -1;
   std::string path_;
   bool regular_ = false;
+};
+
+// A file that replaces its target only once it is whole: written under a temporary name in
+// the target's folder and renamed over the target by commit(), so that until then the old
+// file stays as it was (or absent) and no cut-off content ever appears under the target's
+// name. The temporary file goes on a failed write, when the object is dropped without a
+// commit, and when SIGINT, SIGTERM or SIGHUP ends the process meanwhile (unless the signal
+// was ignored at the first create). Through a symlink, the file it points to is replaced. A
+// character device (/dev/null, a terminal) is written directly; a FIFO, socket or block
+// device is refused ("open PATH: not a regular file"). The new file gets the old one's
+// permissions, or 0666 before the umask.
+class ReplacingFile {
+ public:
+  [[nodiscard]] static Result<ReplacingFile> create(const std::string& path);
+  ReplacingFile(ReplacingFile&& o) noexcept;
+  ReplacingFile& operator=(ReplacingFile&&) = delete;
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  ~ReplacingFile();
+
+  // Writes all of data; "write PATH: reason" on failure (named for the target), which gives
+  // the file up: the target is untouched and later writes and the commit fail.
+  [[nodiscard]] Status write(std::span<const uint8_t> data);
+
+  // Puts the whole file in the target's place; "write PATH: reason" when that fails.
+  [[nodiscard]] Status commit();
+
+ private:
+  ReplacingFile(OutputFile out, std::string target, std::string temp, int slot)
+      : out_(std::move(out)), target_(std::move(target)), temp_(std::move(temp)), slot_(slot) {}
+  void abandon();
+  OutputFile out_;
+  std::string target_;
+  std::string temp_;  // empty for a device written directly
+  int slot_ = -1;     // its entry among the names a terminating signal removes
+  bool failed_ = false;
 };
 
 // Writes all of data to fd, waiting whenever a non-blocking descriptor is full; 0, or the
@@ -109,6 +151,19 @@ class OutputFile {
 // Joins with "/" and cleans the result: no "." or empty elements, ".." resolved where it
 // can be ("testdata/debug" + "debug_a.png" = "testdata/debug/debug_a.png").
 std::string joinPath(std::string_view dir, std::string_view name);
+
+// Whether text is valid UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+[[nodiscard]] bool isUtf8(std::string_view text);
+
+// Text, a file name or a message naming one, as it is safe to show on a terminal or in a
+// table: C0 and C1 control characters, DEL and bytes that are not UTF-8 escaped (ESC as
+// "\e", newline "\n", tab "\t", carriage return "\r", others "\xNN" or "\u0085"), so
+// that it can neither drive the terminal nor break a line. Backslashes stay as they are.
+[[nodiscard]] std::string printable(std::string_view text);
+
+// The same for machines: every byte that is not printable UTF-8 as "\xNN" and each
+// backslash as "\\", so that the exact bytes of a name that is not UTF-8 can be recovered.
+[[nodiscard]] std::string escapedBytes(std::string_view text);
 
 // The system's text for errno value err, in lower case.
 std::string systemReason(int err);

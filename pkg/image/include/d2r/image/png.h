@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,16 @@ inline constexpr uint64_t kMaxDecodedBytes = uint64_t{1} << 30;
 // Every PNG through libspng, after the same chunk reader: the reference decoder.
 [[nodiscard]] base::Result<std::unique_ptr<StoredImage>> decodePngSpng(
     std::span<const uint8_t> data);
+
+// The first bytes of a PNG that say how large it decodes: the signature and IHDR.
+inline constexpr size_t kPngHeaderBytes = 33;
+
+// The most memory decoding the PNG whose first kPngHeaderBytes are `head` holds at once: its
+// image data (no more than `sourceSize` when known, nor than the image can need), its rows
+// with their filter bytes, and up to 16 MiB and 64 KiB of working room. Nothing when `head`
+// is no header the decoder takes: decoding then fails before taking memory.
+[[nodiscard]] std::optional<uint64_t> decodeMemoryBound(std::span<const uint8_t> head,
+                                                        std::optional<uint64_t> sourceSize);
 
 // PNG signature check.
 [[nodiscard]] bool hasPngSignature(std::span<const uint8_t> data);
