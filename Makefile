@@ -9,13 +9,13 @@ CMAKE_FLAGS ?=
 # What a build needs, and what the benchmark and fuzz stages need on top.
 PKGS       := cmake make g++ pkg-config libspng-dev libdeflate-dev libgtest-dev libgmock-dev \
               nlohmann-json3-dev libcli11-dev
-BENCH_PKGS := libbenchmark-dev python3-opencv
+BENCH_PKGS := libbenchmark-dev python3-opencv  # python3-opencv: bench/opencv_batch.py
 FUZZ_PKGS  := clang libclang-rt-14-dev
 # The calibration page's browser test (with a font for its screenshot): installed for CI's
 # `make test`; elsewhere that test skips.
 TEST_PKGS  := chromium fonts-liberation
 
-.PHONY: all configure build run test bench sanitize fuzz deps deps-bench deps-fuzz deps-test sample format clean
+.PHONY: all configure build run check golden test bench sanitize fuzz deps deps-bench deps-fuzz deps-test sample format clean
 
 all: build
 
@@ -39,6 +39,25 @@ run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target d2r-debug
 	./$(BUILD)/cmd/debug/d2r-debug
 
+# d2r-debug on a screenshot of one's own, in a folder of its own (build/check): the working
+# copy's testdata/d2r_1080p.png stays the bundled sample.
+check: configure
+	@test -n "$(SHOT)" || { echo "usage: make check SHOT=path/to/screenshot.png" >&2; exit 2; }
+	@test -f "$(SHOT)" || { echo "make check: no file $(SHOT)" >&2; exit 2; }
+	@cmake --build $(BUILD) -j $(JOBS) --target d2r-debug
+	@rm -rf $(BUILD)/check && mkdir -p $(BUILD)/check/testdata && cp "$(SHOT)" $(BUILD)/check/testdata/d2r_1080p.png
+	@cd $(BUILD)/check && $(abspath $(BUILD))/cmd/debug/d2r-debug; status=$$?; \
+	  echo "(the report of $(SHOT); crops in $(BUILD)/check/testdata/debug/)"; exit $$status
+
+# Records the golden report, testdata/expected_report.txt: d2r-debug's report of the bundled
+# sample with the shipped defaults. Only after changing DefaultConfig on purpose.
+golden: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target d2r-debug pristine_sample
+	@rm -rf $(BUILD)/golden && mkdir -p $(BUILD)/golden/testdata && cp $(BUILD)/testdata/d2r_1080p.png $(BUILD)/golden/testdata/
+	@cd $(BUILD)/golden && $(abspath $(BUILD))/cmd/debug/d2r-debug > report.txt
+	@mv $(BUILD)/golden/report.txt testdata/expected_report.txt
+	@echo "recorded testdata/expected_report.txt; git diff testdata/expected_report.txt shows what changed"
+
 # ctest shows a skipped test only as "Skipped"; show-skips adds the reason the test gave.
 # In CI the browser test's chromium is installed first; elsewhere that test skips without it.
 test: $(if $(CI),deps-test) build
@@ -60,7 +79,10 @@ fuzz: deps-fuzz
 	cmake --build build-fuzz -j $(JOBS)
 	tools/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 
+# Installs libbenchmark-dev and python3-opencv (the OpenCV comparison; apt brings its
+# dependencies, some 300 packages), builds build-bench (Release) and runs bench/run.
 bench: deps-bench
+	@echo "make bench: A/B runs of d2r-debug and of d2r-calibrate against baselines, the accuracy run, micro-benchmarks (build-bench/)"
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DD2R_TESTS=OFF -DD2R_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS)
 	bench/run build-bench

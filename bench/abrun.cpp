@@ -182,7 +182,6 @@ int main(int argc, char** argv) {
   }
   const double imageMiB = static_cast<double>(*size) / (1024.0 * 1024.0);
   const double boundMiB = copies * (imageMiB + slackMiB);
-  int failed = 0;
   if (copies == 1) {
     std::printf("bound: decoded image size %.2f MiB + %.0f MiB = %.2f MiB\n", imageMiB, slackMiB,
                 boundMiB);
@@ -190,12 +189,11 @@ int main(int argc, char** argv) {
     std::printf("bound: %d x (decoded image size %.2f MiB + %.0f MiB) = %.2f MiB\n", copies,
                 imageMiB, slackMiB, boundMiB);
   }
-  for (size_t k = 0; k < 2; ++k) {
-    const bool pass = mib(static_cast<double>(peak[k])) <= boundMiB;
-    if (k == 0 && !pass) failed = 1;  // the bound is A's; B's line is for reference
-    std::printf("  %-18s peak RSS %8.2f MiB: %s%s\n", cmds[k].name.c_str(),
-                mib(static_cast<double>(peak[k])), pass ? "PASS" : "FAIL",
-                k == 0 ? "" : " (reference)");
-  }
-  return failed ? 1 : 0;
+  // The bound is the first program's; the second's peak is shown beside it, not judged.
+  const bool pass = mib(static_cast<double>(peak[0])) <= boundMiB;
+  std::printf("  %-18s peak RSS %8.2f MiB: %s\n", cmds[0].name.c_str(),
+              mib(static_cast<double>(peak[0])), pass ? "PASS" : "FAIL");
+  std::printf("  %-18s peak RSS %8.2f MiB (for comparison; the bound is %s's)\n",
+              cmds[1].name.c_str(), mib(static_cast<double>(peak[1])), cmds[0].name.c_str());
+  return pass ? 0 : 1;
 }

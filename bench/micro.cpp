@@ -88,24 +88,12 @@ void BM_RGBToHSV8(benchmark::State& st) {
 }
 BENCHMARK(BM_RGBToHSV8);
 
-// A 1920x1080 image of the given format filled with valid pseudo-random samples.
+// A 1920x1080 image of the given format filled with valid pseudo-random samples; a palette
+// short of full, so that some indices fall past its end.
 std::unique_ptr<d2r::image::StoredImage> makeStored(d2r::image::PixelFormat f) {
-  Lcg lcg;
-  d2r::image::StoredImage::Layout l;
-  l.format = f;
-  l.rect = {0, 0, 1920, 1080};
-  if (f.colorType == d2r::image::ColorType::Paletted) {
-    // Short of full so that some indices fall past the end; varied alpha.
-    const size_t n = (size_t{1} << f.bitDepth) - (f.bitDepth > 1 ? 1 : 0);
-    for (size_t i = 0; i < n; ++i) {
-      l.palette.push_back({static_cast<uint8_t>(lcg.next()), static_cast<uint8_t>(lcg.next()),
-                           static_cast<uint8_t>(lcg.next()),
-                           static_cast<uint8_t>(i % 3 ? 255 : lcg.next())});
-    }
-  }
-  const uint32_t mask = f.bitDepth < 8 ? (1u << f.bitDepth) - 1 : 255u;
-  return d2r::image::testing::makeStored(
-      std::move(l), [&](int64_t, int64_t, int) { return static_cast<uint8_t>(lcg.next() & mask); });
+  const bool paletted = f.colorType == d2r::image::ColorType::Paletted;
+  const size_t entries = paletted ? (size_t{1} << f.bitDepth) - (f.bitDepth > 1 ? 1 : 0) : 0;
+  return d2r::image::testing::randomStored(f, {0, 0, 1920, 1080}, 12345, entries);
 }
 
 void BM_rgb8Row(benchmark::State& st, d2r::image::PixelFormat f) {

@@ -152,9 +152,7 @@ D2R_NO_COVERAGE std::unique_ptr<d2r::image::StoredImage> drawFrame(std::span<con
       for (int64_t x = box.x0; x < box.x1; ++x) {
         Rgba p = c;
         if (noiseBits > 0) {
-          uint32_t v = static_cast<uint32_t>(x * 73856093 ^ y * 19349663);
-          v ^= v >> 13;
-          v *= 0x5bd1e995u;
+          const uint32_t v = d2r::image::testing::pixelHash(x, y);
           const uint8_t mask = static_cast<uint8_t>((1u << noiseBits) - 1);
           p.r ^= static_cast<uint8_t>(v & mask);
           p.g ^= static_cast<uint8_t>((v >> 8) & mask);
@@ -222,7 +220,7 @@ void calibratorWork(const d2r::image::Image& img) {
       img, d2r::orbRegions(), d2r::configuredRanges(config.Colors), {.globes = true, .rgb = true});
   const d2r::Orbs engine = d2r::readOrbs(img, config.Colors);
   for (const d2r::calibrate::Orb orb : {d2r::calibrate::Orb::Health, d2r::calibrate::Orb::Mana}) {
-    const d2r::calibrate::OrbStats& o = stats.orb(orb);
+    const d2r::calibrate::OrbStats& o = stats[orb];
     if (o.current != (orb == d2r::calibrate::Orb::Health ? engine.health : engine.mana)) {
       fail("the calibrator's strip reading is not the engine's");
     }

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "checks.h"
 #include "d2r/base/file.h"
 #include "d2r/image/png.h"
 
@@ -118,8 +119,19 @@ void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBu
   // The decoded frame lives only inside this block: a worker holds one at a time.
   auto img = d2r::image::decode(in);
   if (!img.ok()) {
-    f.error = img.status().message();
+    // Another image format is named for what it is, with how to convert it.
+    const auto other = img.status().code() == d2r::base::Code::UnknownFormat
+                           ? otherFormat(read, f.file)
+                           : std::nullopt;
+    f.error = other.value_or(img.status().message());
     return;
+  }
+  if (options.frameWidth > 0) {
+    const d2r::image::Rectangle b = img.value()->bounds();
+    if (auto size = sizeProblem(b.width(), b.height(), options.frameWidth, options.frameHeight)) {
+      f.error = *size;
+      return;
+    }
   }
   f.stats =
       d2r::calibrate::measureFrame(*img.value(), options.regions, options.current, options.keep);
@@ -159,6 +171,49 @@ void parallelFor(size_t n, unsigned threads, const std::function<void(size_t)>& 
   if (failure) std::rethrow_exception(failure);
 }
 
+namespace {
+
+// How many frames are done, and whether the batch has ended, between the workers and the
+// thread that shows the progress. Every change is made and signalled under the lock, so the
+// watcher never misses the end.
+class DoneCount {
+ public:
+  void frameDone() {
+    change([this] { ++done_; });
+  }
+  void finish() {
+    change([this] { finished_ = true; });
+  }
+
+  // Calls show(done) at least every `every` until the batch ends.
+  template <class Show>
+  void watch(std::chrono::milliseconds every, Show show) {
+    std::unique_lock lock(m_);
+    while (!finished_) {
+      const size_t done = done_;
+      lock.unlock();
+      show(done);
+      lock.lock();
+      changed_.wait_for(lock, every, [&] { return finished_ || done_ != done; });
+    }
+  }
+
+ private:
+  template <class F>
+  void change(F f) {
+    std::lock_guard lock(m_);
+    f();
+    changed_.notify_one();
+  }
+
+  std::mutex m_;
+  std::condition_variable changed_;
+  size_t done_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace
+
 size_t Calibration::failed() const {
   size_t n = 0;
   for (const FrameResult& f : frames) n += f.error.empty() ? 0 : 1;
@@ -191,7 +246,7 @@ void suggestAndRead(Calibration& c, unsigned threads) {
     FrameResult& f = c.frames[i];
     if (!f.stats) return;
     for (const d2r::calibrate::Orb orb : {d2r::calibrate::Orb::Health, d2r::calibrate::Orb::Mana}) {
-      const d2r::calibrate::OrbStats& s = f.stats->orb(orb);
+      const d2r::calibrate::OrbStats& s = (*f.stats)[orb];
       Readings& r = orb == d2r::calibrate::Orb::Health ? f.health : f.mana;
       // A region without pixels has no reading: not 0 %, which an empty orb reads.
       const bool strip = s.slice.hsv.total() > 0;
@@ -212,10 +267,8 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
   c.frames.resize(files.size());
   for (size_t i = 0; i < files.size(); ++i) c.frames[i].file = files[i];
   MemoryBudget budget(options.memory);
-  std::atomic<size_t> done{0};
+  DoneCount done;
   std::exception_ptr failure;  // what stopped the batch, thrown again on this thread
-  std::mutex m;
-  std::condition_variable cv;
   // Reads frame i; true when it failed for want of memory.
   auto readOne = [&](size_t i) {
     FrameResult& f = c.frames[i];
@@ -239,21 +292,17 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
       std::vector<char> retry(files.size(), 0);
       parallelFor(files.size(), options.threads, [&](size_t i) {
         retry[i] = readOne(i) ? 1 : 0;
-        if (!retry[i]) done.fetch_add(1);
-        cv.notify_one();
+        if (!retry[i]) done.frameDone();
       });
       for (size_t i = 0; i < files.size(); ++i) {
         if (!retry[i]) continue;
         readOne(i);
-        done.fetch_add(1);
-        cv.notify_one();
+        done.frameDone();
       }
     } catch (...) {
       failure = std::current_exception();
     }
-    std::lock_guard lock(m);
-    done.store(files.size() + 1);  // the batch's own end, past the last frame
-    cv.notify_one();
+    done.finish();
   };
   // The batch on a thread of its own, so that this one can show the progress; without one to
   // be had, here, with the progress at the end only.
@@ -265,12 +314,9 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
   } catch (const std::bad_alloc&) {
     readAll();
   }
-  std::unique_lock lock(m);
-  while (done.load() <= files.size()) {
-    if (options.progress) options.progress(std::min(done.load(), files.size()), files.size());
-    cv.wait_for(lock, std::chrono::milliseconds(100));
-  }
-  lock.unlock();
+  done.watch(std::chrono::milliseconds(100), [&](size_t n) {
+    if (options.progress) options.progress(n, files.size());
+  });
   if (batch.joinable()) batch.join();
   if (failure) std::rethrow_exception(failure);
   if (options.progress) options.progress(files.size(), files.size());

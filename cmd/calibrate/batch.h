@@ -34,7 +34,7 @@ struct Readings {
 
 struct FrameResult {
   std::string file;
-  std::string error;  // not empty: the frame could not be read
+  std::string error;  // not empty: the frame could not be read, or not used
   std::optional<d2r::calibrate::FrameStats> stats;
   Readings health, mana;
   const Readings& readings(d2r::calibrate::Orb o) const {
@@ -54,6 +54,8 @@ struct Calibration {
 
 struct BatchOptions {
   d2r::calibrate::FrameRegions regions;  // where the orbs are
+  // The screen the regions are laid out for: a frame of another size is refused. 0: any.
+  int64_t frameWidth = 0, frameHeight = 0;
   d2r::calibrate::OrbRanges current;
   unsigned threads = 1;
   // The memory the frames being decoded may hold together, in bytes, as each one's header
@@ -64,7 +66,7 @@ struct BatchOptions {
   // or a device and is read as one; a frame found in a folder (false, and all of them when
   // this is empty) must be a regular file, and anything else is refused without waiting.
   std::vector<bool> named;
-  d2r::calibrate::Keep
+  d2r::calibrate::MeasureOptions
       keep;  // the JSON document needs the globes, the page every region's 8-bit colours
   // Called now and then on the calling thread with the frames done so far.
   std::function<void(size_t done, size_t total)> progress;

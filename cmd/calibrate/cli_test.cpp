@@ -15,6 +15,7 @@
 #include "d2r/gensample/frames.h"
 #include "d2r/image/image_file.h"
 #include "d2r/image/png.h"
+#include "d2r/plugin/config.h"
 #include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
 #include "d2r/testing/png_testing.h"
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 using Result = d2r::testing::Captured;
@@ -107,10 +109,13 @@ TEST_F(CalibrateCli, JsonHasEveryFrameInOrderWithReadingsAndBothRanges) {
       }
     }
   }
-  const nlohmann::json defaultHealth = {{"LowerH", 350}, {"LowerS", 60},  {"LowerV", 20},
-                                        {"UpperH", 370}, {"UpperS", 255}, {"UpperV", 255}};
+  const d2r::Colors shipped = d2r::DefaultConfig().Colors;
+  const auto& h = shipped.HealthFilled;
+  const nlohmann::json defaultHealth = {{"LowerH", h.LowerH}, {"LowerS", h.LowerS},
+                                        {"LowerV", h.LowerV}, {"UpperH", h.UpperH},
+                                        {"UpperS", h.UpperS}, {"UpperV", h.UpperV}};
   EXPECT_EQ(j["current"]["health"], defaultHealth);
-  EXPECT_EQ(j["current"]["mana"]["LowerH"], 226);
+  EXPECT_EQ(j["current"]["mana"]["LowerH"], shipped.ManaFilled.LowerH);
   for (const char* orb : {"health", "mana"}) {
     for (const char* k : {"LowerH", "LowerS", "LowerV", "UpperH", "UpperS", "UpperV"}) {
       EXPECT_TRUE(j["suggested"][orb][k].is_number_integer()) << orb << "." << k;
@@ -124,7 +129,11 @@ TEST_F(CalibrateCli, TextHasTheTableTheRangesAndThePasteLines) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, StartsWith("Calibrating 4 frames: 4 read, 0 could not be read\n"));
   EXPECT_THAT(r.out, HasSubstr((frames() / "f3.png").string()));
-  EXPECT_THAT(r.out, HasSubstr("Configured health range: H[350-370] S[60-255] V[20-255]\n"));
+  const d2r::HSVRange& h = d2r::DefaultConfig().Colors.HealthFilled;
+  EXPECT_THAT(r.out, HasSubstr("Configured health range: H[" + std::to_string(h.LowerH) + "-" +
+                               std::to_string(h.UpperH) + "] S[" + std::to_string(h.LowerS) + "-" +
+                               std::to_string(h.UpperS) + "] V[" + std::to_string(h.LowerV) + "-" +
+                               std::to_string(h.UpperV) + "]\n"));
   EXPECT_THAT(r.out, HasSubstr("Suggested health range: H["));
   EXPECT_THAT(r.out, HasSubstr("\n.HealthFilled = {"));
   EXPECT_THAT(r.out, HasSubstr("\n.ManaFilled = {"));
@@ -237,35 +246,35 @@ TEST_F(CalibrateCli, AGivenRangeReplacesTheConfiguredOne) {
   EXPECT_EQ(j["frames"][0]["health"]["globeCurrent"], 100.0);
 }
 
-TEST_F(CalibrateCli, SmallScreensAndOddNamesAreReadClipped) {
-  // A 1600x1000 screen: the globes and strips are cut at its edges; and a name that is not
-  // UTF-8, which the JSON document must survive.
+TEST_F(CalibrateCli, SmallScreensAreRefusedAndOddNamesSurvive) {
+  // A 1600x1000 screen, whose regions would be cut at its edges and miss the orbs; and a name
+  // that is not UTF-8, which the JSON document must survive.
   const auto small = d2r::image::testing::makeRGB({0, 0, 1600, 1000}, [](int64_t x, int64_t y) {
     return y >= 980 && x < 800 ? d2r::image::testing::RGB{220, 10, 10}
                                : d2r::image::testing::RGB{5, 5, 5};
   });
   save(*small, fs::path(box_.path()) / "small.png");
   fs::copy_file(frames() / "f0.png", fs::path(box_.path()) / "odd\xff.png");
-  const Result text = run(box_, {"small.png"});
-  ASSERT_EQ(text.status, 0) << text.err;
-  EXPECT_THAT(text.out, HasSubstr("small.png  1600x1000 (clipped)     23.5%"));
   const Result json = run(box_, {"--json", "small.png", "odd\xff.png"});
-  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.status, 1) << json.err;
   const nlohmann::json j = parse(json.out);
-  EXPECT_EQ(j["frames"][0]["width"], 1600);
-  EXPECT_DOUBLE_EQ(j["frames"][0]["health"]["current"].get<double>(), 100 * (20.0 / 85));
+  EXPECT_THAT(j["frames"][0]["error"].get<std::string>(), StartsWith("1600x1000, not 1920x1080: "));
+  EXPECT_FALSE(j["frames"][0].contains("width"));
   EXPECT_EQ(j["frames"][1]["file"], "odd\xef\xbf\xbd.png");
+  EXPECT_EQ(j["frames"][1]["width"], 1920);
   // The bytes themselves, escaped, so the name still opens the file.
   EXPECT_EQ(j["frames"][1]["fileBytes"], "odd\\xff.png");
   EXPECT_FALSE(j["frames"][0].contains("fileBytes"));
 }
 
+// Refused before any frame is read, so that a long run does not end in it.
 TEST_F(CalibrateCli, APageThatCannotBeWrittenIsAnErrorNamingItsPath) {
-  const Result r = run(box_, {"--html", "no/such/folder/page.html", frames().string()});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("no/such/folder/page.html"));
-  EXPECT_THAT(r.out, HasSubstr("\nInteractive page not written: "));
-  EXPECT_THAT(r.out, HasSubstr("\n.HealthFilled = {"));
+  const std::string page = (frames() / "f0.png" / "page.html").string();
+  const Result r = run(box_, {"--html", page, frames().string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "d2r-calibrate: --html " + page + ": " + (frames() / "f0.png").string() +
+                       ": not a folder\n");
+  EXPECT_EQ(r.out, "");
 }
 
 // Standard output that is a full non-blocking pipe still gets the whole report; one that
@@ -330,15 +339,18 @@ TEST_F(CalibrateCli, ShortOfMemoryIsAnErrorNotAnAbort) {
               "--html",          "page.html", frames().string()};
   job.dir = box_.path();
   job.stderrPath = box_.path() + "/.stderr";
+  int shortOfMemory = 0;  // limits under which the run got far enough to run out
   for (rlim_t mib = 24; mib <= 152; mib += 16) {
     job.limits = {{RLIMIT_AS, mib << 20}};
     const d2r::testing::Outcome o = d2r::testing::runProcess(job);
     ASSERT_TRUE(o.exited) << mib << " MiB: killed by signal " << o.signal << "\n"
                           << d2r::testing::slurp(job.stderrPath);
     if (o.status == 0 || o.status == 127) continue;
+    ++shortOfMemory;
     EXPECT_EQ(o.status, 1) << mib << " MiB";
     EXPECT_THAT(d2r::testing::slurp(job.stderrPath), HasSubstr("out of memory")) << mib << " MiB";
   }
+  EXPECT_GT(shortOfMemory, 0) << "no limit reached the out-of-memory path";
 }
 
 // On a terminal, a bar redrawn in place on stderr and erased at the end; stdout as ever.
@@ -350,7 +362,10 @@ TEST_F(CalibrateCli, ProgressBarOnlyOnATerminal) {
   const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
   ASSERT_GE(slave, 0);
   std::vector<std::string> args = {D2R_CALIBRATE_EXE, "--threads", "2"};
-  for (int i = 0; i < 3; ++i) args.push_back(frames().string());  // 12 frames
+  for (const char* copy : {"a", "b", "c"}) {  // 12 frames (a folder given twice is read once)
+    fs::copy(frames(), fs::path(box_.path()) / copy);
+    args.push_back((fs::path(box_.path()) / copy).string());
+  }
   d2r::testing::Run job;
   job.argv = args;
   job.stdoutPath = box_.path() + "/.stdout";
@@ -368,8 +383,8 @@ TEST_F(CalibrateCli, ProgressBarOnlyOnATerminal) {
   EXPECT_THAT(d2r::testing::slurp(job.stdoutPath), StartsWith("Calibrating 12 frames"));
 }
 
-// A thousand tiny frames: every one read and reported, nothing on stderr (not a terminal, so
-// no progress bar), no suggestion since no frame reaches the strips.
+// A thousand tiny frames: every one read and reported, each refused for its size (not a
+// terminal, so no progress bar), no suggestion since no frame could be used.
 TEST_F(CalibrateCli, AThousandTinyFramesInAFolder) {
   const fs::path dir = fs::path(box_.path()) / "many";
   fs::create_directory(dir);
@@ -383,18 +398,16 @@ TEST_F(CalibrateCli, AThousandTinyFramesInAFolder) {
     ASSERT_TRUE(d2r::testing::writeFile(dir / name, bytes));
   }
   const Result r = run(box_, {"--json", "--threads", "4", "many"});
-  ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("d2r-calibrate: many/0999.png: 8x8, not 1920x1080: "));
+  EXPECT_THAT(r.err, Not(HasSubstr("\r")));
   const nlohmann::json j = parse(r.out);
   ASSERT_EQ(j["frames"].size(), 1000u);
   EXPECT_EQ(j["frames"][999]["file"], "many/0999.png");
-  // The strips lie outside an 8x8 frame: no reading, which 0 % (an empty orb) would not say.
-  EXPECT_TRUE(j["frames"][0]["health"]["current"].is_null());
-  EXPECT_TRUE(j["frames"][0]["health"]["suggested"].is_null());
+  EXPECT_THAT(j["frames"][0]["error"].get<std::string>(), StartsWith("8x8, not 1920x1080: "));
   EXPECT_TRUE(j["suggested"]["health"].is_null());
   const Result text = run(box_, {"many"});
-  EXPECT_THAT(text.out,
-              HasSubstr("No health suggestion: no frame has pixels in the health strip\n"));
+  EXPECT_THAT(text.out, HasSubstr("No health suggestion: none of the frames could be used\n"));
 }
 
 // Grey strips have pixels, but none of them liquid: the text says which it is.

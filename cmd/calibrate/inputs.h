@@ -13,7 +13,8 @@ struct Inputs {
   std::vector<std::string> problems;  // folders that gave no frame, each with why
 };
 
-// A path that is not a folder is a frame, whether or not it exists: reading it tells.
+// A path that is not a folder is a frame, whether or not it exists: reading it tells. A file
+// or folder named twice, however it is written, is taken once.
 [[nodiscard]] Inputs expandInputs(const std::vector<std::string>& paths);
 
 }  // namespace calibrator

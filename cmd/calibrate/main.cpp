@@ -16,6 +16,8 @@
 #include "d2r/base/file.h"
 #include "d2r/plugin/calibration.h"
 #include "d2r/plugin/config.h"
+#include "d2r/plugin/ranges_file.h"
+#include "d2r/plugin/regions.h"
 #include "inputs.h"
 #include "options.h"
 #include "output.h"
@@ -31,6 +33,27 @@ void say(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kName, d2r::base::printable(message).c_str());
 }
 
+d2r::HSVRange bounds(const d2r::vision::ColorRange& r) {
+  return {r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV};
+}
+
+// The suggested ranges as a ranges file at path, written whole or not at all.
+d2r::base::Status saveRanges(const Calibration& c, const std::string& path) {
+  const char* missing = !c.health ? "health" : !c.mana ? "mana" : nullptr;
+  if (missing) {
+    return {d2r::base::Code::InvalidArgument,
+            "--save-ranges " + path + ": not written: no " + missing + " suggestion"};
+  }
+  const std::string text = d2r::rangesJson(bounds(c.health->range), bounds(c.mana->range));
+  auto file = d2r::base::ReplacingFile::create(path);
+  if (!file.ok()) return file.status();
+  if (auto err = file.value().write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+      !err.ok()) {
+    return err;
+  }
+  return file.value().commit();
+}
+
 // A run with checked options: the frames read and measured, then the page and the report.
 ExitStatus run(const Options& opt) {
   const Inputs inputs = expandInputs(opt.paths);
@@ -42,6 +65,8 @@ ExitStatus run(const Options& opt) {
 
   BatchOptions options;
   options.regions = d2r::orbRegions();
+  options.frameWidth = d2r::kFrameWidth;
+  options.frameHeight = d2r::kFrameHeight;
   options.current = opt.ranges;
   options.threads = opt.threads;
   options.memory = opt.memory ? *opt.memory : defaultMemoryBudget();
@@ -58,7 +83,20 @@ ExitStatus run(const Options& opt) {
   ExitStatus status =
       result.failed() > 0 || !inputs.problems.empty() ? ExitStatus::Failed : ExitStatus::Ok;
 
-  // The page goes first: the text report's last line says where it went.
+  // The ranges file and the page go first: the text report's last lines say where they went.
+  std::string rangesLine, rangesError;
+  if (!opt.saveRanges.empty()) {
+    const d2r::base::Status err = saveRanges(result, opt.saveRanges);
+    if (!err.ok()) {
+      rangesError = err.message();
+      rangesLine = "Ranges not written: " + err.message() + "\n";
+      status = ExitStatus::Failed;
+    } else {
+      rangesLine = "Ranges saved to " + opt.saveRanges + "\n";
+    }
+  } else if (result.health && result.mana) {
+    rangesLine = "Save them for the bot: d2r-calibrate --save-ranges ranges.json FRAMES...\n";
+  }
   std::string tail = "Interactive page: d2r-calibrate --html calibration.html FRAMES...";
   std::string pageError;
   if (!opt.html.empty()) {
@@ -78,11 +116,13 @@ ExitStatus run(const Options& opt) {
       tail = "Interactive page: " + opt.html;
     }
   }
-  const std::string out = opt.json ? jsonReport(result) : textReport(result, tail);
+  const std::string out =
+      opt.json ? jsonReport(result) : textReport(result, rangesLine + tail, opt.rangesFile);
   // Said once the report is made, so that a shortage of memory making it is the one line.
   for (const FrameResult& f : result.frames) {
     if (!f.error.empty()) say(f.file + ": " + f.error);
   }
+  if (!rangesError.empty()) say(rangesError);
   if (!pageError.empty()) say(pageError);
   // Straight to the descriptor, waiting while a non-blocking one is full, as stdio would not.
   // A reader that went away (SIGPIPE ignored) stopped reading on purpose: not a failure.

@@ -13,8 +13,11 @@
 #include <thread>
 #include <tuple>
 
+#include "checks.h"
 #include "d2r/base/file.h"
 #include "d2r/image/png.h"
+#include "d2r/plugin/calibration.h"
+#include "d2r/plugin/ranges_file.h"
 
 #ifndef D2R_VERSION
 #error "D2R_VERSION comes from the project's version in CMake"
@@ -26,16 +29,17 @@ namespace {
 // The command line as given, before its checks.
 struct Given {
   Options options;
-  std::string healthRange, manaRange, memory;
+  std::string threads, healthRange, manaRange, memory;
 };
+
+constexpr unsigned kMaxThreads = 1024;
 
 // Every option d2r-calibrate takes.
 void declare(CLI::App& app, Given& g) {
   app.set_version_flag("--version", std::string(kName) + " " + D2R_VERSION);
   app.add_flag("--json", g.options.json, "Print one JSON document instead of the text report");
-  app.add_option("--threads", g.options.threads,
-                 "Worker threads that decode frames (default: the cores)")
-      ->check(CLI::Range(1u, 1024u))
+  // Read as text, so that "--threads abc" gets a message of its own (check()).
+  app.add_option("--threads", g.threads, "Worker threads that decode frames (default: the cores)")
       ->type_name("N");
   app.add_option("--memory", g.memory,
                  "Memory the frames being decoded may hold together, as bytes or with K, M, G "
@@ -43,6 +47,13 @@ void declare(CLI::App& app, Given& g) {
       ->type_name("SIZE");
   app.add_option("--html", g.options.html, "Also write the interactive calibration page to PATH")
       ->type_name("PATH");
+  app.add_option("--save-ranges", g.options.saveRanges,
+                 "Also write the suggested ranges to FILE, a ranges file the bot loads "
+                 "(d2r::loadColors)")
+      ->type_name("FILE");
+  app.add_option("--ranges", g.options.rangesFile,
+                 "Check the ranges of this ranges file instead of the configured ones")
+      ->type_name("FILE");
   app.add_option("--health-range", g.healthRange,
                  "Check this health range (LowerH,LowerS,LowerV,UpperH,UpperS,UpperV) instead of "
                  "the configured one")
@@ -101,6 +112,15 @@ bool sameFileAs(const std::string& path, int fd) {
   return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
+// Every option's long name, for the nearest one to a mistyped name.
+std::vector<std::string> optionNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::Option* o : app.get_options()) {
+    for (const std::string& n : o->get_lnames()) names.push_back("--" + n);
+  }
+  return names;
+}
+
 // A word before "--" that looks like an option but is none ("-x.png", which the parser
 // would take for a missing frame): the usage error naming it, with the way to give a frame
 // of that name.
@@ -111,6 +131,11 @@ std::optional<std::string> unknownOption(const CLI::App& app, int argc, char** a
     if (a.size() < 2 || a[0] != '-') continue;
     const CLI::Option* opt = app.get_option_no_throw(a.substr(0, a.find('=')));
     if (opt == nullptr && a != "-h" && a != "--help" && a != "--version") {
+      // A typo of an option gets that option; anything else may be a frame's name.
+      const std::string name = a.substr(0, a.find('='));
+      if (const auto near = nearest(name, optionNames(app))) {
+        return "unknown option " + name + ": did you mean " + *near + "?";
+      }
       return "unknown option " + a + " (a frame of that name: ./" + a + ")";
     }
     if (opt != nullptr && opt->get_type_size() > 0 && a.find('=') == std::string::npos) ++i;
@@ -130,13 +155,30 @@ bool holdsPng(const std::string& path) {
   return n.ok() && d2r::image::hasPngSignature({head, n.value()});
 }
 
-// What the parser cannot check: the usage error, or none with g.options complete.
+// What the parser cannot check: the usage error, or none with g.options complete. Everything
+// that can fail before the frames are read fails here, so that a long run never ends in it.
 std::optional<std::string> check(const CLI::App& app, Given& g) {
   // An empty value is a mistake (an unset variable), not "not given".
-  for (const char* flag : {"--html", "--health-range", "--mana-range", "--memory"}) {
+  for (const char* flag : {"--html", "--health-range", "--mana-range", "--memory", "--threads",
+                           "--save-ranges", "--ranges"}) {
     if (app.count(flag) > 0 && app[flag]->as<std::string>().empty()) {
       return std::string(flag) + " wants a value, not an empty one";
     }
+  }
+  if (!g.threads.empty()) {
+    unsigned n = 0;
+    const char* end = g.threads.data() + g.threads.size();
+    const auto [p, ec] = std::from_chars(g.threads.data(), end, n);
+    if (ec != std::errc() || p != end || n < 1 || n > kMaxThreads) {
+      return "--threads wants a whole number from 1 to " + std::to_string(kMaxThreads) +
+             ", not \"" + g.threads + "\"";
+    }
+    g.options.threads = n;
+  }
+  if (!g.options.rangesFile.empty()) {
+    const auto colors = d2r::loadColors(g.options.rangesFile);
+    if (!colors.ok()) return "--ranges: " + colors.status().message();
+    g.options.ranges = d2r::configuredRanges(colors.value());
   }
   for (auto [text, range, flag] :
        {std::tuple{&g.healthRange, &g.options.ranges.health, "--health-range"},
@@ -144,6 +186,11 @@ std::optional<std::string> check(const CLI::App& app, Given& g) {
     if (text->empty()) continue;
     const auto r = parseRange(*text);
     if (!r) return std::string(flag) + " wants six integers L,S,V,U,S,V, not \"" + *text + "\"";
+    // The one scale of the options, the ranges file and the page.
+    const d2r::HSVRange bounds{r->LowerH, r->LowerS, r->LowerV, r->UpperH, r->UpperS, r->UpperV};
+    if (const auto why = d2r::checkRange(bounds)) {
+      return std::string(flag) + " " + *text + ": " + *why;
+    }
     *range = *r;
   }
   if (!g.memory.empty()) {
@@ -163,6 +210,20 @@ std::optional<std::string> check(const CLI::App& app, Given& g) {
     return "--html " + html +
            ": that is standard error, where the page would mix with the "
            "messages";
+  }
+  const std::string& saved = g.options.saveRanges;
+  if (!saved.empty() && holdsPng(saved)) {
+    return "--save-ranges " + saved + ": a PNG image is there, which the ranges file would replace";
+  }
+  if (!saved.empty() && !html.empty() && saved == html) {
+    return "--save-ranges " + saved + ": the page goes there too (--html)";
+  }
+  for (const auto& [path, flag] :
+       {std::pair{&html, "--html"}, std::pair{&saved, "--save-ranges"}}) {
+    if (path->empty() || sameFileAs(*path, STDOUT_FILENO) || sameFileAs(*path, STDERR_FILENO)) {
+      continue;
+    }
+    if (const auto why = unwritable(*path)) return std::string(flag) + " " + *path + ": " + *why;
   }
   return std::nullopt;
 }

@@ -44,18 +44,18 @@ const char* orbName(d2r::calibrate::Orb o) {
   return o == d2r::calibrate::Orb::Health ? "health" : "mana";
 }
 
-std::string sizeText(const d2r::calibrate::FrameStats& s) {
-  if (s.width == d2r::kFrameWidth && s.height == d2r::kFrameHeight) return "";
-  return format("%" PRId64 "x%" PRId64 " (clipped)", s.width, s.height);
-}
-
 std::string suggestionText(const Calibration& c, d2r::calibrate::Orb o) {
   const auto& s = c.suggestion(o);
   const char* pad = o == d2r::calibrate::Orb::Health ? "" : "  ";
   if (!s) {
+    // Every frame failed or was refused: say so, not what their pixels would have shown.
+    if (std::none_of(c.frames.begin(), c.frames.end(),
+                     [](const FrameResult& f) { return f.stats.has_value(); })) {
+      return format("No %s suggestion: none of the frames could be used\n", orbName(o));
+    }
     int64_t pixels = 0;
     for (const FrameResult& f : c.frames) {
-      if (f.stats) pixels += f.stats->orb(o).slice.hsv.total();
+      if (f.stats) pixels += (*f.stats)[o].slice.hsv.total();
     }
     // Strips of grey (or all dark) pixels are there, but hold nothing to take for liquid.
     if (pixels > 0) {
@@ -105,7 +105,8 @@ std::string pasteLine(const char* field, const d2r::vision::ColorRange& r) {
                 field, r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV);
 }
 
-std::string textReport(const Calibration& c, const std::string& tail) {
+std::string textReport(const Calibration& c, const std::string& tail,
+                       const std::string& rangesFile) {
   const size_t read = c.frames.size() - c.failed();
   std::string out = format("Calibrating %zu frame%s: %zu read, %zu could not be read\n",
                            c.frames.size(), c.frames.size() == 1 ? "" : "s", read, c.failed());
@@ -113,28 +114,24 @@ std::string textReport(const Calibration& c, const std::string& tail) {
   std::vector<std::string> names;
   names.reserve(c.frames.size());
   for (const FrameResult& f : c.frames) names.push_back(d2r::base::printable(f.file));
-  size_t fileWidth = 5, sizeWidth = 4;
+  // Every frame measured is 1920x1080 (others are refused), so no column for the size.
+  size_t fileWidth = 5;
   for (size_t i = 0; i < c.frames.size(); ++i) {
-    const FrameResult& f = c.frames[i];
-    if (!f.stats) continue;
-    fileWidth = std::max(fileWidth, shownWidth(names[i]));
-    sizeWidth = std::max(sizeWidth, sizeText(*f.stats).size());
+    if (c.frames[i].stats) fileWidth = std::max(fileWidth, shownWidth(names[i]));
   }
   if (read > 0) {
-    const int sw = static_cast<int>(sizeWidth);
     out += '\n';
     out += padded("", fileWidth);
-    out += format("  %-*s  %17s  %17s\n", sw, "", "health", "mana");
+    out += format("  %17s  %17s\n", "health", "mana");
     out += padded("frame", fileWidth);
-    out += format("  %-*s  %8s %8s  %8s %8s\n", sw, "size", "current", "suggest", "current",
-                  "suggest");
+    out += format("  %8s %8s  %8s %8s\n", "current", "suggest", "current", "suggest");
     for (size_t i = 0; i < c.frames.size(); ++i) {
       const FrameResult& f = c.frames[i];
       if (!f.stats) continue;
       out += padded(names[i], fileWidth);
-      out += format("  %-*s  %8s %8s  %8s %8s\n", sw, sizeText(*f.stats).c_str(),
-                    percent(f.health.current).c_str(), percent(f.health.suggested).c_str(),
-                    percent(f.mana.current).c_str(), percent(f.mana.suggested).c_str());
+      out += format("  %8s %8s  %8s %8s\n", percent(f.health.current).c_str(),
+                    percent(f.health.suggested).c_str(), percent(f.mana.current).c_str(),
+                    percent(f.mana.suggested).c_str());
     }
   }
   if (c.failed() > 0) {
@@ -149,8 +146,16 @@ std::string textReport(const Calibration& c, const std::string& tail) {
       out += '\n';
     }
   }
-  out += "\nConfigured health range: " + rangeText(c.current.health) + "\n";
-  out += "Configured mana range:   " + rangeText(c.current.mana) + "\n";
+  if (rangesFile.empty()) {
+    out += "\nConfigured health range: " + rangeText(c.current.health) + "\n";
+    out += "Configured mana range:   " + rangeText(c.current.mana) + "\n";
+  } else {
+    const std::string from = d2r::base::printable(rangesFile);
+    out += format("\nChecked health range (%s): %s\n", from.c_str(),
+                  rangeText(c.current.health).c_str());
+    out +=
+        format("Checked mana range (%s):   %s\n", from.c_str(), rangeText(c.current.mana).c_str());
+  }
   out += suggestionText(c, d2r::calibrate::Orb::Health);
   out += suggestionText(c, d2r::calibrate::Orb::Mana);
   if (c.health || c.mana) {
@@ -159,8 +164,13 @@ std::string textReport(const Calibration& c, const std::string& tail) {
     if (c.mana) out += pasteLine("ManaFilled", c.mana->range) + "\n";
   }
   out += '\n';
-  out += d2r::base::printable(tail);
-  out += '\n';
+  // Line by line: the lines' own ends are no control characters to escape.
+  for (size_t at = 0; at <= tail.size();) {
+    const size_t end = std::min(tail.find('\n', at), tail.size());
+    out += d2r::base::printable(tail.substr(at, end - at));
+    out += '\n';
+    at = end + 1;
+  }
   return out;
 }
 

@@ -13,9 +13,11 @@ namespace calibrator {
 // The line for plugins/d2r/config.cpp: ".HealthFilled = {346, 80, 55, 365, 255, 255},".
 [[nodiscard]] std::string pasteLine(const char* field, const d2r::vision::ColorRange& r);
 
-// `tail` is the last line: how to get the interactive page, or where it went. Names and
+// `tail` is the last lines: where the ranges and the page went, or how to get them. Names and
 // messages are shown escaped (d2r::base::printable): none can drive the terminal or break a row.
-[[nodiscard]] std::string textReport(const Calibration& c, const std::string& tail);
+// rangesFile: the ranges file the current ranges came from (--ranges), empty for none.
+[[nodiscard]] std::string textReport(const Calibration& c, const std::string& tail,
+                                     const std::string& rangesFile = "");
 
 // Percentages unrounded (100 * the share), null where a region has no pixels; a failed frame
 // as {"file", "error"}; a missing suggestion as null. Invalid UTF-8 in a file name or message

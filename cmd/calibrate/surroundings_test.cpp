@@ -239,8 +239,8 @@ TEST_F(CalibrateSurroundings, TableOfHostileSurroundings) {
              EXPECT_EQ(out.find('\x1b'), std::string::npos) << "ESC reached the terminal";
              EXPECT_EQ(out.find('\x07'), std::string::npos);
            }},
-      // Frame readings are kept to a frame's regions: a frame too small for the strips has no
-      // reading, not 0 %.
+      // A frame too small for the strips has no reading, not 0 %: it is refused for its size,
+      // and the report says no frame could be used rather than what its strips held.
       {.name = "strips outside a small frame",
        .args = {"small.png"},
        .setup =
@@ -249,9 +249,12 @@ TEST_F(CalibrateSurroundings, TableOfHostileSurroundings) {
              EXPECT_TRUE(d2r::image::saveImage(*img, (w / "small.png").string()).ok());
              return Held();
            },
-       .exit = 0,
-       .err = "",
-       .outLines = {"small.png  64x64 (clipped)         -        -         -        -"},
+       .exit = 1,
+       .err = "d2r-calibrate: small.png: 64x64, not 1920x1080: the regions are laid out for a "
+              "1920x1080 screen and miss the orbs on this one; take screenshots at 1920x1080, or "
+              "scale a 16:9 one first, for example `convert shot.png -resize 1920x1080! "
+              "shot-1080p.png`\n",
+       .outLines = {"No health suggestion: none of the frames could be used"},
        .left = {".stderr", ".stdout", "frames", "small.png"}},
   };
   for (const Row& row : rows) {
@@ -387,7 +390,8 @@ TEST_F(CalibrateSurroundings, AnAddressLimitNeverAbortsAHundredFramesOnEightThre
 }
 
 // Frames that each decode to 48 MiB, four threads: with a 64 MiB budget they are decoded one
-// at a time, so the run's peak memory is that of one frame, not four.
+// at a time, so the run's peak memory is that of one frame, not four. (Each is then refused
+// for its size, 4096x4096 not being the screen the regions are laid out for.)
 TEST_F(CalibrateSurroundings, TheMemoryBudgetKeepsHugeFramesFromDecodingAtOnce) {
   if (d2r::image::testing::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's memory is its own";
   const d2r::image::testing::TempDir box;
@@ -409,8 +413,9 @@ TEST_F(CalibrateSurroundings, TheMemoryBudgetKeepsHugeFramesFromDecodingAtOnce) 
   job.argv = {D2R_CALIBRATE_EXE, "--threads", "4", "--memory", "64M", "huge"};
   const d2r::testing::Outcome o = d2r::testing::runProcess(job);
   ASSERT_TRUE(o.exited) << "killed by signal " << o.signal;
-  EXPECT_EQ(o.status, 0) << slurp(job.stderrPath);
-  EXPECT_THAT(slurp(job.stdoutPath), ::testing::StartsWith("Calibrating 4 frames: 4 read"));
+  EXPECT_EQ(o.status, 1) << slurp(job.stderrPath);
+  EXPECT_THAT(slurp(job.stderrPath), ::testing::HasSubstr("huge/h3.png: 4096x4096, not 1920x1080"));
+  EXPECT_THAT(slurp(job.stdoutPath), ::testing::StartsWith("Calibrating 4 frames: "));
   EXPECT_LT(static_cast<uint64_t>(o.maxRssKiB) * 1024, 96 * kMiB) << o.maxRssKiB << " KiB";
 }
 

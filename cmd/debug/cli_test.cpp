@@ -67,10 +67,7 @@ Bytes encode(const d2r::image::Image& img) {
 }
 
 uint8_t hash(int64_t x, int64_t y, int i) {
-  uint32_t v = static_cast<uint32_t>(x * 73856093 ^ y * 19349663 ^ i * 83492791);
-  v ^= v >> 13;
-  v *= 0x5bd1e995u;
-  return static_cast<uint8_t>(v >> 15);
+  return static_cast<uint8_t>(d2r::image::testing::pixelHash(x, y, i) >> 15);
 }
 
 bool inside(const d2r::image::Rectangle& r, int64_t x, int64_t y) { return r.contains(x, y); }
@@ -90,6 +87,29 @@ Bytes plainFrame() {
 
 using tool_testing::expectFullRun;
 using tool_testing::loadFailure;
+
+// Any argument is refused, whatever it is: nothing read, nothing written, exit 2.
+TEST(Cli, ArgumentsAreRefused) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"myshot.png"}, {"--help"}, {"-h"}, {""}, {kShot, "extra"}}) {
+    SCOPED_TRACE(args[0]);
+    const Sandbox box;
+    box.write(kShot, plainFrame());
+    d2r::testing::Run job;
+    job.argv = {D2R_DEBUG_EXE};
+    job.argv.insert(job.argv.end(), args.begin(), args.end());
+    const Outcome o = box.run(std::move(job));
+    EXPECT_TRUE(o.exited);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "d2r-debug takes no arguments (given \"" + args[0] +
+                         "\"): it reads testdata/d2r_1080p.png in the current folder.\n"
+                         "For another screenshot run d2r-calibrate FILE, or copy it to "
+                         "testdata/d2r_1080p.png in a folder of its own and run d2r-debug there "
+                         "(make check SHOT=FILE does that).\n");
+    EXPECT_FALSE(fs::exists(box.at("testdata/debug")));
+  }
+}
 
 TEST(Cli, UnloadableScreenshotsFailWithOneLineAndStatus1) {
   struct Case {
@@ -208,6 +228,30 @@ TEST(Cli, StructurallyBrokenPngsAreRefused) {
     box.write(kShot, c.bytes);
     EXPECT_THAT(loadFailure(box, box.run()), StartsWith("png: "));
   }
+}
+
+// The regions are laid out for 1920x1080 and read as they are on any other screen: the report
+// goes through as ever (the calibrator is the one that refuses such frames).
+TEST(Cli, OtherScreenSizesAreReadWithTheSameRegions) {
+  const auto frame = [](int64_t w, int64_t h) {
+    return encode(*storedImage({d2r::image::ColorType::RGB, 8}, w, h, {},
+                               [](int64_t x, int64_t y, int i) { return hash(x, y, i); }));
+  };
+  {
+    const Sandbox box;
+    const Bytes big = frame(2560, 1440);
+    box.write(kShot, big);
+    expectFullRun(box.run(), "2560x1440");
+    auto shot = d2r::image::decode(big);
+    ASSERT_TRUE(shot.ok());
+    expectCropsEqual(box, *shot.value());
+  }
+  const Sandbox box;
+  box.write(kShot, frame(1280, 720));
+  const Outcome o = box.run();
+  expectFullRun(o, "1280x720");
+  EXPECT_THAT(o.out, HasSubstr("--- health_globe ---\nRegion: (240,870) -> (600,1080) [360x210]\n"
+                               "ERROR: Region is outside image bounds!\n"));
 }
 
 TEST(Cli, OnePixelScreenshotRunsToTheEndWithoutCrops) {

@@ -4,9 +4,12 @@
 
 #include <filesystem>
 #include <regex>
+#include <tuple>
+#include <vector>
 
 #include "d2r/base/file.h"
 #include "d2r/image/png.h"
+#include "d2r/plugin/config.h"
 #include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
 #include "tool_testing.h"
@@ -127,14 +130,54 @@ TEST(RunReport, DebugDirectoryThatIsAFileWarnsForEachCrop) {
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 }
 
-// The real executable on the bundled sample, against the committed report.
+std::string rangeText(const d2r::HSVRange& r) {
+  std::string s;
+  for (const int64_t v : {r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV}) {
+    s += (s.empty() ? "{" : ", ") + std::to_string(v);
+  }
+  return s + "}";
+}
+
+// The health and the mana range a report was made with: its first two "Current HSV range"
+// lines, the globes'.
+std::vector<d2r::HSVRange> reportRanges(const std::string& report) {
+  static const std::regex line(
+      R"(Current HSV range: H\[(-?\d+)-(-?\d+)\] S\[(-?\d+)-(-?\d+)\] V\[(-?\d+)-(-?\d+)\])");
+  std::vector<d2r::HSVRange> ranges;
+  for (std::sregex_iterator m(report.begin(), report.end(), line), end; m != end; ++m) {
+    const auto n = [&](int i) { return std::stoll((*m)[i].str()); };
+    ranges.push_back({n(1), n(3), n(5), n(2), n(4), n(6)});
+  }
+  return ranges;
+}
+
+// The real executable on the bundled sample, against the committed report. The one test that
+// holds the shipped defaults: every other test takes its ranges from DefaultConfig or brings
+// its own, so that a calibrated range pasted into DefaultConfig fails here alone, saying so.
 TEST(Golden, BundledSampleReport) {
   const fs::path src = D2R_SOURCE_DIR;
   const std::string expected = slurp(src / "testdata/expected_report.txt");
   ASSERT_FALSE(expected.empty()) << "testdata/expected_report.txt missing";
 
+  const auto recorded = reportRanges(expected);
+  ASSERT_GE(recorded.size(), 2u) << "testdata/expected_report.txt has no Current HSV range lines";
+  const d2r::Colors shipped = d2r::DefaultConfig().Colors;
+  for (const auto& [name, now, then] :
+       {std::tuple{"HealthFilled", shipped.HealthFilled, recorded[0]},
+        std::tuple{"ManaFilled", shipped.ManaFilled, recorded[1]}}) {
+    if (now != then) {
+      FAIL() << "The shipped defaults were changed: DefaultConfig in plugins/d2r/config.cpp has "
+             << name << " " << rangeText(now)
+             << " where the golden report testdata/expected_report.txt was recorded with "
+             << rangeText(then)
+             << ". If the change is meant, record the new golden report with `make golden` and "
+                "commit it; to use calibrated ranges without changing the shipped defaults, load "
+                "a ranges file instead (docs/ranges-file.md).";
+    }
+  }
+
   const tool_testing::Sandbox box;
-  box.write(tool_testing::kShot, slurp(src / tool_testing::kShot));
+  box.write(tool_testing::kShot, slurp(D2R_SAMPLE));
   const Captured r = box.run();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, expected);

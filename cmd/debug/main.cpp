@@ -62,7 +62,17 @@ class StandardOutput {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // An argument would be ignored and the report made of the wrong file: refused, nothing
+  // written, before anything else is done.
+  if (argc > 1) {
+    std::fprintf(stderr,
+                 "d2r-debug takes no arguments (given \"%s\"): it reads %s in the current "
+                 "folder.\nFor another screenshot run d2r-calibrate FILE, or copy it to %s in a "
+                 "folder of its own and run d2r-debug there (make check SHOT=FILE does that).\n",
+                 argv[1], debug::kScreenshotPath, debug::kScreenshotPath);
+    return 2;
+  }
   // Past a file-size limit a crop's write fails ("file too large") instead of the signal
   // ending the run.
   std::signal(SIGXFSZ, SIG_IGN);

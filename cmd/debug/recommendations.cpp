@@ -10,7 +10,7 @@
 namespace debug {
 namespace {
 
-struct Texts {
+struct RecommendationText {
   const char* header;
   const char* none;
   const char* count;
@@ -18,7 +18,7 @@ struct Texts {
   const char* paste;
 };
 
-constexpr Texts kHealth{
+constexpr RecommendationText kHealth{
     "\n--- Health Orb HSV Range Recommendations ---\n",
     "No red-ish pixels found - health orb might be empty or coordinates wrong\n",
     "Found %zu red pixels in health orb region\n",
@@ -28,7 +28,7 @@ constexpr Texts kHealth{
     ", %" PRId64 "},\n",
 };
 
-constexpr Texts kMana{
+constexpr RecommendationText kMana{
     "\n--- Mana Orb HSV Range Recommendations ---\n",
     "No blue-ish pixels found - mana orb might be empty or coordinates wrong\n",
     "Found %zu blue pixels in mana orb region\n",
@@ -41,7 +41,7 @@ constexpr Texts kMana{
 // Selection runs on the 8-bit channels; only selected pixels are converted.
 template <class Select>
 void recommend(std::FILE* out, const d2r::image::Image& img, const d2r::image::Rectangle& region,
-               const Texts& t, Select select) {
+               const RecommendationText& t, Select select) {
   std::fputs(t.header, out);
   const d2r::image::Rectangle r = region.intersect(img.bounds());
   if (r.empty()) return;

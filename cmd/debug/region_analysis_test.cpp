@@ -127,10 +127,16 @@ TEST(RegionAnalysisSection, GlobesThenSlicesWithTheirRanges) {
   ASSERT_LT(hs, ms);
   EXPECT_NE(text.find("Matching pixels: 0/75600 (0.0%)"), std::string::npos);
   EXPECT_NE(text.find("Matching pixels: 0/1450 (0.0%)"), std::string::npos);
-  EXPECT_NE(text.find("H[226-240]", mg), std::string::npos);
-  EXPECT_LT(text.find("H[226-240]", mg), hs);
-  EXPECT_NE(text.find("H[350-370]", hs), std::string::npos);
-  EXPECT_NE(text.find("H[226-240]", ms), std::string::npos);
+  const auto hue = [](const d2r::HSVRange& r) {
+    return "H[" + std::to_string(r.LowerH) + "-" + std::to_string(r.UpperH) + "]";
+  };
+  const std::string health = hue(config.Colors.HealthFilled), mana = hue(config.Colors.ManaFilled);
+  ASSERT_NE(health, mana);
+  EXPECT_LT(text.find(health, hg), mg);
+  EXPECT_NE(text.find(mana, mg), std::string::npos);
+  EXPECT_LT(text.find(mana, mg), hs);
+  EXPECT_NE(text.find(health, hs), std::string::npos);
+  EXPECT_NE(text.find(mana, ms), std::string::npos);
   for (const char* name : {"health_globe", "mana_globe", "health_slice", "mana_slice"}) {
     EXPECT_TRUE(std::filesystem::exists(dir.path() + "/debug_" + name + ".png")) << name;
   }

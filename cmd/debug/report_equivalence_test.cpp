@@ -30,8 +30,7 @@ using namespace d2r::testing;
 using namespace d2r::image::testing;
 
 std::unique_ptr<d2r::image::StoredImage> loadSample() {
-  auto r = d2r::image::decode(
-      readBytes(D2R_SOURCE_DIR "/testdata/d2r_1080p.png").value_or(std::vector<uint8_t>{}));
+  auto r = d2r::image::decode(readBytes(D2R_SAMPLE).value_or(std::vector<uint8_t>{}));
   return r.ok() ? std::move(r.value()) : nullptr;
 }
 
@@ -99,15 +98,9 @@ TEST(ReportClipping, SmallerScreenshotReportsTheClippedPartOfEachRegion) {
 // A 1920x1080 image of format f whose stored bytes are a hash of (x, y, byte), so that every
 // region holds grey, red-ish, blue-ish, transparent and half-transparent pixels alike.
 std::unique_ptr<d2r::image::StoredImage> hashed(d2r::image::PixelFormat f, bool withKey) {
-  const int bpp = d2r::image::storedBytesPerPixel(f);
   const uint32_t mask = (1u << (f.bitDepth == 16 ? 8 : f.bitDepth)) - 1;  // a stored byte's bits
   const auto byteAt = [&](int64_t x, int64_t y, int i) {
-    uint32_t h =
-        static_cast<uint32_t>(y) * 2654435761u ^ static_cast<uint32_t>(x * bpp + i) * 40503u;
-    h ^= h >> 13;
-    h *= 0x5bd1e995u;
-    h ^= h >> 15;
-    return static_cast<uint8_t>(h & mask);
+    return static_cast<uint8_t>((pixelHash(x, y, i) >> 15) & mask);
   };
   d2r::image::StoredImage::Layout l;
   l.format = f;

@@ -32,8 +32,6 @@ using tool_testing::kCrops;
 using tool_testing::kShot;
 using tool_testing::Sandbox;
 
-const fs::path kSource = D2R_SOURCE_DIR;
-
 // The golden report with the crop of region name failed for reason: its warning right after
 // the region's "Region:" line, and no "Saved cropped region to:" line for it.
 std::string withFailedCrop(std::string report, const std::string& name, const std::string& reason) {
@@ -69,8 +67,18 @@ struct Row {
 const d2r::testing::SlowReader kSlow{};
 
 TEST(Surroundings, TableOfHostileSurroundings) {
-  const std::string golden = slurp(kSource / "testdata/expected_report.txt");
-  const std::string sample = slurp(kSource / kShot);
+  const std::string sample = slurp(D2R_SAMPLE);
+  // Each row's report is a plain run's, changed by what the row does; the plain run itself is
+  // held to the committed report by Golden.BundledSampleReport alone, so that a change to the
+  // shipped defaults fails that one test.
+  std::string golden;
+  {
+    const Sandbox plain;
+    plain.write(kShot, sample);
+    const auto o = plain.run();
+    ASSERT_EQ(o.status, 0) << o.err;
+    golden = o.out;
+  }
   ASSERT_FALSE(golden.empty());
   auto decoded =
       d2r::image::decode(std::span(reinterpret_cast<const uint8_t*>(sample.data()), sample.size()));

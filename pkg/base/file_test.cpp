@@ -76,28 +76,34 @@ TEST_F(FileTest, ReadingADirectoryIsAReadError) {
   const auto got = readFile(dir_.path());
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.status().message(), "read " + dir_.path() + ": is a directory");
+  EXPECT_EQ(got.status().code(), Code::IO);
 }
 
 TEST_F(FileTest, OpenErrorsNameThePathAndTheReason) {
   writeText("plain", "x");
   struct Case {
     std::string path, want;
+    Code code;
     bool create;  // creating fails the same way
   };
   const Case cases[] = {
-      {path("missing.png"), "open " + path("missing.png") + ": no such file or directory", false},
-      {path("nodir/x.png"), "open " + path("nodir/x.png") + ": no such file or directory", true},
-      {path("plain/x.png"), "open " + path("plain/x.png") + ": not a directory", true},
+      {path("missing.png"), "open " + path("missing.png") + ": no such file or directory",
+       Code::NotFound, false},
+      {path("nodir/x.png"), "open " + path("nodir/x.png") + ": no such file or directory",
+       Code::NotFound, true},
+      {path("plain/x.png"), "open " + path("plain/x.png") + ": not a directory", Code::IO, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const auto r = readFile(c.path);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.status().message(), c.want);
+    EXPECT_EQ(r.status().code(), c.code);
     if (!c.create) continue;
     const auto w = OutputFile::create(c.path);
     ASSERT_FALSE(w.ok());
     EXPECT_EQ(w.status().message(), c.want);
+    EXPECT_EQ(w.status().code(), c.code);
   }
   EXPECT_FALSE(fs::exists(path("nodir")));
 }

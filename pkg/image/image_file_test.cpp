@@ -19,7 +19,7 @@ using d2r::image::testing::PixelDiff;
 using d2r::image::testing::RGB;
 using d2r::image::testing::TempDir;
 
-const char kSample[] = D2R_SOURCE_DIR "/testdata/d2r_1080p.png";
+const char kSample[] = D2R_SAMPLE;
 
 class ImageFilesTest : public ::testing::Test {
  protected:

@@ -157,6 +157,32 @@ TEST(PngDecode, RefusesWhatIsNotPng) {
   EXPECT_EQ(errorOf(sevenBytes), "image: unknown format");
 }
 
+// Callers act on the kind of a refusal, not on its words; both roads give the same kind.
+TEST(PngDecode, EachRefusalSaysItsKind) {
+  const Bytes png = rgbFile();
+  Bytes badCrc = png;
+  badCrc[29] ^= 1;  // IHDR's CRC: 8 signature bytes, 8 of header and 13 of data before it
+  struct Case {
+    const char* name;
+    Bytes data;
+    base::Code code;
+  };
+  const Case cases[] = {
+      {"not a PNG", {1, 2, 3}, base::Code::UnknownFormat},
+      {"cut short", Bytes(png.begin(), png.end() - 5), base::Code::Damaged},
+      {"bad CRC", badCrc, base::Code::Damaged},
+      {"too large", file({ihdr(kMaxDimension + 1, 1, 8, 2), kIend}), base::Code::TooLarge},
+  };
+  for (const Case& c : cases) {
+    for (const Road& road : kRoads) {
+      const auto r = road.decode(c.data);
+      ASSERT_FALSE(r.ok()) << c.name;
+      EXPECT_EQ(r.status().code(), c.code)
+          << c.name << ", " << road.name << ": " << r.status().message();
+    }
+  }
+}
+
 TEST(PngDecode, TooLargeHeadersRefusedNamingTheSize) {
   // No image data at all: the header alone must be enough to refuse.
   struct Case {
@@ -204,9 +230,10 @@ TEST(PngDecodeDeathTest, OutOfMemoryIsAnError) {
     const rlim_t limit = rlim_t{512} << 20;
     const rlimit lim{limit, limit};
     setrlimit(RLIMIT_AS, &lim);
-    const std::string e = errorOf(png);
+    const auto r = decode(png);
+    const std::string e = outcome(r);
     std::fprintf(stderr, "%s\n", e.c_str());
-    std::exit(e == "png: out of memory" ? 0 : 1);
+    std::exit(e == "png: out of memory" && r.status().code() == base::Code::OutOfMemory ? 0 : 1);
   };
   EXPECT_EXIT(decodeInHalfAGiB(), ::testing::ExitedWithCode(0), "png: out of memory");
 }
@@ -362,6 +389,7 @@ TEST(PngDecode, ReadErrorsAnywhereAreReportedAndNothingPastIendIsRead) {
     FailingSource in(png, at);
     auto r = decode(in);
     EXPECT_EQ(outcome(r), "read shot.png: input/output error") << "failing at " << at;
+    EXPECT_EQ(r.status().code(), base::Code::IO) << "failing at " << at;
   }
   FailingSource in(png, end);
   auto r = decode(in);

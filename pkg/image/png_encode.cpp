@@ -28,7 +28,7 @@ void putChunk(uint8_t* out, size_t& pos, const char type[4], const uint8_t* data
 }
 
 // The format written, with the palette and transparency chunks' data (empty when absent).
-struct Plan {
+struct WrittenFormat {
   PixelFormat format;
   std::vector<uint8_t> plte;
   std::vector<uint8_t> trns;
@@ -83,9 +83,9 @@ void straightRGBA(const Color& c, uint8_t* o) {
   o[3] = static_cast<uint8_t>(a >> 8);
 }
 
-Plan planFor(const StoredImage& s, size_t width, size_t height) {
+WrittenFormat writtenFormatFor(const StoredImage& s, size_t width, size_t height) {
   const StoredImage::Layout& l = s.layout();
-  Plan p;
+  WrittenFormat p;
   p.format = l.format;
   if (l.format.colorType == ColorType::Paletted) {
     // Indices past the palette's end read as opaque black; the written palette covers
@@ -140,9 +140,10 @@ base::Result<std::vector<uint8_t>> encode(const Image& img) {
   const size_t height = static_cast<size_t>(b.height());
 
   const auto* stored = dynamic_cast<const StoredImage*>(&img);
-  Plan plan = stored != nullptr ? planFor(*stored, width, height)
-                                : Plan{PixelFormat{ColorType::RGBA, 8}, {}, {}};
-  const PixelFormat f = plan.format;
+  WrittenFormat written = stored != nullptr
+                              ? writtenFormatFor(*stored, width, height)
+                              : WrittenFormat{PixelFormat{ColorType::RGBA, 8}, {}, {}};
+  const PixelFormat f = written.format;
   const size_t stride = rowBytes(f, width);
   const size_t bpp = std::max<size_t>(1, static_cast<size_t>(storedBytesPerPixel(f)));
   const size_t line = stride + 1;
@@ -178,8 +179,8 @@ base::Result<std::vector<uint8_t>> encode(const Image& img) {
 
   // Signature, IHDR, optional PLTE and tRNS, IDAT, IEND; each chunk has 12 bytes framing.
   const size_t total = sizeof png::kSignature + (12 + 13) +
-                       (plan.plte.empty() ? 0 : 12 + plan.plte.size()) +
-                       (plan.trns.empty() ? 0 : 12 + plan.trns.size()) + 12 + zBound + 12;
+                       (written.plte.empty() ? 0 : 12 + written.plte.size()) +
+                       (written.trns.empty() ? 0 : 12 + written.trns.size()) + 12 + zBound + 12;
   std::vector<uint8_t> out(total);
   size_t pos = 0;
   std::memcpy(out.data(), png::kSignature, sizeof png::kSignature);
@@ -192,8 +193,10 @@ base::Result<std::vector<uint8_t>> encode(const Image& img) {
   ihdr[9] = static_cast<uint8_t>(f.colorType);
   ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
   putChunk(out.data(), pos, "IHDR", ihdr, sizeof ihdr);
-  if (!plan.plte.empty()) putChunk(out.data(), pos, "PLTE", plan.plte.data(), plan.plte.size());
-  if (!plan.trns.empty()) putChunk(out.data(), pos, "tRNS", plan.trns.data(), plan.trns.size());
+  if (!written.plte.empty())
+    putChunk(out.data(), pos, "PLTE", written.plte.data(), written.plte.size());
+  if (!written.trns.empty())
+    putChunk(out.data(), pos, "tRNS", written.trns.data(), written.trns.size());
 
   // IDAT is compressed straight into its place in the output.
   const size_t idatStart = pos;

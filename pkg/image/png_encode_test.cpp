@@ -16,13 +16,6 @@
 namespace d2r::image {
 namespace {
 
-uint32_t nextRandom(uint32_t& s) {
-  s ^= s << 13;
-  s ^= s >> 17;
-  s ^= s << 5;
-  return s;
-}
-
 struct StoredCase {
   const char* name;
   PixelFormat format;
@@ -35,33 +28,10 @@ void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.name; }
 // A w x h stored image of the case's format filled with pseudo-random samples; semi-
 // transparent palette entries, and a key equal to the first pixel so that it occurs.
 std::unique_ptr<StoredImage> makeStored(const StoredCase& c, int64_t w, int64_t h) {
-  StoredImage::Layout l;
-  l.format = c.format;
-  l.rect = {0, 0, w, h};
-  const size_t bpp = static_cast<size_t>(storedBytesPerPixel(c.format));
-  l.stride = static_cast<size_t>(w) * bpp;
-  base::Buffer buf = base::allocateBuffer(l.stride * static_cast<size_t>(h));
-  uint32_t seed = 0x2545f491u + c.format.bitDepth * 7u + static_cast<uint32_t>(c.format.colorType);
-  const unsigned mask = c.format.bitDepth < 8 ? (1u << c.format.bitDepth) - 1 : 0xff;
-  for (size_t i = 0; i < l.stride * static_cast<size_t>(h); ++i) {
-    buf.get()[i] = static_cast<uint8_t>(nextRandom(seed) & mask);
-  }
-  for (size_t i = 0; i < c.paletteSize; ++i) {
-    const uint32_t r = nextRandom(seed);
-    l.palette.push_back({static_cast<uint8_t>(r), static_cast<uint8_t>(r >> 8),
-                         static_cast<uint8_t>(r >> 16),
-                         static_cast<uint8_t>(i % 3 ? 255 : r >> 24)});
-  }
-  if (c.key) {
-    l.hasKey = true;
-    const bool wide = c.format.bitDepth == 16;
-    for (size_t k = 0; k < (c.format.colorType == ColorType::Gray ? 1u : 3u); ++k) {
-      const uint8_t* p = buf.get() + k * (wide ? 2 : 1);
-      l.key[k] = wide ? static_cast<uint16_t>(p[0] << 8 | p[1]) : p[0];
-    }
-  }
-  const uint8_t* pix = buf.get();
-  return StoredImage::make(std::move(l), std::move(buf), pix);
+  return testing::randomStored(
+      c.format, {0, 0, w, h},
+      0x2545f491u + c.format.bitDepth * 7u + static_cast<uint32_t>(c.format.colorType),
+      c.paletteSize, c.key);
 }
 
 std::unique_ptr<StoredImage> roundTrip(const Image& img) {

@@ -296,8 +296,7 @@ TEST(PngFast, AgreesWithLibspngOnPngSuite) {
 }
 
 TEST(PngFast, TakesTheBundledScreenshot) {
-  const Bytes png =
-      d2r::testing::readBytes(D2R_SOURCE_DIR "/testdata/d2r_1080p.png").value_or(Bytes{});
+  const Bytes png = d2r::testing::readBytes(D2R_SAMPLE).value_or(Bytes{});
   if (png.empty()) GTEST_SKIP() << "no bundled screenshot yet";
   EXPECT_TRUE(expectAgree(png, "d2r_1080p.png"));
 }

@@ -5,6 +5,8 @@
 namespace d2r {
 namespace {
 
+// The orb ranges are held by Golden.BundledSampleReport alone, against the ranges the golden
+// report was recorded with: a calibrated range pasted into DefaultConfig fails there, once.
 TEST(DefaultConfig, ColorRanges) {
   const Colors c = DefaultConfig().Colors;
   struct Case {
@@ -12,8 +14,6 @@ TEST(DefaultConfig, ColorRanges) {
     HSVRange got, want;
   };
   const Case cases[] = {
-      {"HealthFilled", c.HealthFilled, {350, 60, 20, 370, 255, 255}},
-      {"ManaFilled", c.ManaFilled, {226, 100, 20, 240, 255, 255}},
       {"ItemUnique", c.ItemUnique, {15, 100, 180, 30, 255, 255}},
       {"ItemSet", c.ItemSet, {35, 100, 150, 55, 255, 255}},
       {"ItemRare", c.ItemRare, {15, 50, 200, 25, 150, 255}},
@@ -25,8 +25,14 @@ TEST(DefaultConfig, ColorRanges) {
     EXPECT_EQ(k.got, k.want);
   }
   // Field order is the paste line's order: LowerH, LowerS, LowerV, UpperH, UpperS, UpperV.
-  EXPECT_EQ(c.HealthFilled.LowerS, 60);
-  EXPECT_EQ(c.HealthFilled.UpperH, 370);
+  const HSVRange r{1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(r.LowerS, 2);
+  EXPECT_EQ(r.UpperH, 4);
+  for (const HSVRange& orb : {c.HealthFilled, c.ManaFilled}) {
+    EXPECT_LE(orb.LowerH, orb.UpperH);
+    EXPECT_LE(orb.LowerS, orb.UpperS);
+    EXPECT_LE(orb.LowerV, orb.UpperV);
+  }
 }
 
 TEST(DefaultConfig, TimingsPickupAndThresholds) {
@@ -48,13 +54,14 @@ TEST(DefaultConfig, TimingsPickupAndThresholds) {
 }
 
 TEST(DefaultConfig, EachCallIsAFreshCopy) {
+  const HSVRange shipped = DefaultConfig().Colors.HealthFilled;
   Config first = DefaultConfig();
-  first.Colors.HealthFilled.LowerH = 0;
+  first.Colors.HealthFilled.LowerH = shipped.LowerH + 1;
   first.Timings.PickupDelayMs = 1;
   first.PickupGems = true;
   const Config second = DefaultConfig();
   EXPECT_NE(first.Colors.HealthFilled, second.Colors.HealthFilled);
-  EXPECT_EQ(second.Colors.HealthFilled.LowerH, 350);
+  EXPECT_EQ(second.Colors.HealthFilled, shipped);
   EXPECT_EQ(second.Timings.PickupDelayMs, 300);
   EXPECT_FALSE(second.PickupGems);
 }

@@ -16,14 +16,14 @@ namespace d2r {
 namespace {
 
 TEST(LiveFrame, ReadsBothOrbsAsTheDecodedScreenshotDoes) {
-  const auto png = image::loadImage(D2R_SOURCE_DIR "/testdata/d2r_1080p.png");
+  const auto png = image::loadImage(D2R_SAMPLE);
   ASSERT_TRUE(png.ok()) << png.status().message();
   const image::Image& shot = *png.value();
   const Colors colors = DefaultConfig().Colors;
   const Orbs want = readOrbs(shot, colors);
-  // The report's readings of the sample, so that the comparison is not between two zeros.
-  EXPECT_EQ(std::round(want.health * 1000), 694);
-  EXPECT_EQ(std::round(want.mana * 1000), 357);
+  // Not a comparison between two zeros (the readings themselves are the golden report's).
+  EXPECT_GT(want.health, 0.1);
+  EXPECT_GT(want.mana, 0.1);
 
   struct Case {
     image::ByteOrder order;

@@ -1,10 +1,10 @@
 # The installed package as another program sees it. Run by CTest as
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DGENERATOR=... -DCXX=... -DCXX_FLAGS=...
-#         -P check.cmake
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DGENERATOR=... -DSAMPLE=... -DCXX=...
+#         -DCXX_FLAGS=... -P check.cmake
 # Installs BUILD_DIR to a fresh prefix under WORK, configures and builds the consumer project
 # beside this script against it (given only CMAKE_PREFIX_PATH, plus the build's own compiler
-# and its flags, sanitizers for instance), runs it on the bundled screenshot and compares its
-# two lines with the report's.
+# and its flags, sanitizers for instance), runs it on the bundled sample (SAMPLE, the pristine
+# copy) and compares its two lines with the installed d2r-debug's report of the same file.
 cmake_minimum_required(VERSION 3.25)
 
 function(run what)
@@ -40,11 +40,35 @@ endif()
 run("configure the consumer" "${CMAKE_COMMAND}" -S "${CMAKE_CURRENT_LIST_DIR}" -B "${WORK}/build"
   ${toolchain} "-DCMAKE_PREFIX_PATH=${prefix}")
 run("build the consumer" "${CMAKE_COMMAND}" --build "${WORK}/build")
-run("run the consumer" "${WORK}/build/orb_reader" "${SOURCE_DIR}/testdata/d2r_1080p.png")
+run("run the consumer" "${WORK}/build/orb_reader" "${SAMPLE}")
+set(read "${out}")
 
-file(STRINGS "${SOURCE_DIR}/testdata/expected_report.txt" want REGEX "^(Health|Mana) orb \\(slice\\)")
+# The installed d2r-debug's report of the same file, in a folder of its own.
+file(COPY "${SAMPLE}" DESTINATION "${WORK}/report/testdata")
+execute_process(COMMAND "${prefix}/bin/d2r-debug" WORKING_DIRECTORY "${WORK}/report"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE report ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the installed d2r-debug failed (${rc}):\n${err}")
+endif()
+string(REGEX MATCHALL "(Health|Mana) orb \\(slice\\):[^\n]*" want "${report}")
 string(REPLACE ";" "\n" want "${want}")
+set(out "${read}")
 if(NOT out STREQUAL "${want}\n")
   message(FATAL_ERROR "the consumer printed\n${out}\nthe report says\n${want}")
 endif()
 message(STATUS "consumer read the orbs as the report does:\n${out}")
+
+# The same program on a ranges file: every pixel in range reads both orbs full; a bad file is
+# refused with its reason.
+set(all "{\"LowerH\": 0, \"LowerS\": 0, \"LowerV\": 0, \"UpperH\": 360, \"UpperS\": 255, \"UpperV\": 255}")
+file(WRITE "${WORK}/all.json" "{\"HealthFilled\": ${all}, \"ManaFilled\": ${all}}\n")
+run("run the consumer on a ranges file" "${WORK}/build/orb_reader" "${SAMPLE}" "${WORK}/all.json")
+if(NOT out STREQUAL "Health orb (slice): 100.0%\nMana orb (slice):   100.0%\n")
+  message(FATAL_ERROR "with every pixel in range the consumer printed\n${out}")
+endif()
+file(WRITE "${WORK}/bad.json" "{\"HealthFilled\": ${all}}\n")
+execute_process(COMMAND "${WORK}/build/orb_reader" "${SAMPLE}" "${WORK}/bad.json"
+  RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR NOT err STREQUAL "${WORK}/bad.json: no ManaFilled\n")
+  message(FATAL_ERROR "a ranges file without ManaFilled: exit ${rc}, \"${err}\"")
+endif()

@@ -1,14 +1,20 @@
 // A program that uses the installed package as the bot does: it turns a screenshot into the
 // kind of frame a capture API hands out (blue first, rows padded) and reads both orbs from it.
-//   orb_reader SCREENSHOT.png
+//   orb_reader SCREENSHOT.png [RANGES.json]
 #include <cstdio>
 #include <vector>
 
 #include "d2r/image/image_file.h"
 #include "live_frame.h"
+#include "ranges.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && argc != 3) return 2;
+  const auto colors = botColors(argc == 3 ? argv[2] : nullptr);
+  if (!colors.ok()) {
+    std::fprintf(stderr, "%s\n", colors.status().message().c_str());
+    return 1;
+  }
   const auto png = d2r::image::loadImage(argv[1]);
   if (!png.ok()) {
     std::fprintf(stderr, "%s\n", png.status().message().c_str());
@@ -30,7 +36,7 @@ int main(int argc, char** argv) {
       p[0] = rgb[x * 3 + 2], p[1] = rgb[x * 3 + 1], p[2] = rgb[x * 3], p[3] = 255;
     }
   }
-  const auto orbs = readOrbs(bgra, stride);
+  const auto orbs = readOrbs(bgra, stride, colors.value());
   if (!orbs.ok()) {
     std::fprintf(stderr, "%s\n", orbs.status().message().c_str());
     return 1;

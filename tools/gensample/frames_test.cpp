@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "d2r/image/image_file.h"
+#include "d2r/testing/files.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ bool samePixels(const d2r::image::Image& a, const d2r::image::Image& b,
 
 // The bundled screenshot is what drawSample draws, pixel for pixel.
 TEST(Frames, SampleIsTheBundledScreenshot) {
-  const auto file = d2r::image::loadImage(D2R_SOURCE_DIR "/testdata/d2r_1080p.png");
+  const auto file = d2r::image::loadImage(D2R_SAMPLE);
   ASSERT_TRUE(file.ok()) << file.status().message();
   const gensample::Frame f = gensample::drawSample();
   ASSERT_TRUE(f.image);
@@ -33,6 +34,17 @@ TEST(Frames, SampleIsTheBundledScreenshot) {
   EXPECT_TRUE(samePixels(*f.image, *file.value(), file.value()->bounds()));
   EXPECT_DOUBLE_EQ(f.truth.health, 102.0 / 145);
   EXPECT_DOUBLE_EQ(f.truth.mana, 58.0 / 145);
+}
+
+// The working copy's sample is the one gensample draws, byte for byte; the other tests read
+// the pristine copy the build draws (D2R_SAMPLE), so this is the only one a replaced file fails.
+TEST(Frames, WorkingCopysSampleIsTheBundledOne) {
+  const std::string tracked = d2r::testing::slurp(D2R_SOURCE_DIR "/testdata/d2r_1080p.png");
+  const std::string drawn = d2r::testing::slurp(D2R_SAMPLE);
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_TRUE(tracked == drawn) << "testdata/d2r_1080p.png is not the bundled sample ("
+                                << tracked.size() << " bytes, the sample " << drawn.size()
+                                << "); git checkout testdata/d2r_1080p.png";
 }
 
 // Tests draw only the orbs: those pixels are the full frame's.

@@ -412,8 +412,7 @@ void expectReadings(const json& s, const json& doc, const char* range, const cha
 // of them clipped to a smaller screen) and one that is not a PNG; two names hold markup.
 TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
   std::vector<std::string> files = {"d2r_1080p.png"};
-  fs::copy_file(std::string(D2R_SOURCE_DIR) + "/testdata/d2r_1080p.png",
-                tmp.path() + "/" + files[0]);
+  fs::copy_file(D2R_SAMPLE, tmp.path() + "/" + files[0]);
   auto save = [&](const d2r::image::Image& img, const std::string& name) {
     files.push_back(name);
     ASSERT_TRUE(d2r::image::saveImage(img, tmp.path() + "/" + name).ok());

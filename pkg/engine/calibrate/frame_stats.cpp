@@ -44,7 +44,7 @@ RegionPixels regionColours(const image::Image& frame, const image::Rectangle& re
 }
 
 OrbStats measureOrb(const image::Image& frame, const OrbRegions& where,
-                    const vision::ColorRange& configured, Keep keep) {
+                    const vision::ColorRange& configured, MeasureOptions keep) {
   OrbStats s;
   if (keep.globes && !keep.globeCounts) {
     s.globe = regionColours(frame, where.globe);
@@ -61,7 +61,7 @@ OrbStats measureOrb(const image::Image& frame, const OrbRegions& where,
 }  // namespace
 
 FrameStats measureFrame(const image::Image& frame, const FrameRegions& regions,
-                        const OrbRanges& configured, Keep keep) {
+                        const OrbRanges& configured, MeasureOptions keep) {
   const image::Rectangle b = frame.bounds();
   FrameStats f;
   f.width = b.width();

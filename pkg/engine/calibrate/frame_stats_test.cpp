@@ -30,7 +30,7 @@ TEST(FrameStats, AcceptedShareOfAStripIsTheEnginesSliceReading) {
       {340, 40, 60, 365, 255, 255},  {0, 0, 0, 0, 0, 0},
   };
   for (const Orb orb : {Orb::Health, Orb::Mana}) {
-    const auto where = d2r::orbRegions().orb(orb);
+    const auto where = d2r::orbRegions()[orb];
     const auto px = d2r::calibrate::regionPixels(*f.image, where.slice, false);
     for (const auto& r : ranges) {
       EXPECT_EQ(acceptedShare(px.hsv, r), pipeline.ReadOrbSlicePercentage(*f.image, where.slice, r))

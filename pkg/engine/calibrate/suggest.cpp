@@ -218,7 +218,7 @@ std::optional<Suggestion> suggestRange(std::span<const HSVCounts* const> strips)
 
 std::optional<Suggestion> suggestRange(std::span<const FrameStats> frames, Orb orb) {
   std::vector<const HSVCounts*> strips;
-  for (const FrameStats& f : frames) strips.push_back(&f.orb(orb).slice.hsv);
+  for (const FrameStats& f : frames) strips.push_back(&f[orb].slice.hsv);
   return suggestRange(strips);
 }
 

@@ -122,7 +122,7 @@ TEST(Suggest, SuggestedRangesReadOtherFramesWithinOnePoint) {
     for (const Orb orb : {Orb::Health, Orb::Mana}) {
       const double want = 100 * (orb == Orb::Health ? truth[i].health : truth[i].mana);
       const auto& range = (orb == Orb::Health ? health : mana)->range;
-      const auto& o = others[i].orb(orb);
+      const auto& o = others[i][orb];
       const double got = 100 * d2r::calibrate::acceptedShare(o.slice.hsv, range);
       EXPECT_NEAR(got, want, 1.0) << "frame " << i << (orb == Orb::Health ? " health" : " mana");
       worstSuggested = std::max(worstSuggested, std::fabs(got - want));

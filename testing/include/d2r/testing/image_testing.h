@@ -50,6 +50,57 @@ inline std::unique_ptr<StoredImage> makeStored(
   return StoredImage::make(std::move(layout), std::move(buf), pix);
 }
 
+// An image of format f over rect, rows packed, filled with pseudo-random samples valid for
+// its depth, the same for the same seed. Paletted: paletteEntries entries, every third
+// semi-transparent (a palette short of what the depth indexes leaves indices past its end).
+// With key, a tRNS key equal to the first pixel's samples, so that the key occurs.
+inline std::unique_ptr<StoredImage> randomStored(PixelFormat f, const Rectangle& rect,
+                                                 uint32_t seed, size_t paletteEntries = 0,
+                                                 bool key = false) {
+  uint32_t s = seed | 1;  // xorshift32: any state but 0
+  const auto next = [&s] {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+  };
+  StoredImage::Layout l;
+  l.format = f;
+  l.rect = rect;
+  const size_t bpp = static_cast<size_t>(storedBytesPerPixel(f));
+  l.stride = static_cast<size_t>(rect.width()) * bpp;
+  const size_t size = l.stride * static_cast<size_t>(rect.height());
+  base::Buffer buf = base::allocateBuffer(size);
+  if (!buf) return nullptr;
+  const unsigned mask = f.bitDepth < 8 ? (1u << f.bitDepth) - 1 : 0xff;
+  for (size_t i = 0; i < size; ++i) buf.get()[i] = static_cast<uint8_t>(next() & mask);
+  for (size_t i = 0; i < paletteEntries; ++i) {
+    const uint32_t r = next();
+    l.palette.push_back({static_cast<uint8_t>(r), static_cast<uint8_t>(r >> 8),
+                         static_cast<uint8_t>(r >> 16),
+                         static_cast<uint8_t>(i % 3 ? 255 : r >> 24)});
+  }
+  if (key && size > 0) {
+    l.hasKey = true;
+    const bool wide = f.bitDepth == 16;
+    for (size_t k = 0; k < (f.colorType == ColorType::Gray ? 1u : 3u); ++k) {
+      const uint8_t* p = buf.get() + k * (wide ? 2 : 1);
+      l.key[k] = wide ? static_cast<uint16_t>(p[0] << 8 | p[1]) : p[0];
+    }
+  }
+  const uint8_t* pix = buf.get();
+  return StoredImage::make(std::move(l), std::move(buf), pix);
+}
+
+// 32 well-mixed bits of a pixel's place and a byte's index: samples that look random and are
+// the same on every machine, for images whose content only has to vary.
+inline uint32_t pixelHash(int64_t x, int64_t y, int i = 0) {
+  uint32_t v = static_cast<uint32_t>(x * 73856093 ^ y * 19349663 ^ int64_t{i} * 83492791);
+  v ^= v >> 13;
+  v *= 0x5bd1e995u;
+  return v;
+}
+
 struct RGB {
   uint8_t r, g, b;
 };

@@ -24,12 +24,18 @@ struct RegionPixels {
   std::vector<uint8_t> rgb;  // the 8-bit R, G, B of each pixel in order, when asked for
 };
 
-struct OrbRanges {
-  vision::ColorRange health;
-  vision::ColorRange mana;
+enum class Orb { Health, Mana };
+
+// One T for each orb: by name, or by Orb.
+template <class T>
+struct PerOrb {
+  T health{};
+  T mana{};
+  T& operator[](Orb o) { return o == Orb::Health ? health : mana; }
+  const T& operator[](Orb o) const { return o == Orb::Health ? health : mana; }
 };
 
-enum class Orb { Health, Mana };
+using OrbRanges = PerOrb<vision::ColorRange>;
 
 // The regions of one orb in the frame: the globe rectangle and the strip the engine reads.
 struct OrbRegions {
@@ -37,11 +43,7 @@ struct OrbRegions {
   image::Rectangle slice;
 };
 
-struct FrameRegions {
-  OrbRegions health;
-  OrbRegions mana;
-  const OrbRegions& orb(Orb o) const { return o == Orb::Health ? health : mana; }
-};
+using FrameRegions = PerOrb<OrbRegions>;
 
 struct OrbStats {
   std::optional<RegionPixels> globe;  // when kept
@@ -50,12 +52,10 @@ struct OrbStats {
   std::optional<double> globeCurrent;  // share of the globe's pixels inside it, when kept
 };
 
-struct FrameStats {
+// Both orbs' statistics (stats[Orb::Health], or stats.health) and the frame's size.
+struct FrameStats : PerOrb<OrbStats> {
   int64_t width = 0;
   int64_t height = 0;
-  OrbStats health;
-  OrbStats mana;
-  const OrbStats& orb(Orb o) const { return o == Orb::Health ? health : mana; }
 };
 
 // The pixels of region within frame (clipped), with the 8-bit channels when keepRgb.
@@ -67,9 +67,9 @@ struct FrameStats {
 // Pipeline::ReadOrbSlicePercentage reads on the frame.
 [[nodiscard]] double acceptedShare(const HSVCounts& pixels, const vision::ColorRange& range);
 
-// What to keep of a frame beyond its strips. The globes take about 90 KB a 1080p frame as
-// counts (for their match shares), their 8-bit colours (for the page) 450 KB more.
-struct Keep {
+// What measureFrame keeps of a frame beyond its strips. The globes take about 90 KB a 1080p frame
+// as counts (for their match shares), their 8-bit colours (for the page) 450 KB more.
+struct MeasureOptions {
   bool globes = true;
   bool rgb = false;  // of every kept region
   // The globes' HSV counts and match shares; without them a kept globe holds its rectangle
@@ -80,6 +80,6 @@ struct Keep {
 // The calibrator's whole work on one decoded frame: both orbs' strip pixels and, as asked,
 // their globes' and the 8-bit colours, with their readings under `configured`.
 [[nodiscard]] FrameStats measureFrame(const image::Image& frame, const FrameRegions& regions,
-                                      const OrbRanges& configured, Keep keep = {});
+                                      const OrbRanges& configured, MeasureOptions keep = {});
 
 }  // namespace d2r::calibrate

@@ -1,0 +1,108 @@
+#include "checks.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "d2r/base/file.h"
+
+namespace calibrator {
+namespace {
+
+bool startsWith(std::span<const uint8_t> head, size_t at, const char* magic, size_t n) {
+  return head.size() >= at + n && std::memcmp(head.data() + at, magic, n) == 0;
+}
+
+const char* formatName(std::span<const uint8_t> head) {
+  if (startsWith(head, 0, "\xFF\xD8\xFF", 3)) return "a JPEG image";
+  if (startsWith(head, 0, "GIF87a", 6) || startsWith(head, 0, "GIF89a", 6)) return "a GIF image";
+  if (startsWith(head, 0, "BM", 2)) return "a BMP image";
+  if (startsWith(head, 0, "RIFF", 4) && startsWith(head, 8, "WEBP", 4)) return "a WebP image";
+  if (startsWith(head, 0, "II*\0", 4) || startsWith(head, 0, "MM\0*", 4)) return "a TIFF image";
+  if (startsWith(head, 4, "ftypavif", 8) || startsWith(head, 4, "ftypavis", 8)) {
+    return "an AVIF image";
+  }
+  if (startsWith(head, 4, "ftyphei", 7) || startsWith(head, 4, "ftypmif1", 8)) {
+    return "a HEIF image";
+  }
+  if (startsWith(head, 0, "\xFF\x0A", 2) || startsWith(head, 4, "JXL ", 4)) {
+    return "a JPEG XL image";
+  }
+  if (startsWith(head, 0, "qoif", 4)) return "a QOI image";
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> sizeProblem(int64_t width, int64_t height, int64_t wantW,
+                                       int64_t wantH) {
+  if (width == wantW && height == wantH) return std::nullopt;
+  const std::string want = std::to_string(wantW) + "x" + std::to_string(wantH);
+  return std::to_string(width) + "x" + std::to_string(height) + ", not " + want +
+         ": the regions are laid out for a " + want +
+         " screen and miss the orbs on this one; take screenshots at " + want +
+         ", or scale a 16:9 one first, for example `convert shot.png -resize " + want +
+         "! shot-1080p.png`";
+}
+
+std::optional<std::string> otherFormat(std::span<const uint8_t> head, const std::string& path) {
+  const char* name = formatName(head);
+  if (!name) return std::nullopt;
+  std::filesystem::path png(path);
+  png.replace_extension(png.extension() == ".png" ? ".converted.png" : ".png");
+  return std::string(name) + ", not a PNG: convert it first, for example `convert " + path + " " +
+         png.string() + "`";
+}
+
+std::optional<std::string> unwritable(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto self = fs::status(path, ec);
+  if (fs::is_directory(self)) return path + ": is a folder";
+  // A device (/dev/null) is written in place; a file goes in beside it and is renamed over it.
+  if (fs::is_character_file(self)) {
+    if (::access(path.c_str(), W_OK) != 0) {
+      return "cannot write " + path + ": " + d2r::base::systemReason(errno);
+    }
+    return std::nullopt;
+  }
+  const fs::path parent = fs::path(path).parent_path();
+  const std::string dir = parent.empty() ? "." : parent.string();
+  const auto st = fs::status(dir, ec);
+  if (!fs::exists(st)) return "no such folder: " + dir;
+  if (!fs::is_directory(st)) return dir + ": not a folder";
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    return "cannot write in " + dir + ": " + d2r::base::systemReason(errno);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> nearest(const std::string& typed,
+                                   const std::vector<std::string>& names) {
+  const auto distance = [](const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+      size_t diagonal = row[0];
+      row[0] = i;
+      for (size_t j = 1; j <= b.size(); ++j) {
+        const size_t up = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+        diagonal = up;
+      }
+    }
+    return row[b.size()];
+  };
+  std::optional<std::string> best;
+  size_t bestDistance = typed.size() / 3 + 1;
+  for (const std::string& n : names) {
+    const size_t d = distance(typed, n);
+    if (d < bestDistance) bestDistance = d, best = n;
+  }
+  return best;
+}
+
+}  // namespace calibrator
