@@ -92,7 +92,9 @@ ExitStatus run(const Options& opt) {
   options.memory = opt.memory ? *opt.memory : defaultMemoryBudget();
   options.named = inputs.named;
   // Text shows no globe shares: without JSON or the page, the globes need not be kept.
-  options.keep = {.globes = opt.json || !opt.html.empty(), .rgb = !opt.html.empty()};
+  // The page needs the globes' colours, only the JSON their counts.
+  options.keep = {
+      .globes = opt.json || !opt.html.empty(), .rgb = !opt.html.empty(), .globeCounts = opt.json};
   ProgressBar bar(stderr, isatty(STDERR_FILENO) == 1 && inputs.frames.size() > 8);
   options.progress = [&](size_t done, size_t total) { bar.show(done, total); };
   Calibration result = calibrateFiles(inputs.frames, options);
@@ -120,7 +122,7 @@ ExitStatus run(const Options& opt) {
   if (!opt.html.empty()) {
     d2r::base::Status err;
     try {
-      err = writePage(pageInput(result), opt.html);
+      err = writePage(pageInput(result), opt.html, opt.threads);
     } catch (const std::bad_alloc&) {
       // Every region's pixels of every frame at once: many frames may not fit.
       err =

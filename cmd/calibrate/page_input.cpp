@@ -10,10 +10,6 @@ PageRegion pageRegion(const char* name, d2r::calibrate::RegionPixels& px) {
   r.name = name;
   r.rect = px.rect;
   r.rgb = std::move(px.rgb);
-  r.hsv.reserve(r.rgb.size() / 3);
-  for (size_t i = 0; i + 2 < r.rgb.size(); i += 3) {
-    r.hsv.push_back(d2r::vision::RGBToHSV8(r.rgb[i], r.rgb[i + 1], r.rgb[i + 2]));
-  }
   return r;
 }
 
@@ -35,8 +31,8 @@ PageInput pageInput(Calibration& c) {
     }
     in.frames.push_back(std::move(pf));
   }
-  in.health = {c.current.health, c.health ? c.health->range : c.current.health};
-  in.mana = {c.current.mana, c.mana ? c.mana->range : c.current.mana};
+  in.health = {c.current.health, c.health ? c.health->range : c.current.health, {}};
+  in.mana = {c.current.mana, c.mana ? c.mana->range : c.current.mana, {}};
   return in;
 }
 

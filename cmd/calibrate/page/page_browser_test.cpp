@@ -1,13 +1,22 @@
 // The calibration page in a real browser: d2r-calibrate writes the page, headless chromium
-// opens it with #selftest, the page runs its checks and sets bounds as a user's input would,
-// and writes what it shows into the DOM, which this test compares with the calibrator's JSON.
+// opens it under the DevTools protocol (over --remote-debugging-pipe), and the test works it
+// as a user would, with mouse, keyboard and wheel events, holding what it shows against the
+// calibrator's JSON for the same frames and ranges.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +25,7 @@
 #include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
 #include "d2r/testing/process.h"
+#include "d2r/vision/vision.h"
 #include "page_writer.h"
 
 namespace {
@@ -29,60 +39,286 @@ std::string chromium() {
   return D2R_CHROMIUM;
 }
 
-// The DOM after the page's scripts ran, or the screenshot of it.
-d2r::testing::Outcome runChromium(const std::string& profileDir, std::vector<std::string> args,
-                                  const std::string& stdoutPath) {
-  d2r::testing::Run run;
-  run.argv = {
-      chromium(),
-      "--headless",
-      "--disable-gpu",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--user-data-dir=" + profileDir,
-  };
-  // The sandbox cannot start as root; everyone else keeps it.
-  if (geteuid() == 0) run.argv.push_back("--no-sandbox");
-  run.argv.insert(run.argv.end(), args.begin(), args.end());
-  run.stdoutPath = stdoutPath;
-  run.stderrPath = stdoutPath + ".stderr";
-  run.limits = {{RLIMIT_CPU, 120}};
-  return d2r::testing::runProcess(run);
+// One headless chromium driven over the DevTools protocol's pipe: chromium reads commands on
+// its fd 3 and writes replies and events on its fd 4, each message NUL-terminated JSON.
+class Browser {
+ public:
+  Browser(const std::string& profileDir, const std::string& stderrPath) {
+    int toChrome[2], fromChrome[2];
+    if (pipe2(toChrome, O_CLOEXEC) != 0 || pipe2(fromChrome, O_CLOEXEC) != 0) return;
+    std::vector<std::string> args = {chromium(),
+                                     "--headless",
+                                     "--remote-debugging-pipe",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--no-default-browser-check",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--hide-scrollbars",
+                                     "--user-data-dir=" + profileDir};
+    // The sandbox cannot start as root; everyone else keeps it.
+    if (geteuid() == 0) args.push_back("--no-sandbox");
+    args.push_back("about:blank");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int null = open("/dev/null", O_RDWR);
+      // Out of the way first: either end may already sit on 3 or 4 (and dup2 onto itself
+      // would keep its close-on-exec).
+      const int r = fcntl(toChrome[0], F_DUPFD, 10);
+      const int w = fcntl(fromChrome[1], F_DUPFD, 10);
+      if (err < 0 || null < 0 || r < 0 || w < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 ||
+          dup2(err, 2) < 0 || dup2(r, 3) < 0 || dup2(w, 4) < 0) {
+        _exit(126);
+      }
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(toChrome[0]);
+    close(fromChrome[1]);
+    out_ = toChrome[1];
+    in_ = fromChrome[0];
+    signal(SIGPIPE, SIG_IGN);
+  }
+  Browser(const Browser&) = delete;
+  Browser& operator=(const Browser&) = delete;
+  ~Browser() {
+    if (out_ >= 0) {
+      send("Browser.close", json::object(), "");
+      close(out_);
+    }
+    if (in_ >= 0) close(in_);
+    if (pid_ > 0) {
+      for (int i = 0; i < 50 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (kill(pid_, SIGKILL) == 0) waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool started() const { return pid_ > 0 && in_ >= 0; }
+
+  // The reply's "result", or a JSON object with "error" (the protocol's, or a timeout).
+  json call(const std::string& method, const json& params, const std::string& session) {
+    const int id = send(method, params, session);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      std::optional<json> m = next(until);
+      if (!m) break;
+      if (m->contains("id") && (*m)["id"] == id) {
+        if (m->contains("error")) return {{"error", (*m)["error"]}};
+        return (*m)["result"];
+      }
+      if (m->contains("method")) events_.push_back(std::move(*m));
+    }
+    return {{"error", "no reply to " + method}};
+  }
+
+  // Waits for an event by name (those already seen included).
+  bool waitEvent(const std::string& name, std::chrono::seconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      for (auto it = events_.begin(); it != events_.end(); ++it) {
+        if ((*it)["method"] == name) {
+          events_.erase(it);
+          return true;
+        }
+      }
+      std::optional<json> m = next(until);
+      if (!m) return false;
+      if (m->contains("method")) events_.push_back(std::move(*m));
+    }
+  }
+
+ private:
+  int send(const std::string& method, const json& params, const std::string& session) {
+    json m = {{"id", ++lastId_}, {"method", method}, {"params", params}};
+    if (!session.empty()) m["sessionId"] = session;
+    std::string s = m.dump();
+    s.push_back('\0');
+    for (size_t off = 0; off < s.size();) {
+      const ssize_t n = write(out_, s.data() + off, s.size() - off);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    return lastId_;
+  }
+
+  std::optional<json> next(std::chrono::steady_clock::time_point until) {
+    for (;;) {
+      if (const size_t nul = buf_.find('\0'); nul != std::string::npos) {
+        json m = json::parse(buf_.substr(0, nul), nullptr, false);
+        buf_.erase(0, nul + 1);
+        return m;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{in_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char chunk[65536];
+      const ssize_t n = read(in_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1, in_ = -1;
+  int lastId_ = 0;
+  std::string buf_;
+  std::vector<json> events_;
+};
+
+std::string unbase64(const std::string& s) {
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : s) {
+    int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+            : c >= 'a' && c <= 'z' ? c - 'a' + 26
+            : c >= '0' && c <= '9' ? c - '0' + 52
+            : c == '+'             ? 62
+            : c == '/'             ? 63
+                                   : -1;
+    if (v < 0) continue;
+    acc = acc << 6 | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xff));
+    }
+  }
+  return out;
 }
 
-// Opens path#fragment and returns the JSON the self-test wrote into #selftest-result; with a
-// screenshot path, also takes a picture of the page as the self-test leaves it.
-json selftest(const TempDir& tmp, const std::string& path, const std::string& fragment,
-              const std::string& screenshot = "") {
-  const std::string out = tmp.path() + "/dom.html";
-  std::vector<std::string> args = {"--dump-dom"};
-  if (!screenshot.empty()) {
-    args.insert(args.end(),
-                {"--hide-scrollbars", "--window-size=1400,1500", "--screenshot=" + screenshot});
+// One page in the browser, and the input a user gives it.
+class Tab {
+ public:
+  explicit Tab(Browser& b) : b_(b) {
+    const json t = b_.call("Target.createTarget", {{"url", "about:blank"}}, "");
+    const json a =
+        b_.call("Target.attachToTarget", {{"targetId", t["targetId"]}, {"flatten", true}}, "");
+    session_ = a.value("sessionId", "");
+    cmd("Page.enable", json::object());
   }
-  args.push_back("file://" + fs::absolute(path).string() + "#selftest" + fragment);
-  const d2r::testing::Outcome o = runChromium(tmp.path() + "/profile", args, out);
-  EXPECT_TRUE(o.exited && o.status == 0)
-      << o.error << " status " << o.status << " signal " << o.signal << "\n"
-      << d2r::testing::slurp(out + ".stderr");
-  const std::string dom = d2r::testing::slurp(out);
-  const size_t at = dom.find("id=\"selftest-result\"");
-  const size_t from = dom.find('>', at);
-  const size_t to = dom.find("</pre>", from);
-  if (at == std::string::npos || from == std::string::npos || to == std::string::npos) {
-    ADD_FAILURE() << "no self-test result in the page's DOM:\n" << dom.substr(0, 2000);
-    return json::object();
+
+  json cmd(const std::string& method, const json& params) {
+    json r = b_.call(method, params, session_);
+    EXPECT_FALSE(r.contains("error")) << method << ": " << r.dump();
+    return r;
   }
-  return json::parse(dom.substr(from + 1, to - from - 1));
-}
+
+  void viewport(int w, int h) {
+    cmd("Emulation.setDeviceMetricsOverride",
+        {{"width", w}, {"height", h}, {"deviceScaleFactor", 1}, {"mobile", false}});
+  }
+
+  bool open(const std::string& url) {
+    cmd("Page.navigate", {{"url", url}});
+    return b_.waitEvent("Page.loadEventFired", std::chrono::seconds(60));
+  }
+
+  // The value of a JavaScript expression (promises awaited); null with a failure on an
+  // exception.
+  json eval(const std::string& expr) {
+    const json r = cmd("Runtime.evaluate",
+                       {{"expression", expr}, {"returnByValue", true}, {"awaitPromise", true}});
+    if (r.contains("exceptionDetails")) {
+      ADD_FAILURE() << expr << ": " << r["exceptionDetails"].dump();
+      return nullptr;
+    }
+    return r["result"].value("value", json());
+  }
+
+  // An element's box [left, top, width, height] after scrolling it into view.
+  json box(const std::string& selector) {
+    return eval("(() => { const e = document.querySelector(" + json(selector).dump() +
+                "); e.scrollIntoView({block: 'nearest'}); const b = "
+                "e.getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; })()");
+  }
+
+  // The point at (fx, fy) of an element's box (0..1), in whole CSS pixels as a mouse gives.
+  std::pair<double, double> at(const std::string& selector, double fx = 0.5, double fy = 0.5) {
+    const json b = box(selector);
+    return {std::floor(b[0].get<double>() + fx * b[2].get<double>()),
+            std::floor(b[1].get<double>() + fy * b[3].get<double>())};
+  }
+
+  // A whole-pixel point on a canvas near its pixel (px, py), and the pixel it lands on.
+  struct CanvasPoint {
+    std::pair<double, double> at;
+    int64_t px, py;
+  };
+  CanvasPoint onCanvas(const std::string& selector, int64_t w, int64_t h, int64_t px, int64_t py) {
+    const json b = box(selector);
+    const double l = b[0], t = b[1], bw = b[2], bh = b[3];
+    const double x = std::floor(l + (static_cast<double>(px) + 0.5) * bw / static_cast<double>(w));
+    const double y = std::floor(t + (static_cast<double>(py) + 0.5) * bh / static_cast<double>(h));
+    return {{x, y},
+            static_cast<int64_t>(std::floor((x - l) / bw * static_cast<double>(w))),
+            static_cast<int64_t>(std::floor((y - t) / bh * static_cast<double>(h)))};
+  }
+
+  void mouse(const std::string& type, std::pair<double, double> p, int modifiers = 0) {
+    json m = {{"type", type}, {"x", p.first}, {"y", p.second}, {"modifiers", modifiers}};
+    if (type != "mouseMoved") {
+      m["button"] = "left";
+      m["clickCount"] = 1;
+    }
+    m["buttons"] = type == "mousePressed" || (type == "mouseMoved" && down_) ? 1 : 0;
+    if (type == "mousePressed") down_ = true;
+    if (type == "mouseReleased") down_ = false;
+    cmd("Input.dispatchMouseEvent", m);
+  }
+  void click(std::pair<double, double> p, int modifiers = 0) {
+    mouse("mouseMoved", p, modifiers);
+    mouse("mousePressed", p, modifiers);
+    mouse("mouseReleased", p, modifiers);
+  }
+  void wheel(std::pair<double, double> p, double dy) {
+    cmd("Input.dispatchMouseEvent",
+        {{"type", "mouseWheel"}, {"x", p.first}, {"y", p.second}, {"deltaX", 0}, {"deltaY", dy}});
+  }
+  void key(const std::string& key, const std::string& code, int vk, int modifiers = 0) {
+    for (const char* type : {"rawKeyDown", "keyUp"}) {
+      cmd("Input.dispatchKeyEvent", {{"type", type},
+                                     {"key", key},
+                                     {"code", code},
+                                     {"windowsVirtualKeyCode", vk},
+                                     {"modifiers", modifiers}});
+    }
+  }
+  // Clicks into a field, selects its text and types over it.
+  void type(const std::string& id, const std::string& text) {
+    click(at("#" + id));
+    eval("document.getElementById('" + id + "').select()");
+    cmd("Input.insertText", {{"text", text}});
+  }
+
+  void screenshot(const std::string& path) {
+    const json r = cmd("Page.captureScreenshot", {{"format", "png"}});
+    ASSERT_TRUE(d2r::testing::writeFile(path, unbase64(r.value("data", ""))));
+  }
+
+ private:
+  Browser& b_;
+  std::string session_;
+  bool down_ = false;
+};
+
+constexpr int kShift = 8;
+constexpr int kCtrl = 2;
 
 std::string rangeArg(const json& r) {
   std::string s;
-  for (const char* k : {"LowerH", "LowerS", "LowerV", "UpperH", "UpperS", "UpperV"}) {
+  for (const auto& v : r) {
     if (!s.empty()) s += ',';
-    s += std::to_string(r[k].get<int64_t>());
+    s += std::to_string(v.get<int64_t>());
   }
   return s;
 }
@@ -103,7 +339,18 @@ json calibrateJson(const TempDir& tmp, const std::vector<std::string>& args) {
   const d2r::testing::Captured c = d2r::testing::runCaptured(argv, tmp.path());
   EXPECT_TRUE(c.exited) << c.error;
   EXPECT_NE(c.status, 2) << c.err;
-  return json::parse(c.out);
+  return json::parse(c.out, nullptr, false);
+}
+
+std::array<uint8_t, 3> rgbAt(const std::string& path, int64_t x, int64_t y) {
+  auto img = d2r::image::loadImage(path);
+  std::array<uint8_t, 3> rgb{};
+  if (!img.ok()) return rgb;
+  d2r::image::forEachRGB8(*img.value(), {x, y, x + 1, y + 1},
+                          [&](int64_t, int64_t, uint8_t r, uint8_t g, uint8_t b) {
+                            rgb = {r, g, b};
+                          });
+  return rgb;
 }
 
 class PageBrowserTest : public ::testing::Test {
@@ -113,14 +360,57 @@ class PageBrowserTest : public ::testing::Test {
       GTEST_SKIP() << "chromium not found (set D2R_CHROMIUM): the page's browser test is skipped";
     }
     ASSERT_FALSE(tmp.path().empty());
+    browser = std::make_unique<Browser>(tmp.path() + "/profile", tmp.path() + "/chromium.log");
+    ASSERT_TRUE(browser->started());
   }
+  void TearDown() override { browser.reset(); }
+
+  // Opens the page in a new tab of w x h and waits for it to be built.
+  std::unique_ptr<Tab> openPage(const std::string& path, int w, int h) {
+    auto tab = std::make_unique<Tab>(*browser);
+    tab->viewport(w, h);
+    EXPECT_TRUE(tab->open("file://" + fs::absolute(path).string())) << "the page did not load";
+    const json ready = tab->eval("window.d2rPage && (d2rPage.failed || d2rPage.ready)");
+    EXPECT_EQ(ready, true) << ready.dump();
+    return tab;
+  }
+
   TempDir tmp;
+  std::unique_ptr<Browser> browser;
 };
+
+// The readings of one state of the page against the calibrator's for the same range.
+void expectReadings(const json& s, const json& doc, const char* range, const char* strip,
+                    const char* globe, const std::vector<std::string>& files) {
+  EXPECT_EQ(s["textMismatches"], json::array()) << "a shown reading is not its value";
+  for (const char* orb : {"health", "mana"}) {
+    EXPECT_EQ(s["ranges"][orb], bounds(doc[range][orb])) << orb;
+  }
+  for (size_t f = 0; f < files.size(); ++f) {
+    const json& want = doc["frames"][f];
+    SCOPED_TRACE(want["file"].get<std::string>());
+    if (want.contains("error")) {
+      EXPECT_TRUE(s["frames"][f].is_null());
+      continue;
+    }
+    for (const std::string orb : {"health", "mana"}) {
+      for (const auto& [region, key] : {std::pair{"_slice", strip}, {"_globe", globe}}) {
+        const json& value = s["frames"][f][orb + region];
+        // A region outside the frame has no reading (null) in the calibrator's document, nor
+        // in the page.
+        if (want[orb][key].is_null()) {
+          EXPECT_TRUE(value.is_null()) << orb << region << ": " << value;
+          continue;
+        }
+        EXPECT_EQ(value.get<double>(), want[orb][key].get<double>()) << orb << region;
+      }
+    }
+  }
+}
 
 // Twelve readable frames (the bundled sample, generated ones at fills from empty to full, one
 // of them clipped to a smaller screen) and one that is not a PNG; two names hold markup.
-TEST_F(PageBrowserTest, ShowsWhatTheCalibratorComputesAtEveryRange) {
-  // Names relative to the scratch folder, where the calibrator runs: the page shows them so.
+TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
   std::vector<std::string> files = {"d2r_1080p.png"};
   fs::copy_file(D2R_SAMPLE, tmp.path() + "/" + files[0]);
   auto save = [&](const d2r::image::Image& img, const std::string& name) {
@@ -146,106 +436,311 @@ TEST_F(PageBrowserTest, ShowsWhatTheCalibratorComputesAtEveryRange) {
   const json calibrated = calibrateJson(tmp, args);
   ASSERT_EQ(calibrated["frames"].size(), files.size());
 
-  // A range of one's own per orb, set in the page as typed, and asked of the calibrator.
-  const json probe = {{"health",
-                       {{"LowerH", 340},
-                        {"LowerS", 50},
-                        {"LowerV", 60},
-                        {"UpperH", 372},
-                        {"UpperS", 250},
-                        {"UpperV", 255}}},
-                      {"mana",
-                       {{"LowerH", 210},
-                        {"LowerS", 120},
-                        {"LowerV", 80},
-                        {"UpperH", 250},
-                        {"UpperS", 255},
-                        {"UpperV", 240}}}};
+  // A range of one's own per orb, typed into the page, and asked of the calibrator; the
+  // health hue typed as 340 to 20, the red across 0.
+  const json probe = {{"health", {340, 50, 60, 380, 250, 255}},
+                      {"mana", {210, 120, 80, 250, 255, 240}}};
   std::vector<std::string> probeArgs = {"--health-range", rangeArg(probe["health"]), "--mana-range",
                                         rangeArg(probe["mana"])};
   probeArgs.insert(probeArgs.end(), files.begin(), files.end());
   const json probed = calibrateJson(tmp, probeArgs);
 
-  const std::string shot = D2R_PAGE_SCREENSHOT;
-  fs::remove(shot);
-  const json r = selftest(
-      tmp, page, "&health=" + rangeArg(probe["health"]) + "&mana=" + rangeArg(probe["mana"]), shot);
-  ASSERT_FALSE(r.contains("failed")) << r.dump();
+  auto tab = openPage(page, 1920, 1080);
+  const json r = tab->eval("d2rPage.selftest(null)");
+  ASSERT_TRUE(r.is_object() && !r.contains("failed")) << r.dump();
   if (std::getenv("D2R_PAGE_DUMP")) std::cout << r.dump(1) << "\n";
 
   EXPECT_GT(r["rangeCases"]["checked"].get<int>(), 1000);
   EXPECT_EQ(r["rangeCases"]["mismatches"], json::array()) << "the page's range test";
   EXPECT_EQ(r["fmtMismatches"], json::array()) << "the page's one-decimal text";
+  // Its own H, S, V on every strip pixel and every sampled globe pixel are the engine's.
+  EXPECT_EQ(r["hsv"]["mismatches"], json::array());
+  EXPECT_GT(r["hsv"]["stripColours"].get<int>(), 1000);
+  EXPECT_GT(r["hsv"]["globeSamples"].get<int>(), 20000);
+  EXPECT_GE(r["contrast"]["ratio"].get<double>(), 4.5) << r["contrast"].dump();
 
-  // The page's numbers at each range against the calibrator's for the same range.
-  struct State {
-    const char* name;
-    const json& doc;
-    const char* range;  // "current" or "suggested" in the calibrator's document
-    const char* strip;  // the reading's key in a frame's orb
-    const char* globe;
-  };
-  for (const State& st :
-       {State{"configured", calibrated, "current", "current", "globeCurrent"},
-        State{"suggested", calibrated, "suggested", "suggested", "globeSuggested"},
-        State{"probe", probed, "current", "current", "globeCurrent"}}) {
-    SCOPED_TRACE(st.name);
-    const json& s = r["states"][st.name];
-    EXPECT_EQ(s["textMismatches"], json::array()) << "a shown reading is not its value";
-    for (const char* orb : {"health", "mana"}) {
-      EXPECT_EQ(s["ranges"][orb], bounds(st.doc[st.range][orb])) << orb;
-    }
-    for (size_t f = 0; f < files.size(); ++f) {
-      const json& want = st.doc["frames"][f];
-      SCOPED_TRACE(want["file"].get<std::string>());
-      EXPECT_EQ(r["names"][f], want["file"]) << "file names are shown as text";
-      if (want.contains("error")) {
-        EXPECT_TRUE(s["frames"][f].is_null());
-        EXPECT_EQ(r["errors"][f], "could not be read: " + want["error"].get<std::string>());
-        continue;
-      }
-      for (const char* orb : {"health", "mana"}) {
-        const json& got = s["frames"][f];
-        for (const auto& [region, key] : {std::pair{"_slice", st.strip}, {"_globe", st.globe}}) {
-          const json& value = got[std::string(orb) + region];
-          // A region outside the frame has no reading in the calibrator's document (null);
-          // the page may show it as null or as its empty share, 0.
-          if (want[orb][key].is_null()) {
-            EXPECT_TRUE(value.is_null() || value == 0) << orb << region << ": " << value;
-            continue;
-          }
-          EXPECT_EQ(value.get<double>(), want[orb][key].get<double>()) << orb << region;
-        }
-      }
+  expectReadings(r["states"]["configured"], calibrated, "current", "current", "globeCurrent",
+                 files);
+  expectReadings(r["states"]["suggested"], calibrated, "suggested", "suggested", "globeSuggested",
+                 files);
+  for (size_t f = 0; f < files.size(); ++f) {
+    EXPECT_EQ(r["names"][f], calibrated["frames"][f]["file"]) << "file names are shown as text";
+    if (calibrated["frames"][f].contains("error")) {
+      EXPECT_EQ(r["errors"][f],
+                "could not be read: " + calibrated["frames"][f]["error"].get<std::string>());
     }
   }
-  EXPECT_EQ(r["states"]["probe"]["paste"]["health"],
-            ".HealthFilled = {340, 50, 60, 372, 250, 255},");
-  EXPECT_EQ(r["states"]["probe"]["paste"]["mana"], ".ManaFilled = {210, 120, 80, 250, 255, 240},");
 
-  // The picture for the README, at the suggested ranges where the self-test ends.
-  auto picture = d2r::image::loadImage(shot);
-  ASSERT_TRUE(picture.ok()) << picture.status().message();
-  EXPECT_EQ(picture.value()->bounds(), (d2r::image::Rectangle{0, 0, 1400, 1500}));
+  // Layout: the controls beside at least six whole cards.
+  const int cards = tab->eval("d2rPage.visibleCards()").get<int>();
+  EXPECT_GE(cards, 6);
+  const std::string shots = D2R_PAGE_SCREENSHOTS;
+  tab->screenshot(shots + "/page-1920x1080.png");
+
+  // The probe typed into the fields, as a user types; each field left with Tab.
+  const std::vector<std::pair<std::string, std::string>> typed = {
+      {"health-from", "340"}, {"health-to", "20"},  {"health-ls", "50"}, {"health-lv", "60"},
+      {"health-us", "250"},   {"mana-from", "210"}, {"mana-to", "250"},  {"mana-ls", "120"},
+      {"mana-lv", "80"},      {"mana-uv", "240"}};
+  for (const auto& [id, text] : typed) {
+    tab->type(id, text);
+    tab->key("Tab", "Tab", 9);
+  }
+  tab->eval("d2rPage.flush()");
+  EXPECT_EQ(tab->eval("d2rPage.range('health')"), probe["health"]) << "340 to 20 wraps";
+  EXPECT_EQ(tab->eval("d2rPage.range('mana')"), probe["mana"]);
+  expectReadings(tab->eval("d2rPage.snapshot()"), probed, "current", "current", "globeCurrent",
+                 files);
+
+  // Invalid text is marked, not used, and reverted when the field is left.
+  tab->type("health-ls", "abc");
+  EXPECT_EQ(tab->eval("document.getElementById('health-ls').getAttribute('aria-invalid')"), "true");
+  EXPECT_EQ(tab->eval("d2rPage.range('health')"), probe["health"]);
+  tab->type("health-ls", "251");  // above upper S
+  EXPECT_EQ(tab->eval("document.getElementById('health-ls').getAttribute('aria-invalid')"), "true");
+  tab->key("Tab", "Tab", 9);
+  EXPECT_EQ(tab->eval("document.getElementById('health-ls').value"), "50");
+
+  // Arrow keys step, the wheel does not edit, undo and redo.
+  tab->click(tab->at("#health-lv"));
+  tab->key("ArrowUp", "ArrowUp", 38);
+  EXPECT_EQ(tab->eval("d2rPage.range('health')[2]"), 61);
+  tab->wheel(tab->at("#health-lv"), -120);
+  EXPECT_EQ(tab->eval("d2rPage.range('health')[2]"), 61);
+  tab->key("z", "KeyZ", 90, kCtrl);
+  EXPECT_EQ(tab->eval("d2rPage.range('health')[2]"), 60);
+  tab->key("z", "KeyZ", 90, kCtrl | kShift);
+  EXPECT_EQ(tab->eval("d2rPage.range('health')[2]"), 61);
+  tab->key("z", "KeyZ", 90, kCtrl);
+  tab->key("Tab", "Tab", 9);
+  EXPECT_EQ(tab->eval("d2rPage.range('health')"), probe["health"]);
+
+  // The hue circle: the "to" end dragged from 20 round to 30, then undone.
+  auto onWheel = [&](double hue) {
+    const auto [x0, y0] = tab->at("#health-wheel", 0, 0);
+    const double a = (hue - 90) * M_PI / 180;
+    return std::pair{x0 + 66 + std::cos(a) * 44, y0 + 66 + std::sin(a) * 44};
+  };
+  tab->mouse("mouseMoved", onWheel(20.5));
+  tab->mouse("mousePressed", onWheel(20.5));
+  for (double h = 22; h <= 30; h += 2) tab->mouse("mouseMoved", onWheel(h));
+  tab->mouse("mouseReleased", onWheel(30));
+
+  EXPECT_EQ(tab->eval("d2rPage.range('health')"), json({340, 50, 60, 390, 250, 255}));
+  tab->key("z", "KeyZ", 90, kCtrl);
+  EXPECT_EQ(tab->eval("d2rPage.range('health')"), probe["health"]);
+
+  // The pixel under the mouse: a strip pixel of f0.png (frame 1), its place, RGB and HSV.
+  const auto strip = [&](int frame, const char* orb, int row) {
+    const std::string sel =
+        "canvas.s[data-frame='" + std::to_string(frame) + "'][data-orb='" + orb + "']";
+    return tab->onCanvas(sel, 10, 145, 5, row);
+  };
+  const Tab::CanvasPoint hover = strip(1, "health", 100);
+  tab->mouse("mouseMoved", hover.at);
+  const auto rgb = rgbAt(tmp.path() + "/f0.png", 415 + hover.px, 915 + hover.py);
+  const d2r::vision::HSV hsv = d2r::vision::RGBToHSV8(rgb[0], rgb[1], rgb[2]);
+  const std::string readout = tab->eval("d2rPage.pixelText()");
+  EXPECT_THAT(readout, ::testing::HasSubstr("x " + std::to_string(415 + hover.px) + ", y " +
+                                            std::to_string(915 + hover.py)));
+  EXPECT_THAT(readout,
+              ::testing::HasSubstr("RGB " + std::to_string(rgb[0]) + ", " + std::to_string(rgb[1]) +
+                                   ", " + std::to_string(rgb[2])));
+  EXPECT_THAT(readout,
+              ::testing::HasSubstr("H " + std::to_string(hsv.H) + "  S " + std::to_string(hsv.S) +
+                                   "  V " + std::to_string(hsv.V)));
+
+  // Shift+click on a pixel the range rejects (the HUD's corner) takes it in; undo gives it back.
+  const std::string globe = "canvas.g[data-frame='1'][data-orb='health']";
+  const Tab::CanvasPoint corner = tab->onCanvas(globe, 360, 210, 3, 2);
+  tab->mouse("mouseMoved", corner.at);
+  EXPECT_THAT(tab->eval("d2rPage.pixelText()").get<std::string>(),
+              ::testing::HasSubstr("rejected"));
+  const auto hud = rgbAt(tmp.path() + "/f0.png", 240 + corner.px, 870 + corner.py);
+  const d2r::vision::HSV hudHsv = d2r::vision::RGBToHSV8(hud[0], hud[1], hud[2]);
+  tab->click(corner.at, kShift);
+  const json w = tab->eval("d2rPage.range('health')");
+  const d2r::vision::ColorRange wide{w[0], w[1], w[2], w[3], w[4], w[5]};
+  EXPECT_TRUE(d2r::vision::Pipeline().colorInRange(hudHsv, wide)) << w.dump();
+  EXPECT_FALSE(tab->eval("d2rPage.pixelText()").get<std::string>().find("rejected") == 0);
+  tab->key("z", "KeyZ", 90, kCtrl);
+  EXPECT_EQ(tab->eval("d2rPage.range('health')"), probe["health"]);
+  EXPECT_EQ(tab->eval("document.getElementById('large').hidden"), true)
+      << "a shift+click does not open the frame";
+
+  // A click on a globe opens the frame large; Escape closes it.
+  tab->click(tab->at(globe));
+  EXPECT_EQ(tab->eval("document.getElementById('large').hidden"), false);
+  tab->key("Escape", "Escape", 27);
+  EXPECT_EQ(tab->eval("document.getElementById('large').hidden"), true);
+
+  // Truth by a click on the strips of three frames; the summary and the flags follow, and
+  // are what the calibrator's readings at the same range give.
+  struct Truth {
+    int frame;
+    int64_t health, mana;  // the rows clicked
+  };
+  std::vector<Truth> clicks;
+  for (const auto& [frame, h, m] : {std::tuple{1, 40, 100}, {2, 0, 144}, {5, 72, 10}}) {
+    const Tab::CanvasPoint ph = strip(frame, "health", h);
+    tab->click(ph.at);
+    const Tab::CanvasPoint pm = strip(frame, "mana", m);
+    tab->click(pm.at);
+    clicks.push_back({frame, ph.py, pm.py});
+  }
+  const json sum = tab->eval("d2rPage.summary()");
+
+  const json flags = tab->eval("d2rPage.snapshot().flags");
+  auto diff = [&](const Truth& t, const std::string& orb) {
+    const double truth = (145.0 - static_cast<double>(orb == "health" ? t.health : t.mana)) / 145;
+    return probed["frames"][t.frame][orb]["current"].get<double>() - truth * 100;
+  };
+  for (const char* orb : {"health", "mana"}) {
+    double total = 0, worst = 0;
+    for (const Truth& t : clicks) {
+      const double d = diff(t, orb);
+      total += std::abs(d);
+      if (std::abs(d) > std::abs(worst)) worst = d;
+    }
+    EXPECT_EQ(sum[orb]["n"], 3) << orb;
+    EXPECT_NEAR(sum[orb]["mean"].get<double>(), total / 3, 1e-9) << orb;
+    EXPECT_NEAR(sum[orb]["worst"]["d"].get<double>(), worst, 1e-9) << orb;
+  }
+  for (const Truth& t : clicks) {
+    const bool misread = std::abs(diff(t, "health")) > 5 || std::abs(diff(t, "mana")) > 5;
+    EXPECT_EQ(flags[t.frame]["misread"], misread) << t.frame;
+  }
+
+  // The export, downloaded as a user's click downloads it.
+  const std::string downloads = tmp.path() + "/downloads";
+  fs::create_directories(downloads);
+  browser->call("Browser.setDownloadBehavior", {{"behavior", "allow"}, {"downloadPath", downloads}},
+                "");
+  tab->click(tab->at("#export"));
+  const std::string truthFile = downloads + "/truth.tsv";
+  for (int i = 0; i < 100 && !fs::exists(truthFile); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::string truth = d2r::testing::slurp(truthFile);
+  std::string want = "file\thealth\tmana\n";
+  auto pct = [](int64_t row) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%g",
+                  std::round((145.0 - static_cast<double>(row)) / 145 * 10000) / 100);
+    return std::string(b);
+  };
+  for (const Truth& t : clicks) {
+    want += calibrated["frames"][t.frame]["file"].get<std::string>() + "\t" + pct(t.health) + "\t" +
+            pct(t.mana) + "\n";
+  }
+  EXPECT_EQ(truth, want);
+  // Read back by the calibrator where it takes a truth file.
+  const d2r::testing::Captured help =
+      d2r::testing::runCaptured({D2R_CALIBRATE_EXE, "--help"}, tmp.path());
+  if (help.out.find("--truth") != std::string::npos) {
+    const json back = calibrateJson(tmp, {"--truth", truthFile, "f0.png", "f1.png"});
+    EXPECT_TRUE(back.contains("frames")) << back.dump().substr(0, 500);
+  } else {
+    std::cout << "d2r-calibrate takes no --truth yet: the export was not read back\n";
+  }
+
+  tab->viewport(1366, 768);
+  tab->eval("new Promise((r) => requestAnimationFrame(() => r(0)))");
+  EXPECT_GE(tab->eval("d2rPage.visibleCards()").get<int>(), 2);
+  tab->screenshot(shots + "/page-1366x768.png");
+  // At 800 px the page still fits across, controls and a card beside them.
+  tab->viewport(800, 900);
+  tab->eval("new Promise((r) => requestAnimationFrame(() => r(0)))");
+  EXPECT_LE(tab->eval("document.documentElement.scrollWidth").get<int>(), 800);
+  EXPECT_GE(tab->eval("d2rPage.visibleCards()").get<int>(), 1);
+  tab->screenshot(shots + "/page-800x900.png");
   std::cout << "page of " << files.size() << " frames: " << fs::file_size(page)
-            << " bytes; built in " << r["initMs"] << " ms; redraw after one bound: median "
+            << " bytes; open in " << r["openMs"] << " ms; redraw after one bound: median "
             << r["redrawMs"]["median"] << " ms, max " << r["redrawMs"]["max"] << " ms of "
-            << r["redrawMs"]["runs"] << "; screenshot " << shot << "\n";
+            << r["redrawMs"]["runs"] << "; " << cards
+            << " whole cards at 1920x1080; screenshots in " << shots << "\n";
 }
 
 TEST_F(PageBrowserTest, APageWithoutReadableFramesOpensAndSaysSo) {
   calibrator::PageInput in;
-  in.health = {{350, 60, 20, 370, 255, 255}, {350, 60, 20, 370, 255, 255}};
-  in.frames.push_back({"gone.png", "open gone.png: no such file or directory", 0, 0, {}});
+  in.health = {{350, 60, 20, 370, 255, 255}, {350, 60, 20, 370, 255, 255}, {}};
+  in.frames.push_back({"gone.png", "open gone.png: no such file or directory", 0, 0, {}, {}, {}});
   const std::string page = tmp.path() + "/empty.html";
   ASSERT_TRUE(calibrator::writePage(in, page).ok());
-  const json r = selftest(tmp, page, "");
-  ASSERT_FALSE(r.contains("failed")) << r.dump();
+  auto tab = openPage(page, 1366, 768);
+  const json r = tab->eval("d2rPage.selftest(null)");
+  ASSERT_TRUE(r.is_object() && !r.contains("failed")) << r.dump();
   EXPECT_THAT(r["summary"].get<std::string>(), ::testing::HasSubstr("no readable frames"));
   EXPECT_EQ(r["errors"],
             json::array({"could not be read: open gone.png: no such file or directory"}));
   EXPECT_EQ(r["states"]["configured"]["paste"]["health"],
             ".HealthFilled = {350, 60, 20, 370, 255, 255},");
+}
+
+// A session's worth of noisy frames: the page's size a frame, how soon it opens and how fast
+// a drag redraws it. Reported, not asserted: the machine's load decides the times.
+TEST_F(PageBrowserTest, TwoHundredNoisyFramesOpenAndFollowADrag) {
+  const int count = 200;
+  const std::vector<gensample::FrameParams> params = gensample::spreadFrames(count, 3);
+  std::mt19937 rng(7);
+  std::normal_distribution<double> noise(0, 6);
+  for (int i = 0; i < count; ++i) {
+    gensample::Frame f = gensample::drawFrame(params[i], {240, 870, 1690, 1080});
+    ASSERT_TRUE(f.image);
+    // Capture noise on every channel of the orbs' regions, as a real screenshot has.
+    auto& img = *f.image;
+    for (int64_t y = 870; y < 1080; ++y) {
+      auto* row = const_cast<uint8_t*>(img.row(y));
+      for (int64_t x = 240; x < 1690; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          uint8_t& v = row[x * 3 + c];
+          v = static_cast<uint8_t>(std::clamp(v + std::lround(noise(rng)), 0L, 255L));
+        }
+      }
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "n%03d.png", i);
+    ASSERT_TRUE(d2r::image::saveImage(img, tmp.path() + "/" + name).ok());
+  }
+  const auto timed = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {D2R_CALIBRATE_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto t0 = std::chrono::steady_clock::now();
+    const d2r::testing::Captured c = d2r::testing::runCaptured(argv, tmp.path());
+    EXPECT_EQ(c.status, 0) << c.err;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  const double plain = timed({"."});
+  const double withPage = timed({"--html", "page.html", "."});
+  const double mb = static_cast<double>(fs::file_size(tmp.path() + "/page.html")) / 1e6;
+
+  auto tab = openPage(tmp.path() + "/page.html", 1920, 1080);
+  const double openMs = tab->eval("d2rPage.openMs()").get<double>();
+  // A drag along the health V histogram, one redraw a step.
+  const std::pair<double, double> left = tab->at("#health-hist-V", 0, 0.5);
+  const double x0 = left.first, y0 = left.second;
+  const double x1 = tab->at("#health-hist-V", 1, 0.5).first;
+  const json r = tab->eval("d2rPage.range('health')");
+  const double lv = r[2].get<double>();
+  auto atV = [&](double v) { return std::pair{x0 + (v + 0.5) / 256 * (x1 - x0), y0}; };
+  tab->mouse("mouseMoved", atV(lv));
+  tab->mouse("mousePressed", atV(lv));
+  std::vector<double> steps;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int k = 1; k <= 30; ++k) {
+    tab->mouse("mouseMoved", atV(lv + (k % 2 ? k : -k) / 2.0));
+    steps.push_back(
+        tab->eval("new Promise((r) => requestAnimationFrame(() => r(d2rPage.lastMs())))")
+            .get<double>());
+  }
+  const double dragS = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  tab->mouse("mouseReleased", atV(lv));
+  std::sort(steps.begin(), steps.end());
+  std::cout << count << " noisy frames: page " << mb << " MB (" << mb / count
+            << " MB a frame); run " << plain << " s without --html, " << withPage << " s with it ("
+            << withPage / plain << "x); open in " << openMs << " ms; drag redraw median "
+            << steps[15] << " ms, max " << steps.back() << " ms; 30 drag steps in " << dragS
+            << " s (" << 30 / dragS << " steps a second, round trips to the test included)\n";
 }
 
 }  // namespace

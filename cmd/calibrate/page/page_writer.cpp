@@ -4,12 +4,18 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
-#include <unordered_map>
+#include <system_error>
+#include <thread>
 
 #include "d2r/base/file.h"
 #include "d2r/image/deflate.h"
@@ -25,67 +31,6 @@ int64_t area(const d2r::image::Rectangle& r) { return r.empty() ? 0 : r.width() 
 
 json rangeJson(const d2r::vision::ColorRange& r) {
   return json::array({r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV});
-}
-
-// One region as the page reads it: a palette of its distinct colours, each with its HSV and
-// the number of pixels that have it, then every pixel's palette index. Planes of one byte
-// each (R of all entries, then G, ...) because deflate finds their runs far better than in
-// interleaved records. The page counts accepted pixels from the multiplicities, so its
-// integer counts are the engine's.
-struct EncodedRegion {
-  size_t colors = 0;
-  size_t indexBytes = 0;
-};
-
-d2r::base::Result<EncodedRegion> encodeRegion(const PageRegion& region, std::vector<uint8_t>& out) {
-  const auto pixels = static_cast<size_t>(area(region.rect));
-  if (region.rgb.size() != pixels * 3 || region.hsv.size() != pixels) {
-    return d2r::base::Status{d2r::base::Code::InvalidArgument,
-                             "page: region " + region.name + " has " +
-                                 std::to_string(region.hsv.size()) + " pixels for a " +
-                                 std::to_string(region.rect.width()) + "x" +
-                                 std::to_string(region.rect.height()) + " rectangle"};
-  }
-  // Keyed by colour and HSV together: a caller's HSV is embedded as given, never assumed.
-  std::unordered_map<uint64_t, uint32_t> slot;
-  std::vector<uint64_t> palette;
-  std::vector<uint32_t> count;
-  std::vector<uint32_t> index(pixels);
-  for (size_t i = 0; i < pixels; ++i) {
-    const d2r::vision::HSV& c = region.hsv[i];
-    if (c.H < 0 || c.H > 359 || c.S < 0 || c.S > 255 || c.V < 0 || c.V > 255) {
-      return d2r::base::Status{
-          d2r::base::Code::InvalidArgument,
-          "page: region " + region.name + " has an HSV outside the engine's scale"};
-    }
-    const uint64_t key = uint64_t{region.rgb[3 * i]} << 48 | uint64_t{region.rgb[3 * i + 1]} << 40 |
-                         uint64_t{region.rgb[3 * i + 2]} << 32 | static_cast<uint64_t>(c.H) << 16 |
-                         static_cast<uint64_t>(c.S) << 8 | static_cast<uint64_t>(c.V);
-    const auto [it, added] = slot.try_emplace(key, static_cast<uint32_t>(palette.size()));
-    if (added) {
-      palette.push_back(key);
-      count.push_back(0);
-    }
-    ++count[it->second];
-    index[i] = it->second;
-  }
-  const size_t n = palette.size();
-  // Byte planes of each entry: R, G, B, H low, H high, S, V, then the count's four bytes.
-  constexpr std::array<int, 7> kShifts = {48, 40, 32, 16, 24, 8, 0};
-  for (int shift : kShifts) {
-    for (uint64_t key : palette) out.push_back(static_cast<uint8_t>(key >> shift));
-  }
-  for (int shift = 0; shift < 32; shift += 8) {
-    for (uint32_t c : count) out.push_back(static_cast<uint8_t>(c >> shift));
-  }
-  if (n > 0x1000000)
-    return d2r::base::Status{d2r::base::Code::TooLarge,
-                             "page: region " + region.name + " has too many colours"};
-  const size_t indexBytes = n <= 0x100 ? 1 : n <= 0x10000 ? 2 : 3;
-  for (size_t b = 0; b < indexBytes; ++b) {
-    for (uint32_t i : index) out.push_back(static_cast<uint8_t>(i >> (8 * b)));
-  }
-  return EncodedRegion{n, indexBytes};
 }
 
 std::string base64(std::span<const uint8_t> data) {
@@ -109,18 +54,18 @@ std::string base64(std::span<const uint8_t> data) {
   return s;
 }
 
-d2r::base::Result<std::vector<uint8_t>> deflate(std::span<const uint8_t> data) {
-  // Level 9 of 12: nearly the smallest output at a fraction of the slowest levels' time.
-  const d2r::image::Compressor c = d2r::image::newCompressor(9);
-  if (!c) return d2r::base::Status{d2r::base::Code::OutOfMemory, "page: out of memory"};
-  std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c.get(), data.size()));
-  const size_t n =
-      libdeflate_deflate_compress(c.get(), data.data(), data.size(), out.data(), out.size());
-  if (n == 0) return d2r::base::Status{d2r::base::Code::IO, "page: compression failed"};
+// Level 1: on noisy frames the levels from 1 to 9 came within 0.5 % of one another in size,
+// and the higher ones only cost time.
+constexpr int kLevel = 1;
+
+std::vector<uint8_t> deflate(libdeflate_compressor* c, std::span<const uint8_t> data) {
+  std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c, data.size()));
+  const size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size());
+  // The bound holds any input, so n is 0 only if libdeflate breaks its promise.
+  if (n == 0) throw std::runtime_error("page: compression failed");
   out.resize(n);
   return out;
 }
-
 // The engine's range test on a table of edge cases, for the page's self-test to check its
 // own test against: hues either side of a wrap, exactly 360, bounds in the wrong order.
 json rangeCases() {
@@ -171,31 +116,132 @@ std::string scriptSafeJson(const json& j) {
   return s;
 }
 
-// The template with each marker replaced by its text. Markers are looked up in the template
-// alone, so nothing inserted (a file name, the script) can be taken for one.
-std::string fillTemplate(std::string_view tmpl,
-                         std::vector<std::pair<std::string_view, std::string_view>> parts) {
-  std::vector<std::pair<size_t, size_t>> at;  // template position, part
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const size_t pos = tmpl.find(parts[i].first);
-    if (pos != std::string_view::npos) at.emplace_back(pos, i);
-  }
-  std::sort(at.begin(), at.end());
-  std::string s;
-  size_t from = 0;
-  for (const auto& [pos, i] : at) {
-    s.append(tmpl.substr(from, pos - from));
-    s.append(parts[i].second);
-    from = pos + parts[i].first.size();
-  }
-  s.append(tmpl.substr(from));
-  return s;
+size_t pixelCount(const PageRegion& r) { return static_cast<size_t>(area(r.rect)); }
+
+bool isStrip(const PageRegion& r) { return r.name.ends_with("_slice"); }
+
+// Every kSample-th pixel of a globe carries the engine's HSV, for the page to check its own
+// conversion against: prime, so the samples walk across the rows rather than down a column.
+constexpr size_t kSample = 61;
+
+void pushHsvPlanes(const std::vector<d2r::vision::HSV>& hsv, std::vector<uint8_t>& out) {
+  for (const auto& c : hsv) out.push_back(static_cast<uint8_t>(c.H & 0xff));
+  for (const auto& c : hsv) out.push_back(static_cast<uint8_t>(c.H >> 8));
+  for (const auto& c : hsv) out.push_back(static_cast<uint8_t>(c.S));
+  for (const auto& c : hsv) out.push_back(static_cast<uint8_t>(c.V));
 }
 
-}  // namespace
+d2r::vision::HSV hsvAt(const PageRegion& r, size_t i) {
+  return d2r::vision::RGBToHSV8(r.rgb[3 * i], r.rgb[3 * i + 1], r.rgb[3 * i + 2]);
+}
 
-d2r::base::Result<std::string> renderPage(const PageInput& input) {
-  std::vector<uint8_t> blob;
+// A strip as the page reads it: its R, G, B planes and the engine's H (two bytes), S and V of
+// every pixel, so the strip readings are the engine's by construction.
+void encodeStrip(const PageRegion& r, std::vector<uint8_t>& out) {
+  const size_t n = pixelCount(r);
+  for (size_t c = 0; c < 3; ++c) {
+    for (size_t i = 0; i < n; ++i) out.push_back(r.rgb[3 * i + c]);
+  }
+  std::vector<d2r::vision::HSV> hsv(n);
+  for (size_t i = 0; i < n; ++i) hsv[i] = hsvAt(r, i);
+  pushHsvPlanes(hsv, out);
+}
+
+uint8_t paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// A globe as plain image data: G, R - G and B - G (the channels of a frame move together), each
+// plane through PNG's Paeth filter, which deflate takes to well under the size of a palette of
+// distinct colours that grows with the noise. The page computes H, S and V itself; the
+// sampled HSV after the planes is the engine's, for its self-test.
+void encodeGlobe(const PageRegion& r, std::vector<uint8_t>& out) {
+  const size_t n = pixelCount(r);
+  const auto w = static_cast<size_t>(std::max<int64_t>(0, r.rect.width()));
+  const size_t h = w == 0 ? 0 : n / w;
+  std::vector<uint8_t> planes(3 * n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t g = r.rgb[3 * i + 1];
+    planes[i] = g;
+    planes[n + i] = static_cast<uint8_t>(r.rgb[3 * i] - g);
+    planes[2 * n + i] = static_cast<uint8_t>(r.rgb[3 * i + 2] - g);
+  }
+  const size_t at = out.size();
+  out.resize(at + 3 * n);
+  uint8_t* o = out.data() + at;
+  for (size_t plane = 0; plane < 3; ++plane) {
+    const uint8_t* p = planes.data() + plane * n;
+    for (size_t y = 0; y < h; ++y) {
+      const uint8_t* row = p + y * w;
+      const uint8_t* up = y > 0 ? row - w : nullptr;
+      for (size_t x = 0; x < w; ++x) {
+        const int a = x > 0 ? row[x - 1] : 0;
+        const int b = up ? up[x] : 0;
+        const int d = x > 0 && up ? up[x - 1] : 0;
+        *o++ = static_cast<uint8_t>(row[x] - paeth(a, b, d));
+      }
+    }
+  }
+  std::vector<d2r::vision::HSV> hsv;
+  for (size_t i = 0; i < n; i += kSample) hsv.push_back(hsvAt(r, i));
+  pushHsvPlanes(hsv, out);
+}
+
+// One frame's two blobs, deflated and in base64: the strips (read at once for every frame's
+// readings) and the globes (decoded when the frame comes on screen).
+struct EncodedFrame {
+  std::string strips;
+  std::string globes;
+};
+
+EncodedFrame encodeFrame(libdeflate_compressor* c, PageFrame& f) {
+  std::vector<uint8_t> strips, globes;
+  // In the page's order, whatever the caller's.
+  for (const char* name : {"health_slice", "mana_slice", "health_globe", "mana_globe"}) {
+    for (const PageRegion& r : f.regions) {
+      if (r.name != name) continue;
+      if (isStrip(r)) {
+        encodeStrip(r, strips);
+      } else {
+        encodeGlobe(r, globes);
+      }
+    }
+  }
+  for (PageRegion& r : f.regions) r.rgb = {};  // the page's now: freed as the page goes
+  return {base64(deflate(c, strips)), base64(deflate(c, globes))};
+}
+
+d2r::base::Status checkRegions(const PageInput& input) {
+  for (const PageFrame& f : input.frames) {
+    for (const PageRegion& r : f.regions) {
+      if (r.rgb.size() != pixelCount(r) * 3) {
+        return d2r::base::Status{d2r::base::Code::InvalidArgument,
+                                 "page: region " + r.name + " has " + std::to_string(r.rgb.size()) +
+                                     " bytes for a " + std::to_string(r.rect.width()) + "x" +
+                                     std::to_string(r.rect.height()) + " rectangle"};
+      }
+    }
+  }
+  return {};
+}
+
+json orbFrameJson(const PageOrbFrame& o) {
+  json j = json::object();
+  if (o.fillLine) j["fillLine"] = *o.fillLine;
+  if (o.truth) j["truth"] = *o.truth;
+  j["flagged"] = o.flagged;
+  return j;
+}
+
+json orbJson(const PageOrb& o) {
+  json j = {{"configured", rangeJson(o.configured)}, {"suggested", rangeJson(o.suggested)}};
+  if (o.trust) j["trust"] = {{"trusted", o.trust->trusted}, {"reasons", o.trust->reasons}};
+  return j;
+}
+
+json metaJson(const PageInput& input) {
   json frames = json::array();
   for (const PageFrame& f : input.frames) {
     json jf = {{"file", f.file}};
@@ -210,60 +256,180 @@ d2r::base::Result<std::string> renderPage(const PageInput& input) {
     jf["height"] = f.height;
     json regions = json::object();
     for (const PageRegion& r : f.regions) {
-      const size_t offset = blob.size();
-      d2r::base::Result<EncodedRegion> e = encodeRegion(r, blob);
-      if (!e.ok()) return e.status();
       const d2r::image::Rectangle& rc = r.rect;
-      regions[r.name] = {{"rect",
-                          {rc.x0, rc.y0, rc.x0 + std::max<int64_t>(0, rc.width()),
-                           rc.y0 + std::max<int64_t>(0, rc.height())}},
-                         {"colors", e.value().colors},
-                         {"indexBytes", e.value().indexBytes},
-                         {"offset", offset}};
+      regions[r.name] = {rc.x0, rc.y0, rc.x0 + std::max<int64_t>(0, rc.width()),
+                         rc.y0 + std::max<int64_t>(0, rc.height())};
     }
     jf["regions"] = std::move(regions);
+    jf["health"] = orbFrameJson(f.health);
+    jf["mana"] = orbFrameJson(f.mana);
     frames.push_back(std::move(jf));
   }
-  d2r::base::Result<std::vector<uint8_t>> packed = deflate(blob);
-  if (!packed.ok()) return packed.status();
-
-  const json data = {
+  return {
       {"frames", std::move(frames)},
-      {"ranges",
-       {{"health",
-         {{"configured", rangeJson(input.health.configured)},
-          {"suggested", rangeJson(input.health.suggested)}}},
-        {"mana",
-         {{"configured", rangeJson(input.mana.configured)},
-          {"suggested", rangeJson(input.mana.suggested)}}}}},
-      {"blobBytes", blob.size()},
+      {"ranges", {{"health", orbJson(input.health)}, {"mana", orbJson(input.mana)}}},
+      {"sample", kSample},
       {"rangeCases", rangeCases()},
   };
-  // Base64 holds no character that could end its element.
-  const std::string blobText = base64(packed.value());
-  const std::string dataText = scriptSafeJson(data);
-  return fillTemplate(page_assets::kHtml, {{"/*@page.css@*/", page_assets::kCss},
-                                           {"/*@page.js@*/", page_assets::kJs},
-                                           {"@blob@", blobText},
-                                           {"@data@", dataText}});
 }
 
-d2r::base::Status writePage(const PageInput& input, const std::string& path) {
-  // Every frame's regions in one document: with many frames it may not fit in memory.
-  std::optional<d2r::base::Result<std::string>> rendered;
-  try {
-    rendered.emplace(renderPage(input));
-  } catch (const std::bad_alloc&) {
-    return d2r::base::Status{d2r::base::Code::OutOfMemory, "write " + path + ": out of memory"};
+// The frames encoded on `threads` workers that run ahead of the writer by at most two frames
+// each, written in order by this thread and dropped: what is held at any time is bounded by
+// the workers, not by the page.
+d2r::base::Status writeFrames(PageInput& input, PageSink& sink, unsigned threads) {
+  const size_t workers = std::max(1u, threads);
+  const size_t total = input.frames.size();
+  const size_t window = 2 * workers;
+  std::vector<std::optional<EncodedFrame>> done(total);
+  std::vector<bool> ready(total, false);
+  std::mutex m;
+  std::condition_variable cv;
+  size_t next = 0;     // the next frame a worker takes
+  size_t written = 0;  // frames the writer is done with
+  bool stop = false;   // the writer failed: the workers give up
+  std::exception_ptr failure;
+  auto work = [&] {
+    const d2r::image::Compressor c = d2r::image::newCompressor(kLevel);
+    for (;;) {
+      size_t i;
+      {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return stop || next >= total || next < written + window; });
+        if (stop || next >= total) return;
+        i = next++;
+      }
+      std::optional<EncodedFrame> e;
+      try {
+        if (!c) throw std::bad_alloc();
+        if (input.frames[i].error.empty()) e = encodeFrame(c.get(), input.frames[i]);
+      } catch (...) {
+        std::lock_guard lock(m);
+        if (!failure) failure = std::current_exception();
+        stop = true;
+      }
+      std::lock_guard lock(m);
+      done[i] = std::move(e);
+      ready[i] = true;
+      cv.notify_all();
+    }
+  };
+  d2r::base::Status status;
+  {
+    std::vector<std::jthread> pool;
+    for (size_t t = 0; t < std::min(workers, total); ++t) {
+      try {
+        pool.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: the others do the work
+      }
+    }
+    if (pool.empty() && total > 0) work();  // not even one: this thread does it all
+    for (size_t i = 0; i < total && status.ok(); ++i) {
+      std::optional<EncodedFrame> e;
+      {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return ready[i] || stop; });
+        if (!ready[i]) break;
+        e = std::move(done[i]);
+      }
+      if (e) {
+        const std::string id = std::to_string(i);
+        for (const auto& [kind, text] : {std::pair{"s", &e->strips}, {"g", &e->globes}}) {
+          // Base64 holds no character that could end its element.
+          const std::string open =
+              "<script type=\"application/octet-stream\" id=\"" + std::string(kind) + id + "\">";
+          for (std::string_view piece :
+               {std::string_view(open), std::string_view(*text), std::string_view("</script>\n")}) {
+            if (status.ok()) status = sink.write(piece);
+          }
+        }
+      }
+      std::lock_guard lock(m);
+      written = i + 1;
+      if (!status.ok()) stop = true;
+      cv.notify_all();
+    }
+    std::lock_guard lock(m);
+    stop = true;
+    cv.notify_all();
   }
-  d2r::base::Result<std::string>& page = *rendered;
-  if (!page.ok()) return page.status();
-  // Beside the old page until whole, so that a failed or interrupted write leaves it intact.
+  if (failure) std::rethrow_exception(failure);
+  return status;
+}
+
+class StringSink : public PageSink {
+ public:
+  d2r::base::Status write(std::string_view text) override {
+    s.append(text);
+    return {};
+  }
+  std::string s;
+};
+
+class FileSink : public PageSink {
+ public:
+  explicit FileSink(d2r::base::ReplacingFile& f) : file_(f) {}
+  d2r::base::Status write(std::string_view text) override {
+    return file_.write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  }
+
+ private:
+  d2r::base::ReplacingFile& file_;
+};
+
+}  // namespace
+
+d2r::base::Status writePage(PageInput input, PageSink& sink, unsigned threads) {
+  if (auto e = checkRegions(input); !e.ok()) return e;
+  // The template's markers in order; only the template is searched, so nothing inserted (a
+  // file name, the script) can be taken for one.
+  const std::string_view tmpl = page_assets::kHtml;
+  const std::string data = scriptSafeJson(metaJson(input));
+  const std::vector<std::string_view> markers = {"/*@page.css@*/", "@data@", "@frames@",
+                                                 "/*@page.js@*/"};
+  size_t from = 0;
+  for (std::string_view marker : markers) {
+    const size_t at = tmpl.find(marker, from);
+    if (at == std::string_view::npos)
+      return d2r::base::Status{d2r::base::Code::InvalidArgument,
+                               "page: template without its markers"};
+    if (auto e = sink.write(tmpl.substr(from, at - from)); !e.ok()) return e;
+    d2r::base::Status e;
+    if (marker == markers[0]) {
+      e = sink.write(page_assets::kCss);
+    } else if (marker == markers[1]) {
+      e = sink.write(data);
+    } else if (marker == markers[2]) {
+      e = writeFrames(input, sink, threads);
+    } else {
+      e = sink.write(page_assets::kJs);
+    }
+    if (!e.ok()) return e;
+    from = at + marker.size();
+  }
+  return sink.write(tmpl.substr(from));
+}
+
+d2r::base::Result<std::string> renderPage(PageInput input, unsigned threads) {
+  StringSink sink;
+  if (auto e = writePage(std::move(input), sink, threads); !e.ok()) return e;
+  return std::move(sink.s);
+}
+
+d2r::base::Status writePage(PageInput input, const std::string& path, unsigned threads) {
+  if (auto e = checkRegions(input); !e.ok()) return e;
+  // Beside the old page until whole, so that a failed or interrupted write leaves it intact:
+  // the temporary file goes with `out` unless committed.
   d2r::base::Result<d2r::base::ReplacingFile> out = d2r::base::ReplacingFile::create(path);
   if (!out.ok()) return out.status();
-  const std::string& s = page.value();
-  d2r::base::Status err = out.value().write({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
-  if (!err.ok()) return err;
+  FileSink sink(out.value());
+  try {
+    if (auto e = writePage(std::move(input), sink, threads); !e.ok()) return e;
+  } catch (const std::bad_alloc&) {
+    return d2r::base::Status{d2r::base::Code::OutOfMemory, "write " + path + ": out of memory"};
+  } catch (const std::runtime_error& e) {
+    return d2r::base::Status{d2r::base::Code::IO, e.what()};
+  }
   return out.value().commit();
 }
 

@@ -1,9 +1,13 @@
 // The interactive calibration page: one self-contained HTML file that shows, for every frame,
 // which pixels a range accepts and what the engine reads with it, with the bounds adjustable.
+// It is written as a stream, frame after frame, so that writing it takes no memory that grows
+// with the page.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "d2r/base/status.h"
@@ -17,8 +21,13 @@ struct PageRegion {
   std::string name;            // "health_globe", "mana_globe", "health_slice", "mana_slice"
   d2r::image::Rectangle rect;  // in the frame's coordinates
   std::vector<uint8_t> rgb;    // 8-bit R, G, B of each pixel
-  std::vector<d2r::vision::HSV>
-      hsv;  // d2r::vision::RGBToHSV8 of each pixel: the page only tests ranges
+};
+
+// What the calibrator says of one orb on one frame, where it says it.
+struct PageOrbFrame {
+  std::optional<double> fillLine;  // the liquid's share of the strip seen from its surface, 0..1
+  std::optional<double> truth;     // from the calibrator's --truth file, 0..1
+  bool flagged = false;            // the calibrator doubts this frame's reading
 };
 
 struct PageFrame {
@@ -27,12 +36,19 @@ struct PageFrame {
   int64_t width = 0;
   int64_t height = 0;
   std::vector<PageRegion> regions;
+  PageOrbFrame health, mana;
+};
+
+struct PageTrust {
+  bool trusted = false;
+  std::vector<std::string> reasons;
 };
 
 struct PageOrb {
   d2r::vision::ColorRange
       configured;  // DefaultConfig's range (or the one given on the command line)
   d2r::vision::ColorRange suggested;  // the calibrator's suggestion
+  std::optional<PageTrust> trust;  // the calibrator's verdict on its suggestion, when it gives one
 };
 
 struct PageInput {
@@ -41,11 +57,23 @@ struct PageInput {
   PageOrb mana;
 };
 
-// The page as one HTML document; an error when a region's pixels do not match its rect or an
-// HSV lies outside the engine's scale.
-[[nodiscard]] d2r::base::Result<std::string> renderPage(const PageInput& input);
+// Where the page goes, piece by piece.
+class PageSink {
+ public:
+  virtual ~PageSink() = default;
+  [[nodiscard]] virtual d2r::base::Status write(std::string_view text) = 0;
+};
+
+// Writes the page to sink, encoding `threads` frames at a time; each frame's pixels are freed
+// once encoded. An error, before anything is written, when a region's pixels do not match its
+// rect; the sink's error when a write fails.
+[[nodiscard]] d2r::base::Status writePage(PageInput input, PageSink& sink, unsigned threads = 1);
+
+// The page as one string (for tests and small pages).
+[[nodiscard]] d2r::base::Result<std::string> renderPage(PageInput input, unsigned threads = 1);
 
 // Writes the page to path; "open PATH: reason" or "write PATH: reason" on failure.
-[[nodiscard]] d2r::base::Status writePage(const PageInput& input, const std::string& path);
+[[nodiscard]] d2r::base::Status writePage(PageInput input, const std::string& path,
+                                          unsigned threads = 1);
 
 }  // namespace calibrator

@@ -22,18 +22,17 @@ size_t occurrences(const std::string& s, const std::string& what) {
 
 // A frame whose four regions are small, one of them outside the frame.
 calibrator::PageFrame tinyFrame(const std::string& name) {
-  calibrator::PageFrame f{name, "", 40, 30, {}};
+  calibrator::PageFrame f{name, "", 40, 30, {}, {}, {}};
   const std::vector<std::pair<const char*, d2r::image::Rectangle>> regions = {
       {"health_globe", {0, 0, 20, 10}},
       {"mana_globe", {30, 30, 30, 30}},
       {"health_slice", {5, 0, 8, 10}},
       {"mana_slice", {30, 30, 30, 30}}};
   for (const auto& [n, rect] : regions) {
-    calibrator::PageRegion r{n, rect, {}, {}};
+    calibrator::PageRegion r{n, rect, {}};
     for (int64_t i = 0; i < std::max<int64_t>(0, rect.width() * rect.height()); ++i) {
       const auto c = static_cast<uint8_t>(i * 37);
       r.rgb.insert(r.rgb.end(), {c, static_cast<uint8_t>(255 - c), 9});
-      r.hsv.push_back(d2r::vision::RGBToHSV8(c, static_cast<uint8_t>(255 - c), 9));
     }
     f.regions.push_back(std::move(r));
   }
@@ -49,7 +48,7 @@ TEST(PageWriter, FileNamesAndErrorsCannotEndTheirElementOrStartMarkup) {
   calibrator::PageInput hostile;
   hostile.frames.push_back(tinyFrame("</script><script>alert(1)</script><!--&.png"));
   // Not UTF-8: shown with replacement characters rather than failing the page.
-  hostile.frames.push_back({"bad\xff\xfe.png", "</SCRIPT>&lt;b&gt; \"quoted\"", 0, 0, {}});
+  hostile.frames.push_back({"bad\xff\xfe.png", "</SCRIPT>&lt;b&gt; \"quoted\"", 0, 0, {}, {}, {}});
   const auto page = calibrator::renderPage(hostile);
   ASSERT_TRUE(page.ok()) << page.status().message();
   const std::string& html = page.value();
@@ -69,10 +68,8 @@ TEST(PageWriter, RefusesRegionsThatDoNotHoldTheirPixelsAndUnwritablePaths) {
     return in;
   };
   const std::vector<std::pair<calibrator::PageInput, std::string>> cases = {
-      {withRegion([](calibrator::PageRegion& r) { r.hsv.pop_back(); }), "pixels for a"},
-      {withRegion([](calibrator::PageRegion& r) { r.rgb.push_back(0); }), "pixels for a"},
-      {withRegion([](calibrator::PageRegion& r) { r.hsv[3].H = 360; }), "outside the engine"},
-      {withRegion([](calibrator::PageRegion& r) { r.hsv[0].V = -1; }), "outside the engine"},
+      {withRegion([](calibrator::PageRegion& r) { r.rgb.pop_back(); }), "bytes for a"},
+      {withRegion([](calibrator::PageRegion& r) { r.rgb.push_back(0); }), "bytes for a"},
   };
   for (const auto& [in, message] : cases) {
     const auto page = calibrator::renderPage(in);

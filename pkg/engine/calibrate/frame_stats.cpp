@@ -37,10 +37,27 @@ std::vector<PackedHSV> orderedPixels(const image::Image& frame, const image::Rec
   return out;
 }
 
+// The region's rectangle and 8-bit colours, no counts.
+RegionPixels regionColours(const image::Image& frame, const image::Rectangle& region) {
+  RegionPixels out;
+  out.rect = region.intersect(frame.bounds());
+  if (out.rect.empty()) {
+    out.rect = {};
+    return out;
+  }
+  out.rgb.reserve(static_cast<size_t>(out.rect.width() * out.rect.height()) * 3);
+  image::forEachRGB8(frame, out.rect, [&](int64_t, int64_t, uint8_t r, uint8_t g, uint8_t b) {
+    out.rgb.insert(out.rgb.end(), {r, g, b});
+  });
+  return out;
+}
+
 OrbStats measureOrb(const image::Image& frame, const OrbRegions& where,
                     const vision::ColorRange& configured, MeasureOptions keep) {
   OrbStats s;
-  if (keep.globes) {
+  if (keep.globes && !keep.globeCounts) {
+    s.globe = regionColours(frame, where.globe);
+  } else if (keep.globes) {
     s.globe = regionPixels(frame, where.globe, keep.rgb);
     s.globeCurrent = acceptedShare(s.globe->hsv, configured);
   }

@@ -75,6 +75,9 @@ struct FrameStats : PerOrb<OrbStats> {
 struct MeasureOptions {
   bool globes = true;
   bool rgb = false;  // of every kept region
+  // The globes' HSV counts and match shares; without them a kept globe holds its rectangle
+  // and 8-bit colours only (all the page needs), and costs a third less time.
+  bool globeCounts = true;
 };
 
 // The calibrator's whole work on one decoded frame: both orbs' strip pixels and, as asked,
