@@ -408,8 +408,8 @@ void expectReadings(const json& s, const json& doc, const char* range, const cha
   }
 }
 
-// Twelve readable frames (the bundled sample, generated ones at fills from empty to full, one
-// of them clipped to a smaller screen) and one that is not a PNG; two names hold markup.
+// Eleven readable frames (the bundled sample, generated ones at fills from empty to full), one
+// of a smaller screen and one that is not a PNG; two names hold markup.
 TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
   std::vector<std::string> files = {"d2r_1080p.png"};
   fs::copy_file(D2R_SAMPLE, tmp.path() + "/" + files[0]);
@@ -424,7 +424,7 @@ TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
     char name[32];
     std::snprintf(name, sizeof name, "f%zu.png", i);
     save(*f.image, i == 3 ? std::string("<img src=x onerror=alert(1)>&amp;.png") : name);
-    // A smaller screen: the mana orb lies outside it, the health orb is cut at the bottom.
+    // A smaller screen, which the calibrator refuses: listed with its error.
     if (i == 4) save(*d2r::image::cropImage(*f.image, {0, 0, 700, 1000}), "clipped.png");
   }
   files.push_back("bad <b>&\"quotes'.png");
