@@ -19,36 +19,53 @@ double median(std::vector<int>& v) {
   return (lower + upper) / 2.0;
 }
 
-// A class with its normalising term worked out once: the rounds below score every row of
-// every frame against it.
-struct Scorer {
+struct Fit {
   RowClass c;
-  double norm = -std::log(c.sdS) - std::log(c.sdV);
-  double operator()(const RowLevel& r) const {
-    const double zs = (r.S - c.meanS) / c.sdS, zv = (r.V - c.meanV) / c.sdV;
-    return norm - 0.5 * (zs * zs + zv * zv);
-  }
+  double SS = 0, VV = 0, SV = 0;  // sums of squares about the mean
 };
 
-double logLikelihood(const RowClass& c, const RowLevel& r) { return Scorer{c}(r); }
-
-RowClass classOf(std::span<const RowLevel* const> rows) {
-  RowClass c;
-  if (rows.empty()) return c;
+Fit fitOf(std::span<const RowLevel* const> rows) {
+  Fit f;
+  if (rows.empty()) return f;
   double s = 0, v = 0;
   for (const RowLevel* r : rows) s += r->S, v += r->V;
   const auto n = static_cast<double>(rows.size());
-  c.meanS = s / n;
-  c.meanV = v / n;
-  double ss = 0, vv = 0;
+  f.c = {s / n, v / n};
   for (const RowLevel* r : rows) {
-    ss += (r->S - c.meanS) * (r->S - c.meanS);
-    vv += (r->V - c.meanV) * (r->V - c.meanV);
+    const double ds = r->S - f.c.meanS, dv = r->V - f.c.meanV;
+    f.SS += ds * ds, f.VV += dv * dv, f.SV += ds * dv;
   }
-  c.sdS = std::max(kMinSpread, std::sqrt(ss / n));
-  c.sdV = std::max(kMinSpread, std::sqrt(vv / n));
-  return c;
+  return f;
 }
+
+RowModel modelOf(std::span<const RowLevel* const> glass, std::span<const RowLevel* const> liquid) {
+  const Fit g = fitOf(glass), l = fitOf(liquid);
+  const auto n = static_cast<double>(glass.size() + liquid.size());
+  RowModel m;
+  m.glass = g.c;
+  m.liquid = l.c;
+  m.spread.SS = std::max(kMinSpread * kMinSpread, (g.SS + l.SS) / n);
+  m.spread.VV = std::max(kMinSpread * kMinSpread, (g.VV + l.VV) / n);
+  // Short of lockstep, so that the spread stays invertible.
+  const double most = 0.95 * std::sqrt(m.spread.SS * m.spread.VV);
+  m.spread.SV = std::clamp((g.SV + l.SV) / n, -most, most);
+  return m;
+}
+
+// liquidness() as the linear form a*S + b*V + c: the inverse spread applied to the step from
+// glass to liquid, measured from halfway between them.
+struct Discriminant {
+  double a = 0, b = 0, c = 0;
+  explicit Discriminant(const RowModel& m) {
+    const RowSpread& k = m.spread;
+    const double dS = m.liquid.meanS - m.glass.meanS, dV = m.liquid.meanV - m.glass.meanV;
+    const double det = k.SS * k.VV - k.SV * k.SV;
+    a = (k.VV * dS - k.SV * dV) / det;
+    b = (k.SS * dV - k.SV * dS) / det;
+    c = -(a * (m.glass.meanS + m.liquid.meanS) + b * (m.glass.meanV + m.liquid.meanV)) / 2;
+  }
+  double operator()(const RowLevel& r) const { return a * r.S + b * r.V + c; }
+};
 
 }  // namespace
 
@@ -69,8 +86,7 @@ std::vector<RowLevel> rowLevels(const StripView& strip) {
 }
 
 double RowModel::liquidness(const RowLevel& r) const {
-  return std::clamp(logLikelihood(liquid, r) - logLikelihood(glass, r), -kMaxEvidence,
-                    kMaxEvidence);
+  return std::clamp(Discriminant(*this)(r), -kMaxEvidence, kMaxEvidence);
 }
 
 std::optional<RowModel> fitRows(std::span<const std::vector<RowLevel>> strips) {
@@ -79,33 +95,43 @@ std::optional<RowModel> fitRows(std::span<const std::vector<RowLevel>> strips) {
     for (const RowLevel& r : s) all.push_back(&r);
   }
   if (all.size() < 2) return std::nullopt;
-  // Start from the darkest and the brightest quarter of the rows, then let each row go to the
-  // kind it looks most like until nothing moves (hard-assignment EM).
-  std::vector<const RowLevel*> byV = all;
-  std::sort(byV.begin(), byV.end(), [](const RowLevel* a, const RowLevel* b) {
-    return a->V < b->V || (a->V == b->V && a->S < b->S);
-  });
-  const size_t quarter = std::max<size_t>(1, byV.size() / 4);
-  RowModel m;
-  m.glass = classOf(std::span(byV).first(quarter));
-  m.liquid = classOf(std::span(byV).last(quarter));
-  std::vector<char> isLiquid(all.size(), 2);
-  for (int round = 0; round < kRounds; ++round) {
-    std::vector<const RowLevel*> g, l;
-    bool moved = false;
-    const Scorer liquid{m.liquid}, glass{m.glass};
-    for (size_t i = 0; i < all.size(); ++i) {
-      const char k = liquid(*all[i]) > glass(*all[i]) ? 1 : 0;
-      moved |= k != isLiquid[i];
-      isLiquid[i] = k;
-      (k ? l : g).push_back(all[i]);
+  // Start from the lowest and the highest quarter of the rows by one measure, then let each
+  // row go to the kind it looks most like until nothing moves (hard-assignment EM). Shading
+  // spreads the liquid's V widely, so a start by V alone can end with dark liquid counted as
+  // glass; of the starts by V, by S and by both, the one whose kinds lie tightest (the least
+  // determinant of their spread) wins.
+  auto fromStart = [&all](auto key) {
+    std::vector<const RowLevel*> order = all;
+    std::stable_sort(order.begin(), order.end(),
+                     [&key](const RowLevel* a, const RowLevel* b) { return key(*a) < key(*b); });
+    const size_t quarter = std::max<size_t>(1, order.size() / 4);
+    RowModel m = modelOf(std::span(order).first(quarter), std::span(order).last(quarter));
+    std::vector<char> isLiquid(all.size(), 2);
+    for (int round = 0; round < kRounds; ++round) {
+      std::vector<const RowLevel*> g, l;
+      bool moved = false;
+      const Discriminant d(m);
+      for (size_t i = 0; i < all.size(); ++i) {
+        const char k = d(*all[i]) > 0 ? 1 : 0;
+        moved |= k != isLiquid[i];
+        isLiquid[i] = k;
+        (k ? l : g).push_back(all[i]);
+      }
+      if (!moved || g.empty() || l.empty()) break;
+      m = modelOf(g, l);
     }
-    if (!moved || g.empty() || l.empty()) break;
-    m.glass = classOf(g);
-    m.liquid = classOf(l);
+    return m;
+  };
+  auto tightness = [](const RowModel& m) {
+    return m.spread.SS * m.spread.VV - m.spread.SV * m.spread.SV;
+  };
+  RowModel best = fromStart([](const RowLevel& r) { return r.V; });
+  for (const RowModel& m : {fromStart([](const RowLevel& r) { return r.S; }),
+                            fromStart([](const RowLevel& r) { return r.S * r.V; })}) {
+    if (tightness(m) < tightness(best)) best = m;
   }
-  if (m.glass.meanV > m.liquid.meanV) std::swap(m.glass, m.liquid);
-  return m;
+  if (best.glass.meanV > best.liquid.meanV) std::swap(best.glass, best.liquid);
+  return best;
 }
 
 FillLine fillLine(std::span<const RowLevel> rows, const RowModel& model) {
@@ -125,11 +151,23 @@ FillLine fillLine(std::span<const RowLevel> rows, const RowModel& model) {
     }
   }
   // Of levels that fit as well (rows with no evidence either way), the middle one.
-  const int64_t k = (bestK + bestK2 + 1) / 2;
+  const int64_t split = (bestK + bestK2 + 1) / 2;
+  // Brighter than the liquid's top row and than halfway from glass to liquid (a pale streak
+  // is not; V stops at 255, so that much will do too).
+  double surface = (model.glass.meanV + model.liquid.meanV) / 2;
+  if (split < n) surface = std::max(surface, rows[static_cast<size_t>(split)].V);
+  surface = std::min(surface + 0.5, 255.0);
+  // Lossy capture can blur a row between the surface and the liquid, so the surface is the
+  // highest such row in reach, and the rows between join it.
+  int64_t k = split;
+  for (int64_t i = split - 1; i >= std::max<int64_t>(0, split - kSurfaceRows); --i) {
+    if (rows[static_cast<size_t>(i)].V >= surface) k = i;
+  }
   FillLine f;
   f.rows = n;
   f.liquidRows = n - k;
   for (int64_t i = 0; i < n; ++i) {
+    if (i >= k && i < split) continue;  // the surface: on the side it belongs to
     const bool liquid = e[static_cast<size_t>(i)] > 0;
     if (liquid != (i >= k) && e[static_cast<size_t>(i)] != 0) ++f.misfitRows;
   }

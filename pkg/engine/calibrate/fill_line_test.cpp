@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "d2r/calibrate/frame_stats.h"
@@ -36,10 +37,11 @@ Measured measure(const std::vector<gensample::FrameParams>& set) {
 }
 
 // The fill line of every frame, from the frames alone, against the truth: within 2 points on
-// every plain frame and every realistic one without an object over its strip.
+// every plain frame and every realistic one without an object over its strip. Realistic sets
+// of a few seeds: their pale streaks over the glass, dark frames and lossy ones.
 TEST(FillLine, StandsWhereTheTruthSaysOnEveryFrame) {
   struct Case {
-    const char* name;
+    std::string name;
     std::vector<gensample::FrameParams> set;
   };
   auto both = [](std::vector<gensample::FrameParams> a,
@@ -47,11 +49,15 @@ TEST(FillLine, StandsWhereTheTruthSaysOnEveryFrame) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"plain", both(gensample::spreadFrames(6, 1), gensample::randomFrames(8, 2))},
       {"realistic",
        both(gensample::spreadFrames(6, 3, true), gensample::randomFrames(10, 4, true))},
   };
+  for (const uint64_t seed : {6, 7}) {
+    cases.push_back(
+        {"realistic seed " + std::to_string(seed), gensample::randomFrames(8, seed, true)});
+  }
   for (const Case& c : cases) {
     const Measured m = measure(c.set);
     ASSERT_EQ(m.stats.size(), c.set.size());
@@ -74,9 +80,14 @@ TEST(FillLine, StandsWhereTheTruthSaysOnEveryFrame) {
 
 TEST(FillLine, BestSplitOfTheRowsWithoutEvidenceInTheMiddle) {
   d2r::calibrate::RowModel m;
-  m.glass = {100, 30, 10, 5};
-  m.liquid = {200, 150, 10, 30};
-  const d2r::calibrate::RowLevel g{100, 30}, l{200, 150}, unsure{150, 60};
+  m.glass = {100, 30};
+  m.liquid = {200, 150};
+  m.spread = {100, 900, 0};
+  const d2r::calibrate::RowLevel g{100, 30}, l{200, 150}, unsure{150, 90};
+  // Paler than the glass and brighter: a streak, glass. Paler than the liquid and brighter:
+  // the surface on top of it (also over no liquid at all), not a streak under the liquid.
+  // A row blurred between them by lossy capture does not cut the surface off.
+  const d2r::calibrate::RowLevel streak{50, 60}, surface{110, 200}, blurred{140, 40};
   struct Case {
     std::vector<d2r::calibrate::RowLevel> rows;
     int64_t liquidRows, misfit;
@@ -86,12 +97,19 @@ TEST(FillLine, BestSplitOfTheRowsWithoutEvidenceInTheMiddle) {
       {{l, l, l}, 3, 0},
       {{g, g}, 0, 0},
       {{g, l, g, g, l, l}, 2, 1},  // one odd row above the line
+      {{g, unsure, unsure, l}, 2, 0},
+      {{g, streak, streak, g, l}, 1, 0},
+      {{g, streak, surface, surface, l, l}, 4, 0},
+      {{g, g, surface, surface}, 2, 0},
+      {{g, surface, surface, blurred, l, l}, 5, 0},
+      {{g, surface, surface, surface, surface, l}, 4, 0},  // the surface is a few rows at most
+      {{g, l, streak, l}, 3, 1},
       {{}, 0, 0},
   };
   for (const Case& c : cases) {
     const d2r::calibrate::FillLine f = d2r::calibrate::fillLine(c.rows, m);
-    EXPECT_EQ(f.liquidRows, c.liquidRows) << c.rows.size();
-    EXPECT_EQ(f.misfitRows, c.misfit) << c.rows.size();
+    EXPECT_EQ(f.liquidRows, c.liquidRows) << &c - cases;
+    EXPECT_EQ(f.misfitRows, c.misfit) << &c - cases;
   }
   // Row medians: a few odd pixels in a row do not move it.
   std::vector<d2r::calibrate::PackedHSV> px(20, {0, 200, 150});
@@ -101,7 +119,6 @@ TEST(FillLine, BestSplitOfTheRowsWithoutEvidenceInTheMiddle) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].S, 200);
   EXPECT_EQ(rows[1].V, 150);
-  (void)unsure;
 }
 
 }  // namespace

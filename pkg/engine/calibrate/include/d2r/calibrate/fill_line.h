@@ -2,9 +2,10 @@
 // the strip's rows under it. The strip's rows are of two kinds, glass above and liquid below;
 // each row is summed up by its median S and V (a passing object or a pale streak over a few
 // of its pixels does not move them), the two kinds are learnt from the rows of every frame
-// together (two Gaussian clusters, the darker one the glass), and each frame's line is the
-// level that best parts its rows into glass above and liquid below. Nothing here looks at a
-// range: a line fitted to a range's own mask would make any range look right.
+// together (two Gaussian clusters sharing one spread, the darker one the glass), and each
+// frame's line is the level that best parts its rows into glass above and liquid below, with
+// the liquid's lit surface on top. Nothing here looks at a range: a line fitted to a range's
+// own mask would make any range look right.
 #pragma once
 
 #include <cstdint>
@@ -31,14 +32,21 @@ struct RowLevel {
 };
 [[nodiscard]] std::vector<RowLevel> rowLevels(const StripView& strip);
 
-// The two kinds of row: mean and spread of their median S and V.
+// The two kinds of row: the mean of their median S and V.
 struct RowClass {
-  double meanS = 0, meanV = 0, sdS = 1, sdV = 1;
+  double meanS = 0, meanV = 0;
+};
+// The spread of rows about their kind's mean, one for both kinds: covariance of S and V.
+struct RowSpread {
+  double SS = 16, VV = 16, SV = 0;
 };
 struct RowModel {
   RowClass glass, liquid;
+  RowSpread spread;
   // How much more a row looks like liquid than glass (log-likelihood ratio, clipped so that
-  // one odd row counts for little).
+  // one odd row counts for little). With one spread for both kinds this grows along the line
+  // from glass to liquid: a pale streak, less saturated than the glass, is glass, where a
+  // spread of each kind's own would give it to the liquid, whose shading spreads it widely.
   double liquidness(const RowLevel& r) const;
 };
 
@@ -46,7 +54,7 @@ struct RowModel {
 [[nodiscard]] std::optional<RowModel> fitRows(std::span<const std::vector<RowLevel>> strips);
 
 struct FillLine {
-  int64_t liquidRows = 0;  // the rows under the line, from the bottom
+  int64_t liquidRows = 0;  // the rows under the line, from the bottom, the surface among them
   int64_t rows = 0;
   int64_t misfitRows = 0;  // rows on the wrong side of the line for their kind
   double share() const {
@@ -54,7 +62,11 @@ struct FillLine {
   }
 };
 
-// The level that best parts the rows into glass above and liquid below.
+// The level that best parts the rows into glass above and liquid below; then the liquid's
+// surface, a line lighter than the liquid under it (and paler, so not liquid-like by itself),
+// joins the liquid: of the kSurfaceRows rows right above the liquid, up to the highest that is
+// brighter than the liquid's top row.
+inline constexpr int64_t kSurfaceRows = 3;
 [[nodiscard]] FillLine fillLine(std::span<const RowLevel> rows, const RowModel& model);
 
 // Every strip's line (none for a strip without pixels), with the model behind them.
