@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include "d2r/gensample/frames.h"
 #include "d2r/image/image_file.h"
+#include "d2r/plugin/ranges_file.h"
 #include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
 #include "d2r/testing/process.h"
@@ -342,6 +343,17 @@ json calibrateJson(const TempDir& tmp, const std::vector<std::string>& args) {
   return json::parse(c.out, nullptr, false);
 }
 
+// The six bounds as the plugin's range.
+d2r::HSVRange hsvRange(const json& r) { return {r[0], r[1], r[2], r[3], r[4], r[5]}; }
+
+// The file a download ends in: the browser writes it elsewhere and renames it when whole.
+std::string downloaded(const std::string& path) {
+  for (int i = 0; i < 600 && !fs::exists(path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return d2r::testing::slurp(path);
+}
+
 std::array<uint8_t, 3> rgbAt(const std::string& path, int64_t x, int64_t y) {
   auto img = d2r::image::loadImage(path);
   std::array<uint8_t, 3> rgb{};
@@ -618,10 +630,7 @@ TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
                 "");
   tab->click(tab->at("#export"));
   const std::string truthFile = downloads + "/truth.tsv";
-  for (int i = 0; i < 100 && !fs::exists(truthFile); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  const std::string truth = d2r::testing::slurp(truthFile);
+  const std::string truth = downloaded(truthFile);
   std::string want = "file\thealth\tmana\n";
   auto pct = [](int64_t row) {
     char b[32];
@@ -642,6 +651,28 @@ TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
     EXPECT_TRUE(back.contains("frames")) << back.dump().substr(0, 500);
   } else {
     std::cout << "d2r-calibrate takes no --truth yet: the export was not read back\n";
+  }
+
+  // Save ranges: the ranges on the page as the ranges file --save-ranges writes, which the
+  // calibrator reads back (--ranges) to the page's readings, frame by frame.
+  tab->click(tab->at("#save-ranges"));
+  const std::string rangesFile = downloads + "/ranges.json";
+  EXPECT_EQ(downloaded(rangesFile),
+            d2r::rangesJson(hsvRange(probe["health"]), hsvRange(probe["mana"])));
+  std::vector<std::string> rangesArgs = {"--ranges", rangesFile};
+  rangesArgs.insert(rangesArgs.end(), files.begin(), files.end());
+  expectReadings(tab->eval("d2rPage.snapshot()"), calibrateJson(tmp, rangesArgs), "current",
+                 "current", "globeCurrent", files);
+  // The page refuses to save what the plugin would refuse to load, in the plugin's words.
+  for (const json& r :
+       {json{340, 50, 60, 380, 250, 255}, json{-1, 0, 0, 10, 255, 255},
+        json{361, 0, 0, 400, 255, 255}, json{10, 0, 0, 5, 255, 255}, json{5, 0, 0, 366, 255, 255},
+        json{0, 0, 0, 360, 255, 255}, json{0, 256, 0, 10, 255, 255}, json{0, 0, 0, 10, 255, -1},
+        json{0, 100, 0, 10, 50, 255}, json{0, 0, 200, 10, 255, 100},
+        json{360, 0, 0, 720, 255, 255}}) {
+    const auto want = d2r::checkRange(hsvRange(r));
+    EXPECT_EQ(tab->eval("d2rPage.rangeError(" + r.dump() + ")"), want ? json(*want) : json())
+        << r.dump();
   }
 
   tab->viewport(1366, 768);
