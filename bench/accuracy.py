@@ -1,17 +1,24 @@
 #!/usr/bin/env python3
-"""How well ranges read the orbs: calibrate on 10 generated frames from empty to full, then
-read 12 others (other fills, brightness and hue shifts) and compare with their truth. Three
-kinds of range: the configured defaults, d2r-debug's recommendation taken from each one of
-the 10 frames, and d2r-calibrate's suggestion from all 10.
+"""How well ranges read the orbs, on plain and on realistic generated frames: for each of
+8 seeds, calibrate on 10 frames from empty to full drawn from that seed, then read 12 others
+drawn from another seed (other fills, brightness, hue shifts and, when realistic, objects)
+and compare with their truth. Three kinds of range: the configured defaults, d2r-debug's
+recommendation taken from each one of the 10 frames, and d2r-calibrate's suggestion from
+all 10. Then how often the trust verdict was right: untrusted exactly where the suggestion
+misreads a held-out frame by more than 1.5 points.
 
-usage: accuracy.py BUILD_DIR WORK_DIR
+usage: accuracy.py BUILD_DIR WORK_DIR [--seeds N] [--no-debug]
 """
+import argparse
 import json
 import os
 import re
 import shutil
 import subprocess
 import sys
+from concurrent.futures import ThreadPoolExecutor
+
+MISREAD = 1.5
 
 
 def run(*args, cwd=None):
@@ -28,8 +35,18 @@ def truth(folder):
     return rows
 
 
+def objects(folder):
+    """Per frame in order, the orb whose strip a bright object crosses ("health", "mana", "-")."""
+    with open(os.path.join(folder, "truth.tsv")) as f:
+        head = next(f).rstrip("\n").split("\t")
+        if "object" not in head:
+            return None
+        k = head.index("object")
+        return [line.rstrip("\n").split("\t")[k] for line in sorted(f)]
+
+
 def errors(calibrate, folder, health=None, mana=None):
-    """Every strip's reading minus its truth, in points, with the given ranges."""
+    """Every strip's reading minus its truth, in points, with the given ranges: (health, mana)."""
     args = [calibrate, "--json"]
     if health:
         args += ["--health-range", ",".join(map(str, health))]
@@ -37,61 +54,115 @@ def errors(calibrate, folder, health=None, mana=None):
         args += ["--mana-range", ",".join(map(str, mana))]
     doc = json.loads(run(*args, folder))
     want = truth(folder)
-    out = []
+    hs, ms = [], []
     for f in doc["frames"]:
         h, m = want[os.path.basename(f["file"])]
-        out += [f["health"]["current"] - h, f["mana"]["current"] - m]
-    return out
+        hs.append(f["health"]["current"] - h)
+        ms.append(f["mana"]["current"] - m)
+    return hs, ms
 
 
 def fields(r):
     return [r[k] for k in ("LowerH", "LowerS", "LowerV", "UpperH", "UpperS", "UpperV")]
 
 
-def line(name, errs):
-    worst = max(abs(e) for e in errs)
-    mean = sum(abs(e) for e in errs) / len(errs)
-    print(f"{name:<44} {worst:7.2f} {mean:7.2f}")
+def generate(gensample, kind, count, seed, folder, realistic):
+    if not os.path.exists(os.path.join(folder, "truth.tsv")):
+        args = [gensample, "--frames", kind, str(count), str(seed), folder]
+        run(*(args + (["--realistic"] if realistic else [])))
 
 
-def main():
-    if len(sys.argv) != 3:
-        print(__doc__, file=sys.stderr)
-        return 2
-    build, work = sys.argv[1:]
-    gensample = os.path.join(build, "tools/gensample/gensample")
-    calibrate = os.path.join(build, "cmd/calibrate/d2r-calibrate")
-    debug = os.path.abspath(os.path.join(build, "cmd/debug/d2r-debug"))
-    cal, test = os.path.join(work, "calibration"), os.path.join(work, "others")
-    if not os.path.exists(os.path.join(cal, "truth.tsv")):
-        run(gensample, "--frames", "spread", "10", "1", cal)
-    if not os.path.exists(os.path.join(test, "truth.tsv")):
-        run(gensample, "--frames", "random", "12", "2", test)
-
-    print(f"{'error on the 12 other frames, in points':<44} {'worst':>7} {'mean':>7}")
-    line("configured defaults", errors(calibrate, test))
-
-    # d2r-debug reads testdata/d2r_1080p.png where it runs: one frame at a time.
-    sandbox = os.path.join(work, "debug")
+def recommendation(debug, cal, sandbox):
+    """d2r-debug reads testdata/d2r_1080p.png where it runs: one frame at a time."""
     os.makedirs(os.path.join(sandbox, "testdata"), exist_ok=True)
-    rec = []
+    out = []
     for name in sorted(os.listdir(cal)):
         if not name.endswith(".png"):
             continue
         shutil.copy(os.path.join(cal, name), os.path.join(sandbox, "testdata/d2r_1080p.png"))
-        report = run(debug, cwd=sandbox)
-        found = dict(re.findall(r"Go code: (\w+)Filled: HSVRange\{([-\d, ]+)\}", report))
-        health = [int(v) for v in found["Health"].split(",")]
-        mana = [int(v) for v in found["Mana"].split(",")]
-        rec += errors(calibrate, test, health, mana)
-    line("d2r-debug's recommendation, from each frame", rec)
+        found = dict(re.findall(r"Go code: (\w+)Filled: HSVRange\{([-\d, ]+)\}", run(debug, cwd=sandbox)))
+        out.append(([int(v) for v in found["Health"].split(",")],
+                    [int(v) for v in found["Mana"].split(",")]))
+    return out
 
+
+def one_seed(paths, mode, seed, with_debug):
+    gensample, calibrate, debug, work = paths
+    realistic = mode == "realistic"
+    cal = os.path.join(work, f"{mode}-cal-{seed}")
+    test = os.path.join(work, f"{mode}-test-{seed}")
+    generate(gensample, "spread", 10, seed, cal, realistic)
+    generate(gensample, "random", 12, 100 + seed, test, realistic)
+    res = {"defaults": errors(calibrate, test)}
+    if with_debug:
+        hs, ms = [], []
+        for health, mana in recommendation(debug, cal, os.path.join(work, f"debug-{mode}-{seed}")):
+            h, m = errors(calibrate, test, health, mana)
+            hs += h
+            ms += m
+        res["debug"] = (hs, ms)
     doc = json.loads(run(calibrate, "--json", cal))
-    health, mana = fields(doc["suggested"]["health"]), fields(doc["suggested"]["mana"])
-    line("d2r-calibrate's suggestion, from all 10", errors(calibrate, test, health, mana))
-    print(f"suggested: .HealthFilled = {{{', '.join(map(str, health))}}},")
-    print(f"           .ManaFilled = {{{', '.join(map(str, mana))}}},")
-    return 0
+    health, mana = doc["suggested"]["health"], doc["suggested"]["mana"]
+    h, m = errors(calibrate, test, health and fields(health), mana and fields(mana))
+    res["suggestion"] = (h, m)
+    res["objects"] = objects(test)
+    res["trust"] = (doc["trust"]["health"]["trusted"], doc["trust"]["mana"]["trusted"])
+    res["ranges"] = (health and fields(health), mana and fields(mana))
+    return res
+
+
+def main():
+    ap = argparse.ArgumentParser(usage=__doc__)
+    ap.add_argument("build")
+    ap.add_argument("work")
+    ap.add_argument("--seeds", type=int, default=8)
+    ap.add_argument("--no-debug", action="store_true")
+    ap.add_argument("--modes", default="plain,realistic")
+    a = ap.parse_args()
+    paths = (os.path.join(a.build, "tools/gensample/gensample"),
+             os.path.join(a.build, "cmd/calibrate/d2r-calibrate"),
+             os.path.abspath(os.path.join(a.build, "cmd/debug/d2r-debug")), a.work)
+    os.makedirs(a.work, exist_ok=True)
+    status = 0
+    print(f"calibrated on 10 frames of one seed, read on 12 of another; errors in points, "
+          f"{a.seeds} seeds")
+    print(f"{'':<12} {'range':<38} {'health':>13} {'mana':>13}")
+    print(f"{'':<12} {'':<38} {'worst':>6} {'mean':>6} {'worst':>6} {'mean':>6}")
+    for mode in a.modes.split(","):
+        with ThreadPoolExecutor(max_workers=4) as pool:
+            results = list(pool.map(lambda s: one_seed(paths, mode, s, not a.no_debug),
+                                    range(1, a.seeds + 1)))
+        kinds = [("defaults", "configured defaults"), ("debug", "d2r-debug's, from each frame"),
+                 ("suggestion", "d2r-calibrate's suggestion, from all 10")]
+        for key, label in kinds:
+            if key not in results[0]:
+                continue
+            cols = []
+            for orb in (0, 1):
+                errs = [abs(e) for r in results for e in r[key][orb]]
+                cols += [max(errs), sum(errs) / len(errs)]
+            print(f"{mode:<12} {label:<38} {cols[0]:6.2f} {cols[1]:6.2f} {cols[2]:6.2f} {cols[3]:6.2f}")
+        if results[0]["objects"]:
+            cols = []
+            for orb, name in ((0, "health"), (1, "mana")):
+                errs = [abs(e) for r in results
+                        for e, o in zip(r["suggestion"][orb], r["objects"]) if o != name]
+                cols += [max(errs), sum(errs) / len(errs)]
+            print(f"{mode:<12} {'  the same, frames without an object':<38} {cols[0]:6.2f} {cols[1]:6.2f} "
+                  f"{cols[2]:6.2f} {cols[3]:6.2f}")
+        right = cases = 0
+        per_seed = []
+        for seed, r in enumerate(results, 1):
+            for orb in (0, 1):
+                worst = max(abs(e) for e in r["suggestion"][orb])
+                trusted = r["trust"][orb]
+                cases += 1
+                right += trusted == (worst <= MISREAD)
+                per_seed.append(f"{seed}{'hm'[orb]}:{worst:.2f}{'' if trusted else '?'}")
+        print(f"{mode:<12} trust verdict right (untrusted exactly where a held-out frame "
+              f"misreads by > {MISREAD}): {right} of {cases}")
+        print(f"{'':<12} worst per seed and orb (? untrusted): {' '.join(per_seed)}")
+    return status
 
 
 if __name__ == "__main__":

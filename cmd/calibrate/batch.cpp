@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -139,6 +140,12 @@ void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBu
 
 }  // namespace
 
+using d2r::calibrate::calibrateOrb;
+using d2r::calibrate::ForEach;
+using d2r::calibrate::Orb;
+using d2r::calibrate::OrbCalibration;
+using d2r::calibrate::StripView;
+
 void parallelFor(size_t n, unsigned threads, const std::function<void(size_t)>& f) {
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
@@ -234,14 +241,31 @@ uint64_t defaultMemoryBudget() {
 }
 
 void suggestAndRead(Calibration& c, unsigned threads) {
-  std::vector<const d2r::calibrate::HSVCounts*> healthStrips, manaStrips;
-  for (const FrameResult& f : c.frames) {
-    if (!f.stats) continue;
-    healthStrips.push_back(&f.stats->health.slice.hsv);
-    manaStrips.push_back(&f.stats->mana.slice.hsv);
-  }
-  c.health = d2r::calibrate::suggestRange(healthStrips);
-  c.mana = d2r::calibrate::suggestRange(manaStrips);
+  const ForEach each = [threads](size_t n, const std::function<void(size_t)>& f) {
+    parallelFor(n, threads, f);
+  };
+  // The two orbs side by side, each on the threads too: much of their work is not shared.
+  parallelFor(2, 2, [&](size_t which) {
+    const Orb orb = which == 0 ? Orb::Health : Orb::Mana;
+    std::vector<size_t> index;
+    std::vector<StripView> strips;
+    std::vector<std::optional<double>> truth;
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      const FrameResult& f = c.frames[i];
+      if (!f.stats) continue;
+      index.push_back(i);
+      strips.push_back((*f.stats)[orb].strip());
+      truth.push_back(f.readings(orb).truth);
+    }
+    OrbCalibration oc = calibrateOrb(orb == Orb::Health ? "health" : "mana", strips, truth, each);
+    (orb == Orb::Health ? c.health : c.mana) = std::move(oc.suggestion);
+    (orb == Orb::Health ? c.healthTrust : c.manaTrust) = std::move(oc.trust);
+    for (size_t k = 0; k < index.size(); ++k) {
+      FrameResult& f = c.frames[index[k]];
+      Readings& r = orb == Orb::Health ? f.health : f.mana;
+      if (const auto& l = oc.lines.lines[k]) r.fillLine = l->share();
+    }
+  });
   parallelFor(c.frames.size(), threads, [&](size_t i) {
     FrameResult& f = c.frames[i];
     if (!f.stats) return;
@@ -256,6 +280,8 @@ void suggestAndRead(Calibration& c, unsigned threads) {
       if (const auto& sug = c.suggestion(orb)) {
         if (strip) r.suggested = d2r::calibrate::acceptedShare(s.slice.hsv, sug->range);
         if (globe) r.globeSuggested = d2r::calibrate::acceptedShare(s.globe->hsv, sug->range);
+        r.flagged = r.suggested && r.fillLine &&
+                    std::fabs(100 * (*r.suggested - *r.fillLine)) > d2r::calibrate::kFlagPoints;
       }
     }
   });
@@ -265,7 +291,13 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
   Calibration c;
   c.current = options.current;
   c.frames.resize(files.size());
-  for (size_t i = 0; i < files.size(); ++i) c.frames[i].file = files[i];
+  for (size_t i = 0; i < files.size(); ++i) {
+    c.frames[i].file = files[i];
+    if (i < options.truth.size() && options.truth[i]) {
+      c.frames[i].health.truth = options.truth[i]->health;
+      c.frames[i].mana.truth = options.truth[i]->mana;
+    }
+  }
   MemoryBudget budget(options.memory);
   DoneCount done;
   std::exception_ptr failure;  // what stopped the batch, thrown again on this thread

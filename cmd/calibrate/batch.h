@@ -15,6 +15,7 @@
 
 #include "d2r/calibrate/frame_stats.h"
 #include "d2r/calibrate/suggest.h"
+#include "d2r/calibrate/trust.h"
 
 namespace calibrator {
 
@@ -30,6 +31,15 @@ struct Readings {
   std::optional<double> suggested;     // none when there is no suggestion
   std::optional<double> globeCurrent;  // none when the globes were not kept
   std::optional<double> globeSuggested;
+  std::optional<double> fillLine;  // where the liquid stands, from the frame; none: no pixels
+  std::optional<double> truth;     // the user's, when given for this frame
+  bool flagged = false;            // the suggested reading is over 2 points from the fill line
+};
+
+// A frame's true fills, 0..1.
+struct FrameTruth {
+  double health = 0;
+  double mana = 0;
 };
 
 struct FrameResult {
@@ -48,6 +58,10 @@ struct Calibration {
   std::optional<d2r::calibrate::Suggestion> health, mana;
   const std::optional<d2r::calibrate::Suggestion>& suggestion(d2r::calibrate::Orb o) const {
     return o == d2r::calibrate::Orb::Health ? health : mana;
+  }
+  d2r::calibrate::Trust healthTrust, manaTrust;  // whether the frames can carry each suggestion
+  const d2r::calibrate::Trust& trust(d2r::calibrate::Orb o) const {
+    return o == d2r::calibrate::Orb::Health ? healthTrust : manaTrust;
   }
   size_t failed() const;
 };
@@ -68,6 +82,8 @@ struct BatchOptions {
   std::vector<bool> named;
   d2r::calibrate::MeasureOptions
       keep;  // the JSON document needs the globes, the page every region's 8-bit colours
+  // Per file (may be shorter): the truth, which the suggestion then fits.
+  std::vector<std::optional<FrameTruth>> truth;
   // Called now and then on the calling thread with the frames done so far.
   std::function<void(size_t done, size_t total)> progress;
 };
@@ -79,8 +95,9 @@ struct BatchOptions {
 [[nodiscard]] Calibration calibrateFiles(const std::vector<std::string>& files,
                                          const BatchOptions& options);
 
-// The suggestion and the readings over frames already measured (stats of failed frames
-// empty): what calibrateFiles does once every frame is read.
+// The fill lines, the suggestion, its trust and the readings over frames already measured
+// (stats of failed frames empty; truth in the readings where given): what calibrateFiles
+// does once every frame is read.
 void suggestAndRead(Calibration& c, unsigned threads);
 
 }  // namespace calibrator

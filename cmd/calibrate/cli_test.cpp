@@ -122,6 +122,17 @@ TEST_F(CalibrateCli, JsonHasEveryFrameInOrderWithReadingsAndBothRanges) {
     }
   }
   EXPECT_GT(j["suggested"]["health"]["UpperH"].get<int>(), 360) << "red wraps past 360";
+  // Each frame's fill line stands at its truth; the suggested readings are on it.
+  for (size_t i = 0; i < 4; ++i) {
+    const auto& f = j["frames"][i];
+    EXPECT_NEAR(f["health"]["fillLine"].get<double>(), 100 * truth()[i].health, 2.0);
+    EXPECT_NEAR(f["mana"]["fillLine"].get<double>(), 100 * truth()[i].mana, 2.0);
+    EXPECT_EQ(f["health"]["flagged"], false);
+    EXPECT_FALSE(f["health"].contains("truth")) << "no --truth";
+  }
+  EXPECT_EQ(j["trust"]["health"]["trusted"], false) << "four frames are too few";
+  EXPECT_THAT(j["trust"]["mana"]["reasons"][0].get<std::string>(),
+              HasSubstr("only 4 frames carry the mana suggestion"));
 }
 
 TEST_F(CalibrateCli, TextHasTheTableTheRangesAndThePasteLines) {
@@ -135,10 +146,69 @@ TEST_F(CalibrateCli, TextHasTheTableTheRangesAndThePasteLines) {
                                std::to_string(h.UpperS) + "] V[" + std::to_string(h.LowerV) + "-" +
                                std::to_string(h.UpperV) + "]\n"));
   EXPECT_THAT(r.out, HasSubstr("Suggested health range: H["));
-  EXPECT_THAT(r.out, HasSubstr("\n.HealthFilled = {"));
-  EXPECT_THAT(r.out, HasSubstr("\n.ManaFilled = {"));
+  EXPECT_THAT(r.out, HasSubstr("current  suggest      line"));
+  // Four frames carry no suggestion: the paste lines are there, commented out with the reason.
+  EXPECT_THAT(r.out, HasSubstr("\nHealth suggestion: not trusted: only 4 frames carry"));
+  EXPECT_THAT(r.out, HasSubstr("\n// not trusted: only 4 frames carry the health suggestion; at "
+                               "least 5 are needed\n// .HealthFilled = {"));
+  EXPECT_THAT(r.out, HasSubstr("\n// .ManaFilled = {"));
   EXPECT_THAT(r.out, ::testing::EndsWith(
                          "\nInteractive page: d2r-calibrate --html calibration.html FRAMES...\n"));
+}
+
+// --truth: each reading's truth and error in the JSON, the worst and mean error in the text;
+// rows for frames not given and frames without a row named on stderr; a file that cannot be
+// used is a usage error naming what is wrong.
+TEST_F(CalibrateCli, TruthGivesEveryReadingItsErrorAndNamesWhatDoesNotMatch) {
+  const fs::path tsv = fs::path(box_.path()) / "truth.tsv";
+  std::string rows = "file\tnote\thealth\tmana\n";
+  for (size_t i = 0; i < 3; ++i) {
+    rows += frameName(i) + "\tx\t" + std::to_string(100 * truth()[i].health) + "\t" +
+            std::to_string(100 * truth()[i].mana) + "\n";
+  }
+  rows += "elsewhere.png\tx\t50\t50\n";
+  ASSERT_TRUE(d2r::testing::writeFile(tsv, rows));
+  const Result r = run(box_, {"--json", "--truth", tsv.string(), frames().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("no truth for " + (frames() / frameName(3)).string()));
+  EXPECT_THAT(r.err, HasSubstr("line 5: no frame elsewhere.png is given"));
+  const auto j = nlohmann::json::parse(r.out);
+  for (size_t i = 0; i < 4; ++i) {
+    const auto& h = j["frames"][i]["health"];
+    if (i == 3) {
+      EXPECT_TRUE(h["truth"].is_null());
+      EXPECT_TRUE(h["error"]["suggested"].is_null());
+      continue;
+    }
+    EXPECT_NEAR(h["truth"].get<double>(), 100 * truth()[i].health, 1e-3);
+    EXPECT_NEAR(h["error"]["current"].get<double>(),
+                h["current"].get<double>() - h["truth"].get<double>(), 1e-9);
+    EXPECT_NEAR(h["error"]["suggested"].get<double>(), 0, 1.0);
+  }
+  const Result text = run(box_, {"--truth", tsv.string(), frames().string()});
+  EXPECT_THAT(text.out, HasSubstr("  truth"));
+  EXPECT_THAT(text.out, HasSubstr("Error against the truth, suggested health range: worst "));
+  EXPECT_THAT(text.out, HasSubstr("mean"));
+
+  struct Bad {
+    const char* text;
+    const char* error;
+  };
+  const Bad bad[] = {
+      {"file\thealth\n", "names no column \"mana\""},
+      {"file\thealth\tmana\nf0.png\tfull\t3\n", "line 2: health \"full\" is not a number"},
+  };
+  for (const Bad& b : bad) {
+    ASSERT_TRUE(d2r::testing::writeFile(tsv, b.text));
+    const Result e = run(box_, {"--truth", tsv.string(), frames().string()});
+    EXPECT_EQ(e.status, 2) << b.text;
+    EXPECT_THAT(e.err, HasSubstr("--truth " + tsv.string() + ": ")) << b.text;
+    EXPECT_THAT(e.err, HasSubstr(b.error)) << b.text;
+    EXPECT_EQ(e.out, "");
+  }
+  const Result missing = run(box_, {"--truth", "no/such.tsv", frames().string()});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_THAT(missing.err, HasSubstr("no/such.tsv"));
 }
 
 TEST_F(CalibrateCli, OutputIsTheSameWhateverTheNumberOfThreads) {

@@ -24,6 +24,7 @@
 #include "page/page_writer.h"
 #include "page_input.h"
 #include "progress.h"
+#include "truth.h"
 
 namespace calibrator {
 namespace {
@@ -64,6 +65,25 @@ ExitStatus run(const Options& opt) {
   }
 
   BatchOptions options;
+  if (!opt.truth.empty()) {
+    auto file = d2r::base::readFile(opt.truth);
+    if (!file.ok()) {
+      std::fprintf(stderr, "%s: --truth: %s\n", kName, file.status().message().c_str());
+      return ExitStatus::Usage;
+    }
+    const auto bytes = file.value().bytes();
+    const ParsedTruth parsed =
+        parseTruth({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    if (!parsed.error.empty()) {
+      std::fprintf(stderr, "%s: --truth %s: %s\n", kName, opt.truth.c_str(), parsed.error.c_str());
+      return ExitStatus::Usage;
+    }
+    MatchedTruth matched = matchTruth(parsed.rows, inputs.frames);
+    for (const std::string& n : matched.notes) {
+      std::fprintf(stderr, "%s: --truth %s: %s\n", kName, opt.truth.c_str(), n.c_str());
+    }
+    options.truth = std::move(matched.truth);
+  }
   options.regions = d2r::orbRegions();
   options.frameWidth = d2r::kFrameWidth;
   options.frameHeight = d2r::kFrameHeight;

@@ -59,6 +59,10 @@ void declare(CLI::App& app, Given& g) {
                  "the configured one")
       ->type_name("L,S,V,U,S,V");
   app.add_option("--mana-range", g.manaRange, "Likewise for mana")->type_name("L,S,V,U,S,V");
+  app.add_option("--truth", g.options.truth,
+                 "The frames' true fills: a TSV with the columns file, health and mana (percent); "
+                 "shows each reading's error, and the suggestion fits them")
+      ->type_name("FILE");
   app.add_option("FRAME_OR_FOLDER", g.options.paths, "PNG screenshots, or folders of them (*.png)")
       ->required()
       ->type_name("");

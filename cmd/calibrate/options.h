@@ -28,6 +28,7 @@ struct Options {
   bool json = false;                 // one JSON document instead of the text report
   unsigned threads = 1;              // worker threads that decode frames
   std::string html;                  // where the page goes; empty for none
+  std::string truth;                 // a TSV of the frames' true fills; empty for none
   std::string saveRanges;            // where the suggested ranges go; empty for none
   std::string rangesFile;            // the ranges file the checked ranges come from, if any
   std::optional<uint64_t> memory;    // the decoding's memory budget in bytes, when given

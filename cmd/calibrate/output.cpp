@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,9 @@
 #include "d2r/plugin/regions.h"
 
 namespace calibrator {
+
+using d2r::calibrate::Orb;
+using d2r::calibrate::Trust;
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -67,7 +71,7 @@ std::string suggestionText(const Calibration& c, d2r::calibrate::Orb o) {
   }
   return format("Suggested %s range:%s %s\n  %" PRId64 " of %" PRId64
                 " strip pixels liquid, mean S %" PRId64 " V %" PRId64 " (the others S %" PRId64
-                " V %" PRId64 "); 99.5%% of their hues in %" PRId64 "-%" PRId64 "\n",
+                " V %" PRId64 "); the liquid's hues in %" PRId64 "-%" PRId64 " before the margin\n",
                 orbName(o), pad, rangeText(s->range).c_str(), s->liquid, s->pixels, s->lightMeanS,
                 s->lightMeanV, s->darkMeanS, s->darkMeanV, s->arcLow, s->arcHigh);
 }
@@ -81,11 +85,84 @@ Json optionalPercent(const std::optional<double>& share) {
   return share ? Json(100 * *share) : Json(nullptr);
 }
 
-Json readingsJson(const Readings& r) {
-  return {{"current", optionalPercent(r.current)},
-          {"suggested", optionalPercent(r.suggested)},
-          {"globeCurrent", optionalPercent(r.globeCurrent)},
-          {"globeSuggested", optionalPercent(r.globeSuggested)}};
+// A reading's error against the truth, in points; none without either.
+std::optional<double> errorOf(const std::optional<double>& reading,
+                              const std::optional<double>& truth) {
+  if (!reading || !truth) return std::nullopt;
+  return 100 * (*reading - *truth);
+}
+
+Json optionalPoints(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Json readingsJson(const Readings& r, bool withTruth) {
+  Json j = {{"current", optionalPercent(r.current)},
+            {"suggested", optionalPercent(r.suggested)},
+            {"globeCurrent", optionalPercent(r.globeCurrent)},
+            {"globeSuggested", optionalPercent(r.globeSuggested)},
+            {"fillLine", optionalPercent(r.fillLine)},
+            {"flagged", r.flagged}};
+  if (withTruth) {
+    j["truth"] = optionalPercent(r.truth);
+    j["error"] = {{"current", optionalPoints(errorOf(r.current, r.truth))},
+                  {"suggested", optionalPoints(errorOf(r.suggested, r.truth))}};
+  }
+  return j;
+}
+
+Json trustJson(const Trust& t) { return {{"trusted", t.trusted}, {"reasons", t.reasons}}; }
+
+bool anyTruth(const Calibration& c) {
+  return std::any_of(c.frames.begin(), c.frames.end(),
+                     [](const FrameResult& f) { return f.health.truth || f.mana.truth; });
+}
+
+// The worst and mean error of the configured and the suggested readings over the frames
+// with truth.
+std::string errorSummary(const Calibration& c) {
+  std::string out;
+  for (const Orb o : {Orb::Health, Orb::Mana}) {
+    for (const bool suggested : {false, true}) {
+      double worst = 0, sum = 0;
+      size_t n = 0;
+      for (const FrameResult& f : c.frames) {
+        if (!f.stats) continue;
+        const Readings& r = f.readings(o);
+        const auto e = errorOf(suggested ? r.suggested : r.current, r.truth);
+        if (!e) continue;
+        worst = std::max(worst, std::fabs(*e));
+        sum += std::fabs(*e);
+        ++n;
+      }
+      if (n == 0) continue;
+      out += format(
+          "Error against the truth, %s %s range: worst %.2f points, mean %.2f (%zu frame%s)\n",
+          suggested ? "suggested" : "configured", orbName(o), worst, sum / static_cast<double>(n),
+          n, n == 1 ? "" : "s");
+    }
+  }
+  return out;
+}
+
+std::string trustText(const Calibration& c, Orb o) {
+  if (!c.suggestion(o)) return "";
+  const Trust& t = c.trust(o);
+  std::string name = orbName(o);
+  name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  if (t.trusted) return name + " suggestion: trusted\n";
+  std::string out = name + " suggestion: not trusted:";
+  for (size_t i = 0; i < t.reasons.size(); ++i) out += (i ? "; " : " ") + t.reasons[i];
+  return out + "\n";
+}
+
+// The paste line, commented out with the first reason when the suggestion is not trusted.
+std::string pasteText(const Calibration& c, Orb o) {
+  const std::string line =
+      pasteLine(o == Orb::Health ? "HealthFilled" : "ManaFilled", c.suggestion(o)->range);
+  const Trust& t = c.trust(o);
+  if (t.trusted) return line + "\n";
+  return "// not trusted: " +
+         (t.reasons.empty() ? std::string("no reason given") : t.reasons.front()) + "\n// " + line +
+         "\n";
 }
 
 Json suggestionJson(const std::optional<d2r::calibrate::Suggestion>& s) {
@@ -120,18 +197,35 @@ std::string textReport(const Calibration& c, const std::string& tail,
     if (c.frames[i].stats) fileWidth = std::max(fileWidth, shownWidth(names[i]));
   }
   if (read > 0) {
+    // Per orb: the readings, the frame's fill line, and with truth the truth; "!" marks a
+    // suggested reading over 2 points from the fill line.
+    const bool truth = anyTruth(c);
+    const int ow = truth ? 35 : 27;
+    auto orbCells = [&](const Readings& r) {
+      std::string cells = format("%8s %9s %8s", percent(r.current).c_str(),
+                                 (percent(r.suggested) + (r.flagged ? "!" : " ")).c_str(),
+                                 percent(r.fillLine).c_str());
+      if (truth) cells += format(" %7s", percent(r.truth).c_str());
+      return cells;
+    };
+    std::string head = format("%8s %9s %8s", "current", "suggest ", "line");
+    if (truth) head += format(" %7s", "truth");
     out += '\n';
     out += padded("", fileWidth);
-    out += format("  %17s  %17s\n", "health", "mana");
+    out += format("  %*s  %*s\n", ow, "health", ow, "mana");
     out += padded("frame", fileWidth);
-    out += format("  %8s %8s  %8s %8s\n", "current", "suggest", "current", "suggest");
+    out += format("  %s  %s\n", head.c_str(), head.c_str());
+    size_t flagged = 0;
     for (size_t i = 0; i < c.frames.size(); ++i) {
       const FrameResult& f = c.frames[i];
       if (!f.stats) continue;
+      flagged += (f.health.flagged ? 1 : 0) + (f.mana.flagged ? 1 : 0);
       out += padded(names[i], fileWidth);
-      out += format("  %8s %8s  %8s %8s\n", percent(f.health.current).c_str(),
-                    percent(f.health.suggested).c_str(), percent(f.mana.current).c_str(),
-                    percent(f.mana.suggested).c_str());
+      out += format("  %s  %s\n", orbCells(f.health).c_str(), orbCells(f.mana).c_str());
+    }
+    if (flagged > 0) {
+      out += format("! %zu reading%s more than 2 points from the frame's fill line: look at %s\n",
+                    flagged, flagged == 1 ? "" : "s", flagged == 1 ? "that frame" : "those frames");
     }
   }
   if (c.failed() > 0) {
@@ -158,10 +252,13 @@ std::string textReport(const Calibration& c, const std::string& tail,
   }
   out += suggestionText(c, d2r::calibrate::Orb::Health);
   out += suggestionText(c, d2r::calibrate::Orb::Mana);
+  out += trustText(c, d2r::calibrate::Orb::Health);
+  out += trustText(c, d2r::calibrate::Orb::Mana);
+  out += errorSummary(c);
   if (c.health || c.mana) {
     out += "\nPaste into DefaultConfig in plugins/d2r/config.cpp:\n";
-    if (c.health) out += pasteLine("HealthFilled", c.health->range) + "\n";
-    if (c.mana) out += pasteLine("ManaFilled", c.mana->range) + "\n";
+    if (c.health) out += pasteText(c, Orb::Health);
+    if (c.mana) out += pasteText(c, Orb::Mana);
   }
   out += '\n';
   // Line by line: the lines' own ends are no control characters to escape.
@@ -175,6 +272,7 @@ std::string textReport(const Calibration& c, const std::string& tail,
 }
 
 std::string jsonReport(const Calibration& c) {
+  const bool truth = anyTruth(c);
   Json frames = nlohmann::ordered_json::array();
   for (const FrameResult& f : c.frames) {
     // A name that is not UTF-8 shows with U+FFFD in "file"; "fileBytes" has its bytes.
@@ -187,14 +285,15 @@ std::string jsonReport(const Calibration& c) {
     }
     frame["width"] = f.stats->width;
     frame["height"] = f.stats->height;
-    frame["health"] = readingsJson(f.health);
-    frame["mana"] = readingsJson(f.mana);
+    frame["health"] = readingsJson(f.health, truth);
+    frame["mana"] = readingsJson(f.mana, truth);
     frames.push_back(std::move(frame));
   }
   const Json doc = {
       {"frames", std::move(frames)},
       {"current", {{"health", rangeJson(c.current.health)}, {"mana", rangeJson(c.current.mana)}}},
       {"suggested", {{"health", suggestionJson(c.health)}, {"mana", suggestionJson(c.mana)}}},
+      {"trust", {{"health", trustJson(c.healthTrust)}, {"mana", trustJson(c.manaTrust)}}},
   };
   return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

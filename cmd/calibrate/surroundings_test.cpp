@@ -235,7 +235,7 @@ TEST_F(CalibrateSurroundings, TableOfHostileSurroundings) {
              // The row whole on one line, the columns after the name where they belong.
              EXPECT_THAT(out,
                          ::testing::ContainsRegex("\nframes/\\\\e\\]0;owned\\\\x07\\\\n\\.png +"
-                                                  "[0-9.]+% +[0-9.]+% +[0-9.]+% +[0-9.]+%\n"));
+                                                  "[0-9.]+%( +([0-9.]+%!?|-)){5}\n"));
              EXPECT_EQ(out.find('\x1b'), std::string::npos) << "ESC reached the terminal";
              EXPECT_EQ(out.find('\x07'), std::string::npos);
            }},

@@ -249,10 +249,16 @@ void drawPanel(Canvas& cv, Jitter& rng, int x0, int y0, int x1, int y1, RGB base
   }
 }
 
+// A straight pale streak across an orb's glass: through (x, y) along (nx, ny).
+struct Streak {
+  double x, y, nx, ny, halfWidth, s, v;
+};
+
 struct Orb {
   int cx, cy;
   int fillTop;  // first filled row: rows fillTop and below hold the liquid
   bool health;
+  std::vector<Streak> streaks = {};
 };
 
 constexpr double kOrbRadius = 92;  // the liquid and glass; the rim runs on to kRimRadius
@@ -264,11 +270,17 @@ RGB liquid(const Scene& sc, const Orb& o, int x, int y, double shade, Jitter& rn
   const double swirl = fbm(x * 1.7, y, 12, seed + 7) - 0.5;
   double h, s, v;
   if (sc.calibration) {
-    // Brighter than the glass everywhere, at every brightness the frame sets do use.
+    // Brighter than the glass everywhere, at every brightness the plain frame sets use; a
+    // realistic frame's liquid darkens towards the orb's bottom, to V about 50 in the strip's
+    // lowest rows, as dark as the glass's brighter parts.
     const double base = o.health ? 359.5 : 233;
     h = base + sc.params.hueShift + 16 * n + 6 * swirl + rng.range(-2, 2);
     s = 0.78 + 0.5 * (fbm(x, y, 40, seed + 3) - 0.5) + 0.12 * shade;
     v = 0.3 + 0.62 * shade + 0.1 * swirl;
+    if (sc.params.realistic) {
+      const double depth = std::clamp((y - o.cy) / kOrbRadius + 0.1, 0.0, 1.0);
+      v *= 1 - 0.5 * depth;
+    }
     return hsvToRgb(h, std::clamp(s, 0.3, 1.0), std::clamp(v, 0.04, 1.0));
   }
   if (o.health) {
@@ -291,7 +303,15 @@ RGB glass(const Scene& sc, const Orb& o, int x, int y, double shade, Jitter& rng
     const double h = base + sc.params.hueShift + 24 * (lattice(x / 6, y / 6, 77) - 0.5);
     const double s = 0.3 + 0.35 * fbm(x, y, 20, o.health ? 301 : 401);
     const double v = 0.05 + 0.1 * shade + 0.01 * rng.range(-1, 1);
-    return hsvToRgb(h, s, v);
+    RGB c = hsvToRgb(h, s, v);
+    // Pale reflections: streaks of V 55-65 and S 25-55 (out of 255) fading into the glass.
+    for (const Streak& k : o.streaks) {
+      const double d = std::fabs((x - k.x) * k.ny - (y - k.y) * k.nx);
+      if (d >= k.halfWidth) continue;
+      const double t = 1 - d / k.halfWidth;
+      c = mix(c, hsvToRgb(h, k.s, k.v), t * t * (3 - 2 * t));
+    }
+    return c;
   }
   // Dark glass: grey with a faint tint, never saturated enough to count as liquid.
   const double g = 10 + 34 * shade + rng.range(-2, 2);
@@ -389,6 +409,70 @@ void drawScene(Canvas& cv, Jitter& rng, const Scene& sc, const Orb& health, cons
   drawOrb(cv, rng, sc, mana);
 }
 
+// One to three pale streaks across an orb's glass, steep enough to cross its strip's rows.
+std::vector<Streak> streaksOf(uint64_t seed, const Orb& o) {
+  Rng rng{seed * 0x2545f4914f6cdd1dull + (o.health ? 17 : 29)};
+  std::vector<Streak> out;
+  const int n = rng.range(1, 3);
+  for (int i = 0; i < n; ++i) {
+    const double angle = (55 + 70 * rng.unit()) * 3.14159265358979323846 / 180;
+    Streak k{};
+    k.x = o.cx - 30 + 60 * rng.unit();
+    k.y = o.cy - 60 + 80 * rng.unit();
+    k.nx = std::cos(angle);
+    k.ny = std::sin(angle);
+    k.halfWidth = 1.5 + 3 * rng.unit();
+    k.s = (25 + 30 * rng.unit()) / 255;
+    k.v = (55 + 10 * rng.unit()) / 255;
+    out.push_back(k);
+  }
+  return out;
+}
+
+// An opaque bright object: drawn over everything, after the brightness, V 235-255.
+void drawObject(Canvas& cv, const BrightObject& b, uint64_t seed) {
+  for (int64_t y = b.rect.y0; y < b.rect.y1; ++y) {
+    for (int64_t x = b.rect.x0; x < b.rect.x1; ++x) {
+      const int xi = static_cast<int>(x), yi = static_cast<int>(y);
+      if (!cv.wants(xi, yi)) continue;
+      const double v = std::min(1.0, b.value + 0.02 * (lattice(x, y, seed + 91) - 0.5));
+      const RGB c = hsvToRgb(b.hue + 4 * (lattice(x, y, seed + 92) - 0.5), b.saturation, v);
+      cv.set(xi, yi, c);
+    }
+  }
+}
+
+// Lossy capture: each 2 x 2 block (on even coordinates) shares its mean chroma, and luma
+// comes in steps of 4 with an offset per 8 x 8 block, as a video encoder leaves them.
+void lossyCapture(Canvas& cv, uint64_t seed) {
+  const d2r::image::Rectangle& a = cv.area();
+  for (int64_t y0 = a.y0 - (a.y0 & 1); y0 < a.y1; y0 += 2) {
+    for (int64_t x0 = a.x0 - (a.x0 & 1); x0 < a.x1; x0 += 2) {
+      double yy[4], cb = 0, cr = 0;
+      int n = 0;
+      int64_t xs[4], ys[4];
+      for (int64_t y = y0; y < y0 + 2; ++y) {
+        for (int64_t x = x0; x < x0 + 2; ++x) {
+          if (!cv.wants(static_cast<int>(x), static_cast<int>(y))) continue;
+          const RGB c = cv.get(static_cast<int>(x), static_cast<int>(y));
+          yy[n] = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
+          cb += -0.168736 * c.r - 0.331264 * c.g + 0.5 * c.b;
+          cr += 0.5 * c.r - 0.418688 * c.g - 0.081312 * c.b;
+          xs[n] = x, ys[n] = y, ++n;
+        }
+      }
+      if (n == 0) continue;
+      cb /= n, cr /= n;
+      for (int i = 0; i < n; ++i) {
+        const double off = 4 * lattice(xs[i] / 8, ys[i] / 8, seed + 93);
+        const double l = std::round((yy[i] + off) / 4) * 4 - off;
+        cv.set(static_cast<int>(xs[i]), static_cast<int>(ys[i]),
+               {l + 1.402 * cr, l - 0.344136 * cb - 0.714136 * cr, l + 1.772 * cb});
+      }
+    }
+  }
+}
+
 // The share of the strip's rows at or below fillTop.
 double stripTruth(const d2r::image::Rectangle& strip, int fillTop) {
   const int64_t rows = strip.y1 - std::clamp<int64_t>(fillTop, strip.y0, strip.y1);
@@ -408,8 +492,12 @@ Frame render(const Scene& sc, const d2r::image::Rectangle& area, Jitter& rng, in
   Canvas cv(buf, area.intersect({0, 0, kW, kH}));
   const d2r::image::Rectangle hs = d2r::kHealthSlice.rect, ms = d2r::kManaSlice.rect;
   // The orbs are centred on their strips.
-  const Orb health{static_cast<int>((hs.x0 + hs.x1) / 2), 975, healthTop, true};
-  const Orb mana{static_cast<int>((ms.x0 + ms.x1) / 2), 975, manaTop, false};
+  Orb health{static_cast<int>((hs.x0 + hs.x1) / 2), 975, healthTop, true};
+  Orb mana{static_cast<int>((ms.x0 + ms.x1) / 2), 975, manaTop, false};
+  if (sc.params.realistic) {
+    health.streaks = streaksOf(sc.params.seed, health);
+    mana.streaks = streaksOf(sc.params.seed ^ 0xa5a5ull, mana);
+  }
   drawScene(cv, rng, sc, health, mana);
   if (sc.calibration && sc.params.brightness != 1.0) {
     const d2r::image::Rectangle& a = cv.area();
@@ -418,16 +506,57 @@ Frame render(const Scene& sc, const d2r::image::Rectangle& area, Jitter& rng, in
       for (int64_t i = 0; i < a.width() * 3; ++i) p[i] = clamp8(p[i] * sc.params.brightness);
     }
   }
+  Truth truth{stripTruth(hs, healthTop), stripTruth(ms, manaTop)};
+  if (sc.params.realistic) {
+    const Extras extras = extrasOf(sc.params);
+    for (const BrightObject& b : extras.objects) {
+      drawObject(cv, b, sc.params.seed);
+      const d2r::image::Rectangle& strip = b.health ? hs : ms;
+      const d2r::image::Rectangle under =
+          b.rect.intersect({strip.x0, b.health ? healthTop : manaTop, strip.x1, strip.y1});
+      const double hidden =
+          under.empty() ? 0.0 : static_cast<double>(under.width() * under.height());
+      (b.health ? truth.health : truth.mana) -=
+          hidden / static_cast<double>(strip.width() * strip.height());
+    }
+    if (extras.lossy) lossyCapture(cv, sc.params.seed);
+  }
   d2r::image::StoredImage::Layout layout;
   layout.format = {d2r::image::ColorType::RGB, 8};
   layout.rect = {0, 0, kW, kH};
   layout.stride = static_cast<size_t>(kW) * 3;
   const uint8_t* pix = buf.get();
-  return {d2r::image::StoredImage::make(std::move(layout), std::move(buf), pix),
-          {stripTruth(hs, healthTop), stripTruth(ms, manaTop)}};
+  return {d2r::image::StoredImage::make(std::move(layout), std::move(buf), pix), truth};
 }
 
 }  // namespace
+
+Extras extrasOf(const FrameParams& p) {
+  Extras e;
+  if (!p.realistic) return e;
+  Rng rng{p.seed * 0x9e3779b97f4a7c15ull + 0xb17ec7ull};
+  e.lossy = rng.unit() < 0.25;
+  if (rng.unit() < 0.2) {
+    BrightObject b;
+    b.health = rng.unit() < 0.5;
+    const d2r::image::Rectangle strip = (b.health ? d2r::kHealthSlice : d2r::kManaSlice).rect;
+    // Across part of the strip: some of its columns, a stretch of its rows.
+    const int64_t x0 = strip.x0 - 8 + rng.range(0, 14);
+    const int64_t y0 = strip.y0 + rng.range(0, static_cast<int>(strip.height()) - 6);
+    b.rect = {x0, y0, x0 + rng.range(4, 14), y0 + rng.range(6, 40)};
+    const double base = (b.health ? 359.5 : 233) + p.hueShift;
+    const double u = rng.unit();
+    const double side = rng.unit() < 0.5 ? -1 : 1;
+    // Of a hue inside the liquid's, near it, or far from it.
+    b.hue = u < 1.0 / 3   ? base + 8 * (rng.unit() - 0.5)
+            : u < 2.0 / 3 ? base + side * (20 + 15 * rng.unit())
+                          : base + side * (90 + 90 * rng.unit());
+    b.saturation = 0.35 + 0.55 * rng.unit();
+    b.value = (235 + 20 * rng.unit()) / 255;
+    e.objects.push_back(b);
+  }
+  return e;
+}
 
 Frame drawSample() {
   // Strip rows 915..1059: 102 of 145 filled for health (70.3 %), 58 for mana (40.0 %).
@@ -453,10 +582,34 @@ std::vector<double> shuffledSpan(int count, double lo, double hi, Rng& rng) {
 
 constexpr double kDarkest = 0.7, kBrightest = 1.3, kMaxShift = 6;
 
+// A realistic frame's brightness: 0.82-1.18, one frame in eight a dark one at 0.7.
+double sessionBrightness(Rng& rng) {
+  const double u = rng.unit();
+  return rng.unit() < 0.125 ? 0.7 : 0.82 + 0.36 * u;
+}
+
 }  // namespace
 
-std::vector<FrameParams> spreadFrames(int count, uint64_t seed) {
+std::vector<FrameParams> spreadFrames(int count, uint64_t seed, bool realistic) {
   Rng rng{seed};
+  if (realistic) {
+    std::vector<FrameParams> out;
+    for (int i = 0; i < count; ++i) {
+      const double fill = static_cast<double>(i) / std::max(1, count - 1);
+      FrameParams p{fill,
+                    1 - fill,
+                    sessionBrightness(rng),
+                    -kMaxShift + 2 * kMaxShift * rng.unit(),
+                    seed * 1000 + static_cast<uint64_t>(i),
+                    true};
+      out.push_back(p);
+    }
+    // The mana fills in another order than the health fills.
+    for (int i = count - 1; i > 0; --i) {
+      std::swap(out[i].manaFill, out[rng.next() % static_cast<uint64_t>(i + 1)].manaFill);
+    }
+    return out;
+  }
   const std::vector<double> bright = shuffledSpan(count, kDarkest, kBrightest, rng);
   const std::vector<double> shift = shuffledSpan(count, -kMaxShift, kMaxShift, rng);
   std::vector<FrameParams> out;
@@ -467,14 +620,16 @@ std::vector<FrameParams> spreadFrames(int count, uint64_t seed) {
   return out;
 }
 
-std::vector<FrameParams> randomFrames(int count, uint64_t seed) {
+std::vector<FrameParams> randomFrames(int count, uint64_t seed, bool realistic) {
   Rng rng{seed};
   std::vector<FrameParams> out;
   for (int i = 0; i < count; ++i) {
     FrameParams p;
+    p.realistic = realistic;
     p.healthFill = rng.unit();
     p.manaFill = rng.unit();
-    p.brightness = kDarkest + (kBrightest - kDarkest) * rng.unit();
+    p.brightness =
+        realistic ? sessionBrightness(rng) : kDarkest + (kBrightest - kDarkest) * rng.unit();
     p.hueShift = -kMaxShift + 2 * kMaxShift * rng.unit();
     p.seed = seed * 1000 + static_cast<uint64_t>(i);
     out.push_back(p);

@@ -1,10 +1,13 @@
 // Draws synthetic frames of the game's HUD with the orbs filled to known levels.
 //
 //   gensample OUT.png                          the bundled sample screenshot
-//   gensample --frames spread|random N SEED DIR
+//   gensample --frames spread|random N SEED DIR [--realistic]
 //       N calibration frames (frame_000.png ...) and truth.tsv: per frame the true fill of
 //       the health and mana strips in %, its brightness and its hue shift. "spread" fills
-//       the strips evenly from empty to full, "random" at random.
+//       the strips evenly from empty to full, "random" at random. --realistic draws what a
+//       session shows: shaded liquid, pale glass streaks, bright objects over a strip on a
+//       few frames, lossy capture (truth.tsv then also names the strip under an object and
+//       the lossy frames).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -55,24 +58,32 @@ int sample(const std::string& outPath) {
   return 0;
 }
 
-int frames(const std::string& kind, int count, uint64_t seed, const std::string& dir) {
+int frames(const std::string& kind, int count, uint64_t seed, const std::string& dir,
+           bool realistic) {
   if (auto err = d2r::base::makeDirs(dir, 0755); !err.ok()) {
     std::fprintf(stderr, "gensample: %s\n", err.message().c_str());
     return 1;
   }
-  const std::vector<gensample::FrameParams> set = kind == "spread"
-                                                      ? gensample::spreadFrames(count, seed)
-                                                      : gensample::randomFrames(count, seed);
-  std::string truth = "file\thealth\tmana\tbrightness\thue_shift\n";
+  const std::vector<gensample::FrameParams> set =
+      kind == "spread" ? gensample::spreadFrames(count, seed, realistic)
+                       : gensample::randomFrames(count, seed, realistic);
+  std::string truth = "file\thealth\tmana\tbrightness\thue_shift";
+  truth += realistic ? "\tobject\tlossy\n" : "\n";
   for (size_t i = 0; i < set.size(); ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "frame_%03zu.png", i);
     const gensample::Frame f = gensample::drawFrame(set[i]);
     if (!save(f, d2r::base::joinPath(dir, name))) return 1;
     char line[160];
-    std::snprintf(line, sizeof line, "%s\t%.4f\t%.4f\t%.3f\t%.2f\n", name, 100 * f.truth.health,
+    std::snprintf(line, sizeof line, "%s\t%.4f\t%.4f\t%.3f\t%.2f", name, 100 * f.truth.health,
                   100 * f.truth.mana, set[i].brightness, set[i].hueShift);
     truth += line;
+    if (realistic) {
+      const gensample::Extras e = gensample::extrasOf(set[i]);
+      truth += e.objects.empty() ? "\t-" : e.objects.front().health ? "\thealth" : "\tmana";
+      truth += e.lossy ? "\tyes" : "\tno";
+    }
+    truth += "\n";
   }
   auto out = d2r::base::OutputFile::create(d2r::base::joinPath(dir, "truth.tsv"));
   if (!out.ok()) {
@@ -91,7 +102,7 @@ int frames(const std::string& kind, int count, uint64_t seed, const std::string&
 int usage() {
   std::fprintf(stderr,
                "usage: gensample OUT.png\n"
-               "       gensample --frames spread|random N SEED DIR\n");
+               "       gensample --frames spread|random N SEED DIR [--realistic]\n");
   return 2;
 }
 
@@ -99,14 +110,15 @@ int usage() {
 
 int main(int argc, char** argv) {
   if (argc == 2 && argv[1][0] != '-') return sample(argv[1]);
-  if (argc == 6 && std::string(argv[1]) == "--frames") {
+  const bool realistic = argc == 7 && std::string(argv[6]) == "--realistic";
+  if ((argc == 6 || realistic) && std::string(argv[1]) == "--frames") {
     const std::string kind = argv[2];
     char* end = nullptr;
     const long count = std::strtol(argv[3], &end, 10);
     if (*end != '\0' || count < 2 || count > 100000) return usage();
     const unsigned long long seed = std::strtoull(argv[4], &end, 10);
     if (*end != '\0' || (kind != "spread" && kind != "random")) return usage();
-    return frames(kind, static_cast<int>(count), seed, argv[5]);
+    return frames(kind, static_cast<int>(count), seed, argv[5], realistic);
   }
   return usage();
 }

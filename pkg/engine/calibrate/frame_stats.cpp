@@ -28,6 +28,15 @@ double acceptedShare(const HSVCounts& pixels, const vision::ColorRange& range) {
 
 namespace {
 
+std::vector<PackedHSV> orderedPixels(const image::Image& frame, const image::Rectangle& rect) {
+  std::vector<PackedHSV> out;
+  out.reserve(static_cast<size_t>(rect.width() * rect.height()));
+  image::forEachRGB8(frame, rect, [&](int64_t, int64_t, uint8_t r, uint8_t g, uint8_t b) {
+    out.push_back(PackedHSV::of(vision::RGBToHSV8(r, g, b)));
+  });
+  return out;
+}
+
 // The region's rectangle and 8-bit colours, no counts.
 RegionPixels regionColours(const image::Image& frame, const image::Rectangle& region) {
   RegionPixels out;
@@ -53,6 +62,7 @@ OrbStats measureOrb(const image::Image& frame, const OrbRegions& where,
     s.globeCurrent = acceptedShare(s.globe->hsv, configured);
   }
   s.slice = regionPixels(frame, where.slice, keep.rgb);
+  if (!s.slice.rect.empty()) s.slicePixels = orderedPixels(frame, s.slice.rect);
   // The strip's counts give the engine's slice reading without a second pass over its pixels.
   s.current = acceptedShare(s.slice.hsv, configured);
   return s;

@@ -4,112 +4,306 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 namespace d2r::calibrate {
 namespace {
 
-constexpr double kHueShare = 0.995;  // of the liquid's hues inside the arc
 constexpr int kBins = 256;
-constexpr int kBand = 3;  // half the width of the band along a box's edges
+constexpr int kRounds = 2;             // of bounds for the hues found, then hues for the bounds
+constexpr double kHueTail = 0.01;      // of each frame's liquid hues left out at either end
+constexpr int64_t kMinHuePixels = 20;  // a frame with fewer liquid pixels says nothing of hue
 
-// Counts and sums of S and V over the pixels with S >= a and V >= b, for every a and b
-// (and zeros past 255): what any box split of the (S, V) plane takes in.
-struct BoxSums {
-  static constexpr int kSide = kBins + 1;
-  std::vector<int64_t> n, s, v;
-  BoxSums() : n(kSide * kSide), s(kSide * kSide), v(kSide * kSide) {}
-  static size_t at(int a, int b) { return static_cast<size_t>(a) * kSide + static_cast<size_t>(b); }
+// The pixels of one strip, split by its line.
+struct Sides {
+  std::span<const PackedHSV> above, below;
 };
 
-BoxSums boxSums(std::span<const HSVCounts* const> strips) {
-  BoxSums t;
-  for (const HSVCounts* c : strips) {
-    c->forEach([&](const PackedHSV& p, int64_t n) { t.n[BoxSums::at(p.S, p.V)] += n; });
+void forEachOf(const ForEach& each, size_t n, const std::function<void(size_t)>& f) {
+  if (each) {
+    each(n, f);
+  } else {
+    for (size_t i = 0; i < n; ++i) f(i);
   }
-  for (int a = kBins - 1; a >= 0; --a) {
-    for (int b = kBins - 1; b >= 0; --b) {
-      const size_t i = BoxSums::at(a, b);
-      const int64_t cell = t.n[i];
-      const size_t right = BoxSums::at(a + 1, b), up = BoxSums::at(a, b + 1);
-      const size_t both = BoxSums::at(a + 1, b + 1);
-      t.n[i] = cell + t.n[right] + t.n[up] - t.n[both];
-      t.s[i] = cell * a + t.s[right] + t.s[up] - t.s[both];
-      t.v[i] = cell * b + t.v[right] + t.v[up] - t.v[both];
+}
+
+// Degrees from `center` to h, in -180..179.
+int offset(int h, int center) { return ((h - center) % 360 + 540) % 360 - 180; }
+
+struct Arc {
+  int lo = 0, hi = 359;  // hi >= lo; hi may pass 359
+};
+
+struct Box {
+  int lowerS = 1, lowerV = 0, upperV = 255;
+  bool holds(const PackedHSV& p) const { return p.S >= lowerS && p.V >= lowerV && p.V <= upperV; }
+};
+
+bool inArc(int h, const Arc& a) {
+  const int d = ((h - a.lo) % 360 + 360) % 360;
+  return d <= a.hi - a.lo;
+}
+
+// The value of `share` in the sorted offsets (nearest rank).
+int quantile(const std::vector<int>& sorted, double share) {
+  const auto i = static_cast<size_t>(std::floor(share * static_cast<double>(sorted.size() - 1)));
+  return sorted[i];
+}
+
+double medianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The liquid's hue arc: each frame's from 1 % to 99 % of the hues of its liquid inside the
+// box, around their common centre; frames whose end stands far out from the others' ends
+// (by more than three robust deviations, and 6 degrees) do not widen it.
+std::optional<Arc> hueArc(std::span<const Sides> sides, const Box& box) {
+  // The common centre: the circular mean of all the liquid's hues inside the box.
+  std::array<int64_t, 360> hues{};
+  int64_t n = 0;
+  for (const Sides& s : sides) {
+    for (const PackedHSV& p : s.below) {
+      if (box.holds(p)) ++hues[p.H % 360], ++n;
     }
   }
-  return t;
+  if (n == 0) return std::nullopt;
+  double cx = 0, cy = 0;
+  for (int h = 0; h < 360; ++h) {
+    const double a = h * 3.14159265358979323846 / 180;
+    cx += static_cast<double>(hues[static_cast<size_t>(h)]) * std::cos(a);
+    cy += static_cast<double>(hues[static_cast<size_t>(h)]) * std::sin(a);
+  }
+  const int center =
+      static_cast<int>(std::lround(std::atan2(cy, cx) * 180 / 3.14159265358979323846 + 360)) % 360;
+  std::vector<double> los, his;
+  std::vector<int> d;
+  for (const Sides& s : sides) {
+    d.clear();
+    for (const PackedHSV& p : s.below) {
+      if (box.holds(p)) d.push_back(offset(p.H % 360, center));
+    }
+    if (static_cast<int64_t>(d.size()) < kMinHuePixels) continue;
+    std::sort(d.begin(), d.end());
+    los.push_back(quantile(d, kHueTail));
+    his.push_back(quantile(d, 1 - kHueTail));
+  }
+  if (los.empty()) {
+    // Only a few liquid pixels in every frame: all of them.
+    for (const Sides& s : sides) {
+      for (const PackedHSV& p : s.below) {
+        if (box.holds(p)) d.push_back(offset(p.H % 360, center));
+      }
+    }
+    std::sort(d.begin(), d.end());
+    los.push_back(d.front());
+    his.push_back(d.back());
+  }
+  auto robustEnd = [](const std::vector<double>& ends, double sign) {
+    const double med = medianOf(ends);
+    std::vector<double> dev;
+    for (const double e : ends) dev.push_back(std::fabs(e - med));
+    const double limit = std::max(6.0, 3 * 1.4826 * medianOf(dev));
+    double out = med;
+    for (const double e : ends) {
+      if (sign * (e - med) <= limit) out = sign > 0 ? std::max(out, e) : std::min(out, e);
+    }
+    return out;
+  };
+  const int lo = static_cast<int>(std::lround(robustEnd(los, -1)));
+  const int hi = static_cast<int>(std::lround(robustEnd(his, 1)));
+  Arc a;
+  a.lo = ((center + lo) % 360 + 360) % 360;
+  a.hi = a.lo + (hi - lo);
+  return a;
 }
 
-size_t cell(int a, int b) { return static_cast<size_t>(a) * kBins + static_cast<size_t>(b); }
+// The search for the S and V bounds with the hue arc fixed. Each frame's error under a box
+// is the share of its strip's pixels that break its line (in points); the box chosen has the
+// least sum over frames of that error squared, each frame's capped at kCap squared: a frame
+// no box can read (an object of the liquid's hue over it) then counts the same for every
+// box, and no frame is given up for a smaller total elsewhere. The bounds are searched on even
+// values, from tables of every frame's pixels by S and V (in twos) summed from the top.
+class BoxSearch {
+ public:
+  static constexpr int kStep = 2;
+  static constexpr int kCells = kBins / kStep;  // 128 a side
+  static constexpr int kSide = kCells + 1;
+  static constexpr double kCap = 6;  // points
+  static constexpr int kRoom = 2;    // cells
+  // UpperV is tried at these (each odd, so the cell above it starts on an even value);
+  // below 255 only when that clearly pays.
+  static constexpr std::array<int, 5> kUpperV = {255, 249, 243, 237, 231};
 
-// n0 n1 (meanV1 - meanV0)^2 for the split by the box S >= a, V >= b, negative when the inside
-// is the darker side.
-double darkBrightScore(const BoxSums& box, int a, int b, int64_t total) {
-  const size_t i = BoxSums::at(a, b);
-  const int64_t n1 = box.n[i], n0 = total - n1;
-  const double dV = static_cast<double>(box.v[i]) / static_cast<double>(n1) -
-                    static_cast<double>(box.v[0] - box.v[i]) / static_cast<double>(n0);
-  const double score = static_cast<double>(n0) * static_cast<double>(n1) * dV * dV;
-  return dV >= 0 ? score : -score;
-}
+  // Where a search keeps its tables: one for a run of searches, so that each does not map
+  // fresh pages for them.
+  struct Store {
+    std::vector<int32_t> tables;
+    std::vector<double> cost;
+  };
 
-// The cells of `mask` reached from (a, b) through set neighbours (rows, columns, diagonals).
-std::vector<bool> connected(const std::vector<bool>& mask, int a, int b) {
-  std::vector<bool> out(mask.size());
-  std::vector<std::pair<int, int>> todo = {{a, b}};
-  out[cell(a, b)] = true;
-  while (!todo.empty()) {
-    const auto [x, y] = todo.back();
-    todo.pop_back();
-    for (int dx = -1; dx <= 1; ++dx) {
-      for (int dy = -1; dy <= 1; ++dy) {
-        const int u = x + dx, v = y + dy;
-        if (u < 0 || v < 0 || u >= kBins || v >= kBins || !mask[cell(u, v)] || out[cell(u, v)]) {
-          continue;
+  BoxSearch(std::span<const Sides> sides, const Arc& arc, const ForEach& each, Store& store)
+      : frames_(sides.size()), tables_(store.tables), cost_(store.cost) {
+    tables_.assign(sides.size() * kSide * kSide, 0);
+    for (size_t f = 0; f < sides.size(); ++f) {
+      below_.push_back(static_cast<int64_t>(sides[f].below.size()));
+      pointsPerPixel_.push_back(100 /
+                                static_cast<double>(sides[f].below.size() + sides[f].above.size()));
+    }
+    // The tables are quick to fill; the costs below are what is worth the threads.
+    for (size_t f = 0; f < sides.size(); ++f) {
+      int32_t* t = table(f);
+      for (const PackedHSV& p : sides[f].below) {
+        if (inArc(p.H, arc)) ++t[at(p.S / kStep, p.V / kStep)];
+      }
+      for (const PackedHSV& p : sides[f].above) {
+        if (inArc(p.H, arc)) --t[at(p.S / kStep, p.V / kStep)];
+      }
+      for (int a = kCells - 1; a >= 0; --a) {
+        for (int b = kCells - 1; b >= 0; --b) {
+          t[at(a, b)] += t[at(a + 1, b)] + t[at(a, b + 1)] - t[at(a + 1, b + 1)];
         }
-        out[cell(u, v)] = true;
-        todo.emplace_back(u, v);
+      }
+    }
+    // The cost of every box summed over the frames, a LowerS at a time.
+    cost_.assign(kUpperV.size() * kCells * kCells, 0.0);
+    forEachOf(each, kCells - 1, [&](size_t k) {
+      const int a = static_cast<int>(k) + 1;
+      for (size_t u = 0; u < kUpperV.size(); ++u) {
+        for (size_t f = 0; f < frames_; ++f) {
+          for (int b = 0; b < upperCell(u); ++b) {
+            cost_[index(u, a, b)] += frameCost(f, a, b, static_cast<int>(u));
+          }
+        }
+      }
+    });
+  }
+
+  // What best() works in, kept by the caller across calls: leaving out one frame after
+  // another then does not map fresh pages for it each time.
+  struct Scratch {
+    std::vector<double> cost;
+  };
+
+  // The best box over every frame but `without` (none: over all), and its breaking pixels.
+  Box best(std::optional<size_t> without, int64_t& breaking, Scratch& scratch) const {
+    // Each box scored by the worst of the boxes around it (kRoom cells each way): a box whose
+    // neighbours read as well leaves room for frames a little unlike these. The window's
+    // maximum is taken along LowerV a row at a time, then along LowerS a column at a time.
+    std::vector<double>& cost = scratch.cost;
+    cost.assign(cost_.size(), 0.0);
+    std::array<double, kCells> line{};
+    for (size_t u = 0; u < kUpperV.size(); ++u) {
+      const int top = upperCell(u);
+      for (int a = 1; a < kCells; ++a) {
+        for (int b = 0; b < top; ++b) {
+          const size_t i = index(u, a, b);
+          line[static_cast<size_t>(b)] =
+              cost_[i] - (without ? frameCost(*without, a, b, static_cast<int>(u)) : 0.0);
+        }
+        for (int b = 0; b < top; ++b) {
+          double worst = 0;
+          for (int nb = std::max(0, b - kRoom); nb <= std::min(top - 1, b + kRoom); ++nb) {
+            worst = std::max(worst, line[static_cast<size_t>(nb)]);
+          }
+          cost[index(u, a, b)] = worst;
+        }
+      }
+      for (int b = 0; b < top; ++b) {
+        for (int a = 1; a < kCells; ++a) line[static_cast<size_t>(a)] = cost[index(u, a, b)];
+        for (int a = 1; a < kCells; ++a) {
+          double worst = 0;
+          for (int na = std::max(1, a - kRoom); na <= std::min(kCells - 1, a + kRoom); ++na) {
+            worst = std::max(worst, line[static_cast<size_t>(na)]);
+          }
+          cost[index(u, a, b)] = worst;
+        }
+      }
+    }
+    double lowest = std::numeric_limits<double>::infinity();
+    size_t bestU = 0;
+    forEachBox([&](size_t i, int, int, int u) {
+      // A lower UpperV only when it clearly pays.
+      const double c = cost[i] + (u == 0 ? 0.0 : 1.0);
+      if (c < lowest) lowest = c, bestU = static_cast<size_t>(u);
+    });
+    // Of the boxes about as good, with that UpperV, the middle one: the most room for liquid
+    // and glass a little unlike these frames'.
+    const double near = lowest * 1.02 + 0.05 * static_cast<double>(frames_);
+    std::vector<int> as, bs;
+    for (int a = 1; a < kCells; ++a) {
+      for (int b = 0; b <= upperCell(bestU) - 1; ++b) {
+        if (cost[index(bestU, a, b)] + (bestU == 0 ? 0.0 : 1.0) <= near) {
+          as.push_back(a), bs.push_back(b);
+        }
+      }
+    }
+    auto middle = [](std::vector<int>& v) {
+      std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+      return v[v.size() / 2];
+    };
+    int a = middle(as), b = middle(bs);
+    if (cost[index(bestU, a, b)] + (bestU == 0 ? 0.0 : 1.0) > near) {
+      // The middle is not among them (an L-shaped set): the best itself.
+      forEachBox([&](size_t i, int ca, int cb, int u) {
+        if (static_cast<size_t>(u) == bestU && cost[i] + (u == 0 ? 0.0 : 1.0) == lowest) {
+          a = ca, b = cb;
+        }
+      });
+    }
+    breaking = 0;
+    for (size_t f = 0; f < frames_; ++f) {
+      if (without && f == *without) continue;
+      breaking += below_[f] - gain(f, a, b, upperCell(bestU));
+    }
+    return {a * kStep, b * kStep, kUpperV[bestU]};
+  }
+
+ private:
+  static size_t at(int a, int b) { return static_cast<size_t>(a) * kSide + static_cast<size_t>(b); }
+  static int upperCell(size_t u) { return (kUpperV[u] + 1) / kStep; }  // first cell above V
+  static size_t index(size_t u, int a, int b) {
+    return (u * kCells + static_cast<size_t>(a)) * kCells + static_cast<size_t>(b);
+  }
+  int32_t* table(size_t f) { return tables_.data() + f * kSide * kSide; }
+  const int32_t* table(size_t f) const { return tables_.data() + f * kSide * kSide; }
+  // Below the line inside the box minus above it inside the box.
+  int64_t gain(size_t f, int a, int b, int uCell) const {
+    const int32_t* t = table(f);
+    return t[at(a, b)] - t[at(a, uCell)];
+  }
+  double frameCost(size_t f, int a, int b, int u) const {
+    const int64_t breaking = below_[f] - gain(f, a, b, upperCell(static_cast<size_t>(u)));
+    const double points = static_cast<double>(breaking) * pointsPerPixel_[f];
+    return std::min(points * points, kCap * kCap);
+  }
+  // f(index, a, b, u) for every box: LowerS a >= 1 cell (grey has S 0), LowerV below UpperV.
+  template <class F>
+  static void forEachBox(F&& f) {
+    for (size_t u = 0; u < kUpperV.size(); ++u) {
+      for (int a = 1; a < kCells; ++a) {
+        for (int b = 0; b < upperCell(u); ++b) f(index(u, a, b), a, b, static_cast<int>(u));
       }
     }
   }
-  return out;
-}
 
-// Of the cells set in `mask` (kBins x kBins), the one deepest inside: farthest (in steps
-// along rows, columns and diagonals) from any cell not set or the plane's edge; of several
-// as deep, the middle one in scan order.
-std::pair<int, int> deepest(const std::vector<bool>& mask) {
-  std::vector<int> d(kBins * kBins);
-  const auto at = cell;
-  auto get = [&](int a, int b) {
-    return a < 0 || b < 0 || a >= kBins || b >= kBins ? 0 : d[at(a, b)];
-  };
-  for (int a = 0; a < kBins; ++a) {
-    for (int b = 0; b < kBins; ++b) {
-      if (!mask[at(a, b)]) continue;
-      d[at(a, b)] =
-          1 + std::min({get(a - 1, b - 1), get(a - 1, b), get(a - 1, b + 1), get(a, b - 1)});
-    }
-  }
-  int best = 0;
-  for (int a = kBins - 1; a >= 0; --a) {
-    for (int b = kBins - 1; b >= 0; --b) {
-      if (!mask[at(a, b)]) continue;
-      d[at(a, b)] = std::min({d[at(a, b)], 1 + get(a + 1, b + 1), 1 + get(a + 1, b),
-                              1 + get(a + 1, b - 1), 1 + get(a, b + 1)});
-      best = std::max(best, d[at(a, b)]);
-    }
-  }
-  std::vector<std::pair<int, int>> tied;
-  for (int a = 0; a < kBins; ++a) {
-    for (int b = 0; b < kBins; ++b) {
-      if (mask[at(a, b)] && d[at(a, b)] == best) tied.emplace_back(a, b);
-    }
-  }
-  return tied[tied.size() / 2];
+  size_t frames_;
+  std::vector<int32_t>& tables_;
+  std::vector<int64_t> below_;
+  std::vector<double> pointsPerPixel_;
+  std::vector<double>& cost_;
+};
+
+// What the searches of one suggestion share.
+struct Workspace {
+  BoxSearch::Store store;
+  BoxSearch::Scratch scratch;
+};
+
+Box bestBox(std::span<const Sides> sides, const Arc& arc, int64_t& breaking, const ForEach& each,
+            Workspace& w) {
+  return BoxSearch(sides, arc, each, w.store).best(std::nullopt, breaking, w.scratch);
 }
 
 }  // namespace
@@ -121,104 +315,123 @@ HueBounds hueBounds(int64_t lo, int64_t hi) {
   return {lo, std::max<int64_t>(hi, 361)};
 }
 
-std::optional<Suggestion> suggestRange(std::span<const HSVCounts* const> strips) {
+int64_t liquidRowsOf(double share, int64_t rows) {
+  return std::clamp<int64_t>(std::llround(share * static_cast<double>(rows)), 0, rows);
+}
+
+namespace {
+
+// The strips with a line, split by it; `index` the strip each came from.
+std::vector<Sides> sidesOf(std::span<const StripView> strips,
+                           std::span<const std::optional<int64_t>> liquidRows,
+                           std::vector<size_t>* index = nullptr) {
+  std::vector<Sides> sides;
+  for (size_t i = 0; i < strips.size() && i < liquidRows.size(); ++i) {
+    if (!liquidRows[i] || strips[i].pixels.empty()) continue;
+    const auto split = static_cast<size_t>((strips[i].rows() - *liquidRows[i]) * strips[i].width);
+    sides.push_back({strips[i].pixels.first(split), strips[i].pixels.subspan(split)});
+    if (index) index->push_back(i);
+  }
+  return sides;
+}
+
+}  // namespace
+
+std::vector<std::optional<vision::ColorRange>> leaveOneOut(
+    std::span<const StripView> strips, std::span<const std::optional<int64_t>> liquidRows,
+    const Suggestion& s, const ForEach& forEach) {
+  std::vector<size_t> index;
+  const std::vector<Sides> sides = sidesOf(strips, liquidRows, &index);
+  std::vector<std::optional<vision::ColorRange>> out(strips.size());
+  if (sides.size() < 2) return out;
+  Arc arc{static_cast<int>(s.range.LowerH), static_cast<int>(s.range.UpperH)};
+  BoxSearch::Store store;
+  const BoxSearch search(sides, arc, forEach, store);
+  // The frames in a few runs, each with its own scratch.
+  const size_t runs = std::min<size_t>(sides.size(), 16);
+  forEachOf(forEach, runs, [&](size_t run) {
+    BoxSearch::Scratch scratch;
+    for (size_t k = run; k < sides.size(); k += runs) {
+      int64_t breaking = 0;
+      const Box box = search.best(k, breaking, scratch);
+      out[index[k]] = vision::ColorRange{s.range.LowerH, box.lowerS, box.lowerV,
+                                         s.range.UpperH, 255,        box.upperV};
+    }
+  });
+  return out;
+}
+
+std::optional<Suggestion> suggestRange(std::span<const StripView> strips,
+                                       std::span<const std::optional<int64_t>> liquidRows,
+                                       const ForEach& forEach) {
+  const std::vector<Sides> sides = sidesOf(strips, liquidRows);
+  int64_t total = 0, below = 0;
+  for (const Sides& side : sides) {
+    total += static_cast<int64_t>(side.above.size() + side.below.size());
+    below += static_cast<int64_t>(side.below.size());
+  }
+  if (below == 0) return std::nullopt;
+
+  // Bounds for all hues first, then the hues of what they take in, then the bounds for those.
+  Workspace work;
+  Box box;
+  Arc arc;
+  int64_t breaking = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    box = bestBox(sides, arc, breaking, forEach, work);
+    const auto a = hueArc(sides, box);
+    if (!a) return std::nullopt;
+    arc = *a;
+  }
   Suggestion s;
-  const BoxSums box = boxSums(strips);
-  const int64_t total = box.n[BoxSums::at(0, 0)];
-  if (total == 0) return std::nullopt;
+  s.arcLow = arc.lo;
+  s.arcHigh = arc.hi;
+  // A margin of a quarter of the arc (at least 6 degrees) for hues the frames just missed: a
+  // frame tinted a few degrees past the calibration frames' extremes still reads whole.
+  const int width = arc.hi - arc.lo + 1;
+  const int margin = std::max(6, (width + 2) / 4);
+  Arc wide{arc.lo - margin, arc.hi + margin};
+  if (wide.lo < 0) wide.lo += 360, wide.hi += 360;
+  box = bestBox(sides, wide, breaking, forEach, work);
+  const HueBounds h = hueBounds(wide.lo, wide.hi);
+  s.range = {h.lower, box.lowerS, box.lowerV, h.upper, 255, box.upperV};
+  s.breaking = breaking;
   s.pixels = total;
 
-  // Each box S >= a, V >= b splits the pixels in two; the split wanted runs through the
-  // emptiest part of the plane, so each box is scored by the pixels in a band along its
-  // edges, and boxes that leave almost nothing on one side do not count.
-  const int64_t minSide = std::max<int64_t>(1, total / 200);
-  auto band = [&](int a, int b) {
-    return box.n[BoxSums::at(std::max(0, a - kBand), std::max(0, b - kBand))] -
-           box.n[BoxSums::at(std::min(kBins, a + kBand), std::min(kBins, b + kBand))];
-  };
-  std::vector<int64_t> cost(kBins * kBins, -1);  // -1: not a split
-  int64_t lowest = INT64_MAX;
-  for (int a = 0; a < kBins; ++a) {
-    for (int b = 0; b < kBins; ++b) {
-      const int64_t n1 = box.n[BoxSums::at(a, b)];
-      if (n1 < minSide || total - n1 < minSide) continue;
-      const int64_t c = band(a, b);
-      cost[cell(a, b)] = c;
-      lowest = std::min(lowest, c);
-    }
-  }
-  int lowerS = 0, lowerV = 0;
-  if (lowest == INT64_MAX) {
-    // Nothing to split: the strips are taken as all liquid.
-    while (box.n[BoxSums::at(lowerS + 1, 0)] == total) ++lowerS;
-    while (box.n[BoxSums::at(0, lowerV + 1)] == total) ++lowerV;
-  } else {
-    // Of the emptiest boxes, the one that best splits dark from bright: the glass is the
-    // darker side, and the split the one whose inside and outside differ most in mean V,
-    // weighted by their sizes (Otsu's criterion on V). A pale part of the liquid (its surface
-    // line) goes with the liquid, as it is bright. Then, of the emptiest boxes around it, the
-    // one deepest among them: the most room for liquid paler or darker, and glass brighter,
-    // than these frames showed.
-    std::vector<bool> emptiest(kBins * kBins);
-    double bestScore = -std::numeric_limits<double>::infinity();
-    int seedS = 0, seedV = 0;
-    for (int a = 0; a < kBins; ++a) {
-      for (int b = 0; b < kBins; ++b) {
-        if (cost[cell(a, b)] != lowest) continue;
-        emptiest[cell(a, b)] = true;
-        const double score = darkBrightScore(box, a, b, total);
-        if (score > bestScore) bestScore = score, seedS = a, seedV = b;
+  const vision::Pipeline pipeline = vision::NewPipeline(0.5);
+  int64_t sums[2][3] = {};  // outside, inside: count, S, V
+  for (const Sides& side : sides) {
+    for (const auto part : {side.above, side.below}) {
+      for (const PackedHSV& p : part) {
+        int64_t* k = sums[pipeline.colorInRange(p.hsv(), s.range) ? 1 : 0];
+        ++k[0], k[1] += p.S, k[2] += p.V;
       }
     }
-    std::tie(lowerS, lowerV) = deepest(connected(emptiest, seedS, seedV));
   }
-  const size_t split = BoxSums::at(lowerS, lowerV);
-  const int64_t n1 = box.n[split], n0 = total - n1;
   auto mean = [](int64_t sum, int64_t n) {
     return n > 0 ? std::lround(static_cast<double>(sum) / static_cast<double>(n)) : 0;
   };
-  s.lightMeanS = mean(box.s[split], n1);
-  s.lightMeanV = mean(box.v[split], n1);
-  s.darkMeanS = mean(box.s[0] - box.s[split], n0);
-  s.darkMeanV = mean(box.v[0] - box.v[split], n0);
-  // Grey has hue 0 and S 0: it must never read as red.
-  lowerS = std::max(lowerS, 1);
-
-  std::array<int64_t, 360> hh{};
-  for (const HSVCounts* c : strips) {
-    c->forEach([&](const PackedHSV& p, int64_t n) {
-      if (p.S < lowerS || p.V < lowerV) return;
-      s.liquid += n;
-      hh[p.H % 360] += n;
-    });
-  }
+  s.liquid = sums[1][0];
   if (s.liquid == 0) return std::nullopt;
-
-  // The shortest arc holding kHueShare of the liquid: every start, grown until it holds enough.
-  const auto need = static_cast<int64_t>(std::ceil(kHueShare * static_cast<double>(s.liquid)));
-  int64_t bestLo = 0, bestWidth = 361;
-  for (int64_t lo = 0; lo < 360; ++lo) {
-    int64_t held = 0, w = 0;
-    while (held < need && w < 360 && w < bestWidth) held += hh[(lo + w++) % 360];
-    if (held >= need && w < bestWidth) bestLo = lo, bestWidth = w;
-  }
-  s.arcLow = bestLo;
-  s.arcHigh = bestLo + bestWidth - 1;
-  // A margin of a fifth of the arc (at least 4 degrees) for hues the frames just missed: a
-  // frame tinted a few degrees past the calibration frames' extremes still reads whole. The
-  // S and V bounds, not the hue, keep the glass out, so the margin costs nothing there.
-  const int64_t margin = std::max<int64_t>(4, (bestWidth + 2) / 5);
-  int64_t lo = s.arcLow - margin, hi = s.arcHigh + margin;
-  if (lo < 0) lo += 360, hi += 360;
-  const HueBounds h = hueBounds(lo, hi);
-
-  s.range = {h.lower, lowerS, lowerV, h.upper, 255, 255};
+  s.lightMeanS = mean(sums[1][1], sums[1][0]);
+  s.lightMeanV = mean(sums[1][2], sums[1][0]);
+  s.darkMeanS = mean(sums[0][1], sums[0][0]);
+  s.darkMeanV = mean(sums[0][2], sums[0][0]);
   return s;
 }
 
+std::optional<Suggestion> suggestRange(std::span<const StripView> strips) {
+  const FillLines lines = fillLines(strips);
+  std::vector<std::optional<int64_t>> rows;
+  for (const auto& l : lines.lines) {
+    rows.push_back(l ? std::optional<int64_t>(l->liquidRows) : std::nullopt);
+  }
+  return suggestRange(strips, rows);
+}
+
 std::optional<Suggestion> suggestRange(std::span<const FrameStats> frames, Orb orb) {
-  std::vector<const HSVCounts*> strips;
-  for (const FrameStats& f : frames) strips.push_back(&f[orb].slice.hsv);
+  std::vector<StripView> strips;
+  for (const FrameStats& f : frames) strips.push_back(f[orb].strip());
   return suggestRange(strips);
 }
 

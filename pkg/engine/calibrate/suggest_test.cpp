@@ -1,4 +1,5 @@
 #include "d2r/calibrate/suggest.h"
+#include "d2r/calibrate/trust.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,22 @@ void block(std::vector<PackedHSV>& px, int s0, int s1, int v0, int v1,
   }
 }
 
+// A strip 10 pixels wide and 40 rows high filled to `fill` of its rows: glass rows above,
+// liquid rows below with a paler surface row on top, each row's pixels taken in turn from
+// its kind's values.
+std::vector<PackedHSV> strip(double fill, const std::vector<PackedHSV>& glass,
+                             const std::vector<PackedHSV>& liquid,
+                             const std::vector<PackedHSV>& surface, size_t& k) {
+  constexpr int kRows = 40, kWidth = 10;
+  const int top = kRows - static_cast<int>(std::lround(fill * kRows));
+  std::vector<PackedHSV> px;
+  for (int y = 0; y < kRows; ++y) {
+    const auto& from = y < top ? glass : y == top ? surface : liquid;
+    for (int x = 0; x < kWidth; ++x) px.push_back(from[k++ % from.size()]);
+  }
+  return px;
+}
+
 TEST(Suggest, SplitsTheGlassFromTheLiquidAndWrapsARedHueSpan) {
   // Red hues on both sides of 0. Glass dark and saturated like the liquid, or dark and pale;
   // the liquid bright, with a paler surface line.
@@ -55,21 +72,26 @@ TEST(Suggest, SplitsTheGlassFromTheLiquidAndWrapsARedHueSpan) {
     int wantLowS, wantHighS, wantLowV, wantHighV;  // the bounds must fall in these
   };
   const Case cases[] = {
-      {"glass as saturated, darker", 110, 180, 10, 40, 1, 60, 41, 90},
-      {"glass paler, as bright as the dark liquid", 0, 30, 10, 120, 31, 60, 0, 90},
+      {"glass as saturated, darker", 110, 180, 10, 40, 1, 62, 41, 90},
+      {"glass paler, as bright as the dark liquid", 0, 30, 10, 120, 31, 62, 0, 90},
   };
   for (const Case& c : cases) {
-    std::vector<PackedHSV> px;
-    block(px, c.glassS0, c.glassS1, c.glassV0, c.glassV1, red);
-    const size_t glass = px.size();
-    block(px, 140, 250, 90, 230, red);
-    block(px, 61, 75, 200, 240, red);  // the surface line
-    const d2r::calibrate::HSVCounts counts = d2r::calibrate::HSVCounts::of(px);
-    const d2r::calibrate::HSVCounts* strips[] = {&counts};
+    std::vector<PackedHSV> glass, liquid, surface;
+    block(glass, c.glassS0, c.glassS1, c.glassV0, c.glassV1, red);
+    block(liquid, 140, 250, 90, 230, red);
+    block(surface, 61, 75, 200, 240, red);
+    std::vector<std::vector<PackedHSV>> frames;
+    size_t k = 0;
+    const double fills[] = {0.0, 0.2, 0.35, 0.5, 0.65, 0.8, 1.0};
+    for (const double fill : fills) {
+      frames.push_back(strip(fill, glass, liquid, surface, k));
+    }
+    std::vector<d2r::calibrate::StripView> strips;
+    for (const auto& f : frames) strips.push_back({f, 10});
     const auto s = d2r::calibrate::suggestRange(strips);
     ASSERT_TRUE(s) << c.name;
     const d2r::vision::ColorRange& r = s->range;
-    EXPECT_EQ(s->liquid, static_cast<int64_t>(px.size() - glass)) << c.name;
+    EXPECT_EQ(s->breaking, 0) << c.name;
     EXPECT_GE(r.LowerS, c.wantLowS) << c.name;
     EXPECT_LE(r.LowerS, c.wantHighS) << c.name;
     EXPECT_GE(r.LowerV, c.wantLowV) << c.name;
@@ -80,15 +102,23 @@ TEST(Suggest, SplitsTheGlassFromTheLiquidAndWrapsARedHueSpan) {
     EXPECT_LT(r.LowerH, 351) << c.name;
     EXPECT_EQ(r.UpperS, 255);
     EXPECT_EQ(r.UpperV, 255);
+    // Every strip reads its fill, the surface line with the liquid.
+    for (size_t i = 0; i < strips.size(); ++i) {
+      EXPECT_DOUBLE_EQ(*d2r::calibrate::readStrip(strips[i], r), std::lround(fills[i] * 40) / 40.0)
+          << c.name << " fill " << fills[i];
+    }
   }
 }
 
-TEST(Suggest, NothingToSuggestWithoutPixels) {
-  const d2r::calibrate::HSVCounts none;
-  const d2r::calibrate::HSVCounts* strips[] = {&none};
-  EXPECT_FALSE(d2r::calibrate::suggestRange(strips));
+TEST(Suggest, NothingToSuggestWithoutPixelsOrLiquid) {
+  const d2r::calibrate::StripView none[] = {{}, {}};
+  EXPECT_FALSE(d2r::calibrate::suggestRange(none));
   EXPECT_FALSE(
       d2r::calibrate::suggestRange(std::span<const d2r::calibrate::FrameStats>{}, Orb::Health));
+  // Only glass: no line has liquid under it.
+  std::vector<PackedHSV> glass(400, PackedHSV{0, 0, 30});
+  const d2r::calibrate::StripView greys[] = {{glass, 10}, {glass, 10}};
+  EXPECT_FALSE(d2r::calibrate::suggestRange(greys));
 }
 
 // Only the orbs' part of the frame is drawn: it is all the calibrator looks at.
@@ -132,6 +162,36 @@ TEST(Suggest, SuggestedRangesReadOtherFramesWithinOnePoint) {
   EXPECT_GT(worstDefault, 10.0) << "the frames should be hard for the default ranges";
   std::printf("worst error: default ranges %.2f points, suggested %.2f\n", worstDefault,
               worstSuggested);
+}
+
+}  // namespace
+
+namespace {
+
+// Realistic sets: the liquid as dark at the bottom as the glass, pale streaks, dark frames,
+// bright objects, lossy capture. Calibrated on 10 frames of one seed, the suggestion reads
+// 8 frames of another within 1.5 points, each frame without an object over that strip (no
+// range can tell an object of the liquid's hue from liquid).
+TEST(Suggest, RealisticSetsReadOtherFramesWithinOneAndAHalfPoints) {
+  for (const uint64_t seed : {2u, 4u, 7u}) {
+    std::vector<gensample::Truth> calTruth, truth;
+    const auto cal = measure(gensample::spreadFrames(10, seed, true), calTruth);
+    const auto set = gensample::randomFrames(8, 100 + seed, true);
+    const auto others = measure(set, truth);
+    ASSERT_EQ(others.size(), set.size());
+    for (const Orb orb : {Orb::Health, Orb::Mana}) {
+      const auto s = d2r::calibrate::suggestRange(cal, orb);
+      ASSERT_TRUE(s) << seed;
+      for (size_t i = 0; i < others.size(); ++i) {
+        const auto objects = gensample::extrasOf(set[i]).objects;
+        if (!objects.empty() && objects.front().health == (orb == Orb::Health)) continue;
+        const double want = 100 * (orb == Orb::Health ? truth[i].health : truth[i].mana);
+        const double got = 100 * d2r::calibrate::acceptedShare(others[i][orb].slice.hsv, s->range);
+        EXPECT_NEAR(got, want, 1.5)
+            << "seed " << seed << " frame " << i << (orb == Orb::Health ? " health" : " mana");
+      }
+    }
+  }
 }
 
 }  // namespace

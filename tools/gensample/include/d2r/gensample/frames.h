@@ -23,10 +23,16 @@ struct FrameParams {
   double brightness = 1.0;  // scales every pixel: a darker or lighter scene and capture
   double hueShift = 0.0;    // degrees added to the liquids' (and the glass's) hue
   uint64_t seed = 1;        // the grain, the spell effects' places and the world's stones
+  // What a real session adds, each drawn from `seed` per frame: liquid shaded darker towards
+  // the orb's bottom (down to V about 50, into the glass's V), pale streaks in the glass, now
+  // and then an opaque bright object across part of one strip (a cursor, a popup, a spell
+  // glow) and lossy capture (chroma averaged over 2 x 2 pixels, luma in steps).
+  bool realistic = false;
 };
 
 // What a perfect reader would report: the share of each strip's pixels that are liquid
-// (its lighter surface line included), 0..1.
+// (its lighter surface line included), 0..1. A pixel under a bright object is not liquid:
+// the reader cannot see the liquid there.
 struct Truth {
   double health = 0;
   double mana = 0;
@@ -50,9 +56,24 @@ struct Frame {
 // `count` frames for calibrating: health fills spread evenly from empty to full (count >= 2),
 // mana fills likewise in another order, brightness 0.7-1.3 and hue shifts of -6..6 degrees
 // drawn from `seed`.
-[[nodiscard]] std::vector<FrameParams> spreadFrames(int count, uint64_t seed);
+// Realistic ones: brightness 0.82-1.18 with one frame in eight at 0.7, hue shifts of -6..6.
+[[nodiscard]] std::vector<FrameParams> spreadFrames(int count, uint64_t seed,
+                                                    bool realistic = false);
 
 // `count` frames at random fills, brightness and hue shifts in the same spans.
-[[nodiscard]] std::vector<FrameParams> randomFrames(int count, uint64_t seed);
+[[nodiscard]] std::vector<FrameParams> randomFrames(int count, uint64_t seed,
+                                                    bool realistic = false);
+
+// What drawFrame adds to a realistic frame, from its parameters.
+struct BrightObject {
+  d2r::image::Rectangle rect;  // clipped to the strip's neighbourhood; may miss the strip's rows
+  bool health = true;          // which orb's strip it crosses
+  double hue = 0, saturation = 0, value = 0;  // degrees, 0..1, 0..1 (V 235-255)
+};
+struct Extras {
+  std::vector<BrightObject> objects;  // none on most frames
+  bool lossy = false;
+};
+[[nodiscard]] Extras extrasOf(const FrameParams& p);
 
 }  // namespace gensample

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "d2r/calibrate/fill_line.h"
 #include "d2r/calibrate/hsv_counts.h"
 #include "d2r/image/geom.h"
 #include "d2r/image/image.h"
@@ -48,6 +49,8 @@ using FrameRegions = PerOrb<OrbRegions>;
 struct OrbStats {
   std::optional<RegionPixels> globe;  // when kept
   RegionPixels slice;
+  std::vector<PackedHSV> slicePixels;  // the strip's values row by row, for its fill line
+  StripView strip() const { return {slicePixels, slice.rect.width()}; }
   double current = 0;                  // the engine's slice reading with the configured range, 0..1
   std::optional<double> globeCurrent;  // share of the globe's pixels inside it, when kept
 };

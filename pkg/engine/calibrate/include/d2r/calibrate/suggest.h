@@ -1,42 +1,64 @@
 // The suggested range of an orb: one range for all frames together, such that the engine's
-// slice reading is the true fill of the strip at any fill and brightness.
+// slice reading is the fill of the strip on every frame.
 //
-// The strips hold two kinds of pixel: the liquid (with its lighter, paler surface line) and the
-// empty glass above it, darker, of the liquid's hue or grey. Pooled over frames from empty to
-// full they form two clusters in the (S, V) plane, which a box S >= a, V >= b (the shape of
-// the engine's range) splits: the box whose edges run through the emptiest part of the plane,
-// of those the one that best parts dark from bright (Otsu's criterion on V, the outside
-// darker), and of the boxes making that same cut the one deepest among them, so liquid paler
-// or darker and glass brighter than the frames showed still fall on their sides. The pixels
-// inside set the hue span: the shortest arc of the hue circle that holds 99.5 % of them,
-// widened a little; an arc across 0 comes out as a wrapping range (UpperH above 360), which
-// the engine's colorInRange understands. The upper bounds are 255.
+// Each frame's fill line (fill_line.h, or the frame's truth where the user has it) says
+// which of its strip's pixels lie under the liquid. A range is right when it accepts those and
+// rejects the rest: the range suggested is the one with the fewest pixels that break that
+// picture (accepted above a line or rejected below it), over all frames. That needs no empty
+// gap between glass and liquid, and a passing object or a pale streak costs it only its own
+// pixels. The S and V bounds (UpperV too, against bright objects of the liquid's hue) come
+// from a search over all of them; the hue span from each frame's liquid separately (the arc
+// from 1 % to 99 % of its hues), so that a frame whose arc stands out from the others' (a
+// bright object of another hue over its liquid) does not stretch it, widened a little for
+// hues the frames just missed. An arc across 0 comes out as a wrapping range (UpperH above
+// 360), which the engine's colorInRange understands.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
+#include "d2r/calibrate/fill_line.h"
 #include "d2r/calibrate/frame_stats.h"
 #include "d2r/calibrate/hsv_counts.h"
 #include "d2r/vision/vision.h"
 
 namespace d2r::calibrate {
 
+// Runs f(0..n-1), in any order and on any threads; results do not depend on which. Empty:
+// one after another.
+using ForEach = std::function<void(size_t n, const std::function<void(size_t)>& f)>;
+
 struct Suggestion {
   vision::ColorRange range;
-  int64_t pixels = 0;     // strip pixels pooled
-  int64_t liquid = 0;     // of them, inside the S and V bounds
-  int64_t darkMeanS = 0;  // the two classes' mean S and V: the glass and the liquid
+  int64_t pixels = 0;     // strip pixels of the frames with a line
+  int64_t liquid = 0;     // of them, inside the range
+  int64_t breaking = 0;   // accepted above their frame's line or rejected below it
+  int64_t darkMeanS = 0;  // the mean S and V of the pixels outside the range and inside it
   int64_t darkMeanV = 0;
   int64_t lightMeanS = 0;
   int64_t lightMeanV = 0;
-  int64_t arcLow = 0;   // the shortest hue arc holding 99.5 % of the liquid, before the
-  int64_t arcHigh = 0;  // margin; arcHigh may pass 359 when the arc crosses 0
+  int64_t arcLow = 0;   // the liquid's hue arc before the margin; arcHigh may pass 359 when
+  int64_t arcHigh = 0;  // the arc crosses 0
 };
 
-// From the strip pixels of all frames, pooled; nothing when there are none.
-[[nodiscard]] std::optional<Suggestion> suggestRange(std::span<const HSVCounts* const> strips);
+// From the strips and each one's line, as liquid rows from the bottom (a strip without a
+// line is left out); nothing when no strip shows liquid.
+[[nodiscard]] std::optional<Suggestion> suggestRange(
+    std::span<const StripView> strips, std::span<const std::optional<int64_t>> liquidRows,
+    const ForEach& forEach = {});
+
+// For each strip with a line, the range suggested from all the others, the hue span kept:
+// how far the suggestion hangs on that one frame.
+[[nodiscard]] std::vector<std::optional<vision::ColorRange>> leaveOneOut(
+    std::span<const StripView> strips, std::span<const std::optional<int64_t>> liquidRows,
+    const Suggestion& suggestion, const ForEach& forEach = {});
+
+// The same with the lines taken from the strips themselves.
+[[nodiscard]] std::optional<Suggestion> suggestRange(std::span<const StripView> strips);
 
 // The strips of one orb over every frame; the frames' order does not matter.
 [[nodiscard]] std::optional<Suggestion> suggestRange(std::span<const FrameStats> frames, Orb orb);
@@ -49,5 +71,8 @@ struct HueBounds {
   int64_t upper = 0;
 };
 [[nodiscard]] HueBounds hueBounds(int64_t lo, int64_t hi);
+
+// The liquid rows of a line given as a share of the rows (a truth, say).
+[[nodiscard]] int64_t liquidRowsOf(double share, int64_t rows);
 
 }  // namespace d2r::calibrate

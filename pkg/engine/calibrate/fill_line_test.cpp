@@ -1,0 +1,107 @@
+#include "d2r/calibrate/fill_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "d2r/calibrate/frame_stats.h"
+#include "d2r/gensample/frames.h"
+#include "d2r/plugin/calibration.h"
+#include "d2r/plugin/config.h"
+
+namespace {
+
+using d2r::calibrate::Orb;
+
+struct Measured {
+  std::vector<d2r::calibrate::FrameStats> stats;
+  std::vector<gensample::Truth> truth;
+  std::vector<bool> object;  // a bright object over one of its strips
+};
+
+// Only the orbs' part of the frame is drawn: it is all the calibrator looks at.
+Measured measure(const std::vector<gensample::FrameParams>& set) {
+  const auto config = d2r::configuredRanges(d2r::DefaultConfig().Colors);
+  Measured m;
+  for (const auto& p : set) {
+    const gensample::Frame f = gensample::drawFrame(p, {240, 870, 1690, 1080});
+    if (!f.image) continue;
+    m.stats.push_back(
+        d2r::calibrate::measureFrame(*f.image, d2r::orbRegions(), config, {.globes = false}));
+    m.truth.push_back(f.truth);
+    m.object.push_back(!gensample::extrasOf(p).objects.empty());
+  }
+  return m;
+}
+
+// The fill line of every frame, from the frames alone, against the truth: within 2 points on
+// every plain frame and every realistic one without an object over its strip.
+TEST(FillLine, StandsWhereTheTruthSaysOnEveryFrame) {
+  struct Case {
+    const char* name;
+    std::vector<gensample::FrameParams> set;
+  };
+  auto both = [](std::vector<gensample::FrameParams> a,
+                 const std::vector<gensample::FrameParams>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Case cases[] = {
+      {"plain", both(gensample::spreadFrames(6, 1), gensample::randomFrames(8, 2))},
+      {"realistic",
+       both(gensample::spreadFrames(6, 3, true), gensample::randomFrames(10, 4, true))},
+  };
+  for (const Case& c : cases) {
+    const Measured m = measure(c.set);
+    ASSERT_EQ(m.stats.size(), c.set.size());
+    for (const Orb orb : {Orb::Health, Orb::Mana}) {
+      std::vector<d2r::calibrate::StripView> strips;
+      for (const auto& s : m.stats) strips.push_back(s[orb].strip());
+      const d2r::calibrate::FillLines lines = d2r::calibrate::fillLines(strips);
+      ASSERT_TRUE(lines.model) << c.name;
+      EXPECT_LT(lines.model->glass.meanV, lines.model->liquid.meanV);
+      for (size_t i = 0; i < strips.size(); ++i) {
+        if (m.object[i]) continue;
+        ASSERT_TRUE(lines.lines[i]);
+        const double want = orb == Orb::Health ? m.truth[i].health : m.truth[i].mana;
+        EXPECT_NEAR(100 * lines.lines[i]->share(), 100 * want, 2.0)
+            << c.name << " frame " << i << (orb == Orb::Health ? " health" : " mana");
+      }
+    }
+  }
+}
+
+TEST(FillLine, BestSplitOfTheRowsWithoutEvidenceInTheMiddle) {
+  d2r::calibrate::RowModel m;
+  m.glass = {100, 30, 10, 5};
+  m.liquid = {200, 150, 10, 30};
+  const d2r::calibrate::RowLevel g{100, 30}, l{200, 150}, unsure{150, 60};
+  struct Case {
+    std::vector<d2r::calibrate::RowLevel> rows;
+    int64_t liquidRows, misfit;
+  };
+  const Case cases[] = {
+      {{g, g, g, l, l}, 2, 0},
+      {{l, l, l}, 3, 0},
+      {{g, g}, 0, 0},
+      {{g, l, g, g, l, l}, 2, 1},  // one odd row above the line
+      {{}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const d2r::calibrate::FillLine f = d2r::calibrate::fillLine(c.rows, m);
+    EXPECT_EQ(f.liquidRows, c.liquidRows) << c.rows.size();
+    EXPECT_EQ(f.misfitRows, c.misfit) << c.rows.size();
+  }
+  // Row medians: a few odd pixels in a row do not move it.
+  std::vector<d2r::calibrate::PackedHSV> px(20, {0, 200, 150});
+  px[3] = {0, 10, 250};
+  px[14] = {0, 5, 255};
+  const auto rows = d2r::calibrate::rowLevels({px, 10});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].S, 200);
+  EXPECT_EQ(rows[1].V, 150);
+  (void)unsure;
+}
+
+}  // namespace

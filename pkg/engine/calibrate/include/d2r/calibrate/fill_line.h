@@ -1,0 +1,67 @@
+// The fill line of a strip, from the frame itself: where the liquid stands, as the share of
+// the strip's rows under it. The strip's rows are of two kinds, glass above and liquid below;
+// each row is summed up by its median S and V (a passing object or a pale streak over a few
+// of its pixels does not move them), the two kinds are learnt from the rows of every frame
+// together (two Gaussian clusters, the darker one the glass), and each frame's line is the
+// level that best parts its rows into glass above and liquid below. Nothing here looks at a
+// range: a line fitted to a range's own mask would make any range look right.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "d2r/calibrate/hsv_counts.h"
+
+namespace d2r::calibrate {
+
+// One frame's strip: its pixels' values row by row, `width` to a row. Empty when the strip
+// lies outside the frame.
+struct StripView {
+  std::span<const PackedHSV> pixels;
+  int64_t width = 0;
+  int64_t rows() const { return width > 0 ? static_cast<int64_t>(pixels.size()) / width : 0; }
+};
+
+// A row's median S and V.
+struct RowLevel {
+  double S = 0;
+  double V = 0;
+};
+[[nodiscard]] std::vector<RowLevel> rowLevels(const StripView& strip);
+
+// The two kinds of row: mean and spread of their median S and V.
+struct RowClass {
+  double meanS = 0, meanV = 0, sdS = 1, sdV = 1;
+};
+struct RowModel {
+  RowClass glass, liquid;
+  // How much more a row looks like liquid than glass (log-likelihood ratio, clipped so that
+  // one odd row counts for little).
+  double liquidness(const RowLevel& r) const;
+};
+
+// Learnt from the rows of every strip; nothing when there are fewer than two rows in all.
+[[nodiscard]] std::optional<RowModel> fitRows(std::span<const std::vector<RowLevel>> strips);
+
+struct FillLine {
+  int64_t liquidRows = 0;  // the rows under the line, from the bottom
+  int64_t rows = 0;
+  int64_t misfitRows = 0;  // rows on the wrong side of the line for their kind
+  double share() const {
+    return rows > 0 ? static_cast<double>(liquidRows) / static_cast<double>(rows) : 0.0;
+  }
+};
+
+// The level that best parts the rows into glass above and liquid below.
+[[nodiscard]] FillLine fillLine(std::span<const RowLevel> rows, const RowModel& model);
+
+// Every strip's line (none for a strip without pixels), with the model behind them.
+struct FillLines {
+  std::vector<std::optional<FillLine>> lines;
+  std::optional<RowModel> model;
+};
+[[nodiscard]] FillLines fillLines(std::span<const StripView> strips);
+
+}  // namespace d2r::calibrate
