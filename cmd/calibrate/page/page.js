@@ -901,8 +901,16 @@
     summarize();
     applyFilter();
     resort();
-    const n = truthRows().rows.length;
-    $('export').textContent = `export truth (${n} frame${n === 1 ? '' : 's'})`;
+    const { rows, skipped, partial } = truthRows();
+    const n = rows.length;
+    const frames = (k) => `${k} frame${k === 1 ? '' : 's'}`;
+    $('export').textContent = `export truth (${frames(n)})`;
+    const notes = [];
+    if (partial) {
+      notes.push(`${frames(partial)} with one orb's truth left out: click the other strip too`);
+    }
+    if (skipped) notes.push(`${frames(skipped)} left out: a tab, line break or non-UTF-8 byte in the name`);
+    $('export-note').textContent = notes.join('; ');
   }
 
   // ---- Summary, sorting, filtering, truth export ----
@@ -993,10 +1001,12 @@
     return t === undefined ? '' : String(Math.round(t * 10000) / 100);
   }
 
-  // Every frame with a truth, clicked or given, as the --truth file holds it: percent.
+  // Every frame with a truth, clicked or given, as the --truth file holds it: percent, both
+  // orbs (the calibrator takes no row with one of them missing).
   function truthRows() {
     const rows = [];
     let skipped = 0;
+    let partial = 0;
     for (const f of state.ok) {
       const t = {};
       for (const orb of ORBS) {
@@ -1004,6 +1014,10 @@
         if (ref && ref.kind === 'truth') t[orb.key] = ref.value;
       }
       if (t.health === undefined && t.mana === undefined) continue;
+      if (t.health === undefined || t.mana === undefined) {
+        ++partial;
+        continue;
+      }
       if (/[\t\r\n]/.test(f.meta.file) || f.meta.fileBytes) {
         // A tab or line break cannot be written in the format, nor a name that is not UTF-8.
         ++skipped;
@@ -1011,7 +1025,7 @@
       }
       rows.push(`${f.meta.file}\t${truthText(t.health)}\t${truthText(t.mana)}`);
     }
-    return { rows, skipped };
+    return { rows, skipped, partial };
   }
 
   // The ranges file as d2r-calibrate --save-ranges writes it (d2r::rangesJson): one range a
