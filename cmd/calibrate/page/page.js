@@ -901,6 +901,11 @@
     summarize();
     applyFilter();
     resort();
+    syncExport();
+  }
+
+  // The export button counts the frames it would write; the note says which it leaves out.
+  function syncExport() {
     const { rows, skipped, partial } = truthRows();
     const n = rows.length;
     const frames = (k) => `${k} frame${k === 1 ? '' : 's'}`;
@@ -1072,8 +1077,8 @@
     const text = rangesText();
     download(text, 'ranges.json', 'application/json');
     note.className = 'muted';
-    note.textContent = 'ranges.json saved (to the browser\'s downloads): check it with ' +
-      'd2r-calibrate --ranges ranges.json FRAMES, then give it to the bot.';
+    note.textContent = 'ranges.json saved to the downloads; check it: d2r-calibrate --ranges ' +
+      'ranges.json FRAMES';
     return text;
   }
 
@@ -1515,6 +1520,7 @@
     for (const f of state.frames) frag.appendChild(buildCard(f));
     box.appendChild(frag);
     flush();
+    syncExport();
     // Pixels only for the cards on screen (and a screen's worth around them).
     const observer = new IntersectionObserver((entries) => {
       for (const en of entries) {
