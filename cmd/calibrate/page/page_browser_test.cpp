@@ -512,7 +512,8 @@ TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
     files.push_back(name);
     ASSERT_TRUE(d2r::image::saveImage(img, tmp.path() + "/" + name).ok());
   };
-  const std::vector<gensample::FrameParams> params = gensample::spreadFrames(10, 11, /*realistic=*/true);
+  const std::vector<gensample::FrameParams> params =
+      gensample::spreadFrames(10, 11, /*realistic=*/true);
   for (size_t i = 0; i < params.size(); ++i) {
     const gensample::Frame f = gensample::drawFrame(params[i], {240, 870, 1690, 1080});
     ASSERT_TRUE(f.image);
