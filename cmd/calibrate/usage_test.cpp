@@ -23,14 +23,15 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Three frames from empty to full, drawn only around the orbs, kept for the suite.
+// Six frames from empty to full (enough for a trusted suggestion), drawn only around the
+// orbs, kept for the suite.
 class Usage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new d2r::image::testing::TempDir;
     fs::create_directory(frames());
     int i = 0;
-    for (const auto& p : gensample::spreadFrames(3, 11)) {
+    for (const auto& p : gensample::spreadFrames(6, 11)) {
       const gensample::Frame f = gensample::drawFrame(p, {240, 870, 1690, 1080});
       ASSERT_TRUE(f.image);
       const fs::path path = frames() / std::string("f").append(std::to_string(i++)).append(".png");
@@ -95,7 +96,7 @@ TEST_F(Usage, TableOfRuns) {
        {"frames", "big.png"},
        1,
        {"d2r-calibrate: big.png: 2560x1440, not 1920x1080: " + scale + "\n"},
-       {"Calibrating 4 frames: 3 read, 1 could not be read\n",
+       {"Calibrating 7 frames: 6 read, 1 could not be read\n",
         "  big.png: 2560x1440, not 1920x1080: ", "Suggested health range: H["},
        {"(clipped)", "big.png  "}},
       {"a 720p frame alone gives no suggestion, and says why",
@@ -137,7 +138,7 @@ TEST_F(Usage, TableOfRuns) {
        {"frames", "frames/", "frames/f1.png", "./frames/f1.png"},
        0,
        {},
-       {"Calibrating 3 frames: 3 read, 0 could not be read\n"}},
+       {"Calibrating 6 frames: 6 read, 0 could not be read\n"}},
       {"a page that cannot be written is refused before any frame is read",
        {},
        {"--html", "no/such/folder/page.html", "frames"},
@@ -156,6 +157,17 @@ TEST_F(Usage, TableOfRuns) {
        2,
        {"d2r-calibrate: --save-ranges gone/ranges.json: no such folder: gone\n"},
        {}},
+      {"an untrusted suggestion is not saved, and the run says why",
+       {},
+       {"--save-ranges", "r.json", "frames/f0.png", "frames/f5.png"},
+       1,
+       {"d2r-calibrate: --save-ranges r.json: not written: the health suggestion is not trusted "
+        "(only 2 frames carry the health suggestion; at least 5 are needed) and the mana "
+        "suggestion is not trusted (only 2 frames carry the mana suggestion; at least 5 are "
+        "needed)\n"},
+       {"\nRanges not written: --save-ranges r.json: not written: the health suggestion",
+        "// not trusted: "},
+       {"Save them for the bot"}},
       {"a mistyped option gets the nearest one",
        {},
        {"--jsn", "frames"},
@@ -204,8 +216,8 @@ TEST_F(Usage, TableOfRuns) {
     }
     for (const std::string& o : c.out) EXPECT_THAT(r.out, HasSubstr(o));
     for (const std::string& o : c.notOut) EXPECT_THAT(r.out, Not(HasSubstr(o)));
-    // Nothing written where a run was refused.
-    if (c.status == 2) {
+    // Nothing written where a run was refused or failed.
+    if (c.status != 0) {
       EXPECT_FALSE(fs::exists(box.at("calibration.html")));
       EXPECT_FALSE(fs::exists(box.at("r.json")));
     }
@@ -234,7 +246,7 @@ TEST_F(Usage, SavedRangesAreTheSuggestionAndReadTheFramesAsItDid) {
   ASSERT_EQ(checked.status, 0) << checked.err;
   const auto again = nlohmann::json::parse(checked.out);
   EXPECT_EQ(again["current"], doc["suggested"]);
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < doc["frames"].size(); ++i) {
     for (const char* orb : {"health", "mana"}) {
       EXPECT_EQ(again["frames"][i][orb]["current"], doc["frames"][i][orb]["suggested"]) << i;
     }
