@@ -250,14 +250,17 @@ void suggestAndRead(Calibration& c, unsigned threads) {
     std::vector<size_t> index;
     std::vector<StripView> strips;
     std::vector<std::optional<double>> truth;
+    std::vector<std::string> names;
     for (size_t i = 0; i < c.frames.size(); ++i) {
       const FrameResult& f = c.frames[i];
       if (!f.stats) continue;
       index.push_back(i);
+      names.push_back(f.file);
       strips.push_back((*f.stats)[orb].strip());
       truth.push_back(f.readings(orb).truth);
     }
-    OrbCalibration oc = calibrateOrb(orb == Orb::Health ? "health" : "mana", strips, truth, each);
+    OrbCalibration oc =
+        calibrateOrb(orb == Orb::Health ? "health" : "mana", strips, truth, each, names);
     (orb == Orb::Health ? c.health : c.mana) = std::move(oc.suggestion);
     (orb == Orb::Health ? c.healthTrust : c.manaTrust) = std::move(oc.trust);
     for (size_t k = 0; k < index.size(); ++k) {
@@ -276,6 +279,8 @@ void suggestAndRead(Calibration& c, unsigned threads) {
       const bool strip = s.slice.hsv.total() > 0;
       const bool globe = s.globe && s.globe->hsv.total() > 0;
       if (strip) r.current = s.current;
+      r.currentFlagged = r.current && r.fillLine &&
+                         std::fabs(100 * (*r.current - *r.fillLine)) > d2r::calibrate::kFlagPoints;
       if (globe) r.globeCurrent = s.globeCurrent;
       if (const auto& sug = c.suggestion(orb)) {
         if (strip) r.suggested = d2r::calibrate::acceptedShare(s.slice.hsv, sug->range);

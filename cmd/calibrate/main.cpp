@@ -99,6 +99,8 @@ ExitStatus run(const Options& opt) {
   options.progress = [&](size_t done, size_t total) { bar.show(done, total); };
   Calibration result = calibrateFiles(inputs.frames, options);
   bar.clear();
+  result.healthFrom = opt.healthFrom;
+  result.manaFrom = opt.manaFrom;
 
   ExitStatus status =
       result.failed() > 0 || !inputs.problems.empty() ? ExitStatus::Failed : ExitStatus::Ok;
@@ -136,8 +138,7 @@ ExitStatus run(const Options& opt) {
       tail = "Interactive page: " + opt.html;
     }
   }
-  const std::string out =
-      opt.json ? jsonReport(result) : textReport(result, rangesLine + tail, opt.rangesFile);
+  const std::string out = opt.json ? jsonReport(result) : textReport(result, rangesLine + tail);
   // Said once the report is made, so that a shortage of memory making it is the one line.
   for (const FrameResult& f : result.frames) {
     if (!f.error.empty()) say(f.file + ": " + f.error);

@@ -245,6 +245,34 @@ TEST_F(Usage, SavedRangesAreTheSuggestionAndReadTheFramesAsItDid) {
   EXPECT_EQ(d2r::testing::slurp(box.at("again.json")), d2r::testing::slurp(box.at("ranges.json")));
 }
 
+// A checked range is judged as the suggestion is: its readings far from the fill line are
+// flagged, and the error lines name where it came from.
+TEST_F(Usage, ACheckedRangeIsJudgedAndNamedByWhereItCameFrom) {
+  const Box box;
+  box.write("t.tsv", "file\thealth\tmana\nf0.png\t0\t0\nf1.png\t50\t50\nf2.png\t100\t100\n");
+  const std::vector<std::string> args = {"--health-range", "0,0,0,360,255,255", "--truth", "t.tsv",
+                                         "frames"};
+  const auto text = box.run(args);
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("Checked health range (--health-range): H[0-360]"));
+  EXPECT_THAT(text.out, HasSubstr("\nConfigured mana range: H["));
+  EXPECT_THAT(text.out, HasSubstr("100.0%! "));  // an empty orb read full
+  EXPECT_THAT(text.out, HasSubstr("of the checked range (current) more than 2 points"));
+  EXPECT_THAT(text.out, HasSubstr("  more than 2 points from the fill line on 2 of 3 frames"));
+  EXPECT_THAT(text.out,
+              HasSubstr("Error against the truth, checked health range (--health-range)"));
+  EXPECT_THAT(text.out, HasSubstr("Error against the truth, configured mana range"));
+
+  std::vector<std::string> json = args;
+  json.insert(json.begin(), "--json");
+  const auto doc = nlohmann::json::parse(box.run(json).out);
+  EXPECT_EQ(doc["currentFrom"],
+            nlohmann::json({{"health", "--health-range"}, {"mana", "configured"}}));
+  EXPECT_EQ(doc["frames"][0]["health"]["currentFlagged"], true);
+  EXPECT_EQ(doc["frames"][2]["health"]["currentFlagged"], false);
+  EXPECT_FALSE(doc["frames"][0]["mana"].contains("currentFlagged")) << "the configured one";
+}
+
 // Without a suggestion there is nothing to save: the run says so, and no file is written.
 TEST_F(Usage, NoSuggestionNoRangesFile) {
   const Box box;
