@@ -104,7 +104,11 @@ void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBu
   auto file =
       InputFile::open(f.file, named ? InputFile::Special::Read : InputFile::Special::Refuse);
   if (!file.ok()) {
+    // The report names the frame already: "x.png: no such file or directory", said once.
     f.error = file.status().message();
+    if (const std::string said = "open " + f.file + ": "; f.error.starts_with(said)) {
+      f.error.erase(0, said.size());
+    }
     return;
   }
   // The header says how much decoding will hold; a file that is no PNG fails at once.
@@ -129,7 +133,8 @@ void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBu
   }
   if (options.frameWidth > 0) {
     const d2r::image::Rectangle b = img.value()->bounds();
-    if (auto size = sizeProblem(b.width(), b.height(), options.frameWidth, options.frameHeight)) {
+    if (auto size =
+            sizeProblem(b.width(), b.height(), options.frameWidth, options.frameHeight, f.file)) {
       f.error = *size;
       return;
     }

@@ -59,6 +59,7 @@ d2r::base::Status saveRanges(const Calibration& c, const std::string& path) {
 ExitStatus run(const Options& opt) {
   const Inputs inputs = expandInputs(opt.paths);
   for (const std::string& p : inputs.problems) say(p);
+  for (const std::string& n : inputs.notes) say(n);
   if (inputs.frames.empty()) {
     say("no frames to read");
     return ExitStatus::Usage;

@@ -140,7 +140,8 @@ std::string checkedText(const Calibration& c, Orb o) {
   }
   std::string names;
   for (size_t k = 0; k < off.size() && k < 3; ++k) {
-    names += (k ? ", " : "") + d2r::base::printable(c.frames[off[k]].file);
+    if (k) names += ", ";
+    names += d2r::base::printable(c.frames[off[k]].file);
   }
   if (off.size() > 3) names += " and " + std::to_string(off.size() - 3) + " more";
   return format("  more than 2 points from the fill line on %zu of %zu frame%s, worst %.1f: ",

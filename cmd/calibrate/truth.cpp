@@ -113,7 +113,8 @@ MatchedTruth matchTruth(const std::vector<TruthRow>& rows, const std::vector<std
       std::string list;
       for (size_t i : candidates) {
         settled[i] = true;
-        list += (list.empty() ? "" : ", ") + frames[i];
+        if (!list.empty()) list += ", ";
+        list += frames[i];
       }
       out.notes.push_back("line " + std::to_string(rows[r].line) + ": " + rows[r].file +
                           " matches " + std::to_string(candidates.size()) + " frames (" + list +

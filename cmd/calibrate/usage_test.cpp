@@ -87,8 +87,8 @@ TEST_F(Usage, TableOfRuns) {
   };
   const std::string scale =
       "the regions are laid out for a 1920x1080 screen and miss the orbs on this one; take "
-      "screenshots at 1920x1080, or scale a 16:9 one first, for example `convert shot.png "
-      "-resize 1920x1080! shot-1080p.png`";
+      "screenshots at 1920x1080, or scale a 16:9 one first, for example `convert big.png "
+      "-resize 1920x1080! big-1080p.png`, then move big.png away from the frames";
   const Case cases[] = {
       {"a 1440p frame among good ones is refused, naming its size",
        [](const Box& u) { u.writeImage("big.png", 2560, 1440); },
@@ -114,6 +114,13 @@ TEST_F(Usage, TableOfRuns) {
         "`convert shot.jpg shot.png`\n"},
        {"No health suggestion: none of the frames could be used\n"},
        {"no frame has pixels"}},
+      {"a JPEG named .png is converted to another name, the original moved away",
+       [](const Box& u) { u.write("shot.png", std::string(kJpeg, sizeof kJpeg - 1)); },
+       {"shot.png"},
+       1,
+       {"d2r-calibrate: shot.png: a JPEG image, not a PNG: convert it first, for example "
+        "`convert shot.png shot-converted.png`, then move shot.png away from the frames\n"},
+       {"No health suggestion: none of the frames could be used\n"}},
       {"a health range off the scale names the bound",
        {},
        {"--health-range", "400,300,-5,10,999,255", "frames"},

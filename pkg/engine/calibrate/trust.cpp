@@ -125,7 +125,8 @@ OrbCalibration calibrateOrb(std::string_view orb, std::span<const StripView> str
       constexpr size_t kNamed = 3;
       std::string list;
       for (size_t k = 0; k < movers.size() && k < kNamed; ++k) {
-        list += (k ? ", " : "") + nameOf(movers[k]);
+        if (k) list += ", ";
+        list += nameOf(movers[k]);
       }
       if (movers.size() > kNamed)
         list += " and " + std::to_string(movers.size() - kNamed) + " more";
