@@ -77,6 +77,7 @@ d2r::base::Status saveRanges(const Calibration& c, const std::string& path) {
 ExitStatus run(const Options& opt) {
   const Inputs inputs = expandInputs(opt.paths);
   for (const std::string& p : inputs.problems) say(p);
+  for (const std::string& n : inputs.notes) say(n);
   if (inputs.frames.empty()) {
     say("no frames to read");
     return ExitStatus::Usage;
@@ -117,6 +118,8 @@ ExitStatus run(const Options& opt) {
   options.progress = [&](size_t done, size_t total) { bar.show(done, total); };
   Calibration result = calibrateFiles(inputs.frames, options);
   bar.clear();
+  result.healthFrom = opt.healthFrom;
+  result.manaFrom = opt.manaFrom;
 
   ExitStatus status =
       result.failed() > 0 || !inputs.problems.empty() ? ExitStatus::Failed : ExitStatus::Ok;
@@ -154,8 +157,7 @@ ExitStatus run(const Options& opt) {
       tail = "Interactive page: " + opt.html;
     }
   }
-  const std::string out =
-      opt.json ? jsonReport(result) : textReport(result, rangesLine + tail, opt.rangesFile);
+  const std::string out = opt.json ? jsonReport(result) : textReport(result, rangesLine + tail);
   // Said once the report is made, so that a shortage of memory making it is the one line.
   for (const FrameResult& f : result.frames) {
     if (!f.error.empty()) say(f.file + ": " + f.error);

@@ -88,8 +88,8 @@ TEST_F(Usage, TableOfRuns) {
   };
   const std::string scale =
       "the regions are laid out for a 1920x1080 screen and miss the orbs on this one; take "
-      "screenshots at 1920x1080, or scale a 16:9 one first, for example `convert shot.png "
-      "-resize 1920x1080! shot-1080p.png`";
+      "screenshots at 1920x1080, or scale a 16:9 one first, for example `convert big.png "
+      "-resize 1920x1080! big-1080p.png`, then move big.png away from the frames";
   const Case cases[] = {
       {"a 1440p frame among good ones is refused, naming its size",
        [](const Box& u) { u.writeImage("big.png", 2560, 1440); },
@@ -115,6 +115,13 @@ TEST_F(Usage, TableOfRuns) {
         "`convert shot.jpg shot.png`\n"},
        {"No health suggestion: none of the frames could be used\n"},
        {"no frame has pixels"}},
+      {"a JPEG named .png is converted to another name, the original moved away",
+       [](const Box& u) { u.write("shot.png", std::string(kJpeg, sizeof kJpeg - 1)); },
+       {"shot.png"},
+       1,
+       {"d2r-calibrate: shot.png: a JPEG image, not a PNG: convert it first, for example "
+        "`convert shot.png shot-converted.png`, then move shot.png away from the frames\n"},
+       {"No health suggestion: none of the frames could be used\n"}},
       {"a health range off the scale names the bound",
        {},
        {"--health-range", "400,300,-5,10,999,255", "frames"},
@@ -255,6 +262,34 @@ TEST_F(Usage, SavedRangesAreTheSuggestionAndReadTheFramesAsItDid) {
   EXPECT_THAT(text.out, HasSubstr("Checked health range (ranges.json): H["));
   EXPECT_THAT(text.out, HasSubstr("\nRanges saved to again.json\n"));
   EXPECT_EQ(d2r::testing::slurp(box.at("again.json")), d2r::testing::slurp(box.at("ranges.json")));
+}
+
+// A checked range is judged as the suggestion is: its readings far from the fill line are
+// flagged, and the error lines name where it came from.
+TEST_F(Usage, ACheckedRangeIsJudgedAndNamedByWhereItCameFrom) {
+  const Box box;
+  box.write("t.tsv", "file\thealth\tmana\nf0.png\t0\t0\nf1.png\t50\t50\nf2.png\t100\t100\n");
+  const std::vector<std::string> args = {"--health-range", "0,0,0,360,255,255", "--truth", "t.tsv",
+                                         "frames"};
+  const auto text = box.run(args);
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("Checked health range (--health-range): H[0-360]"));
+  EXPECT_THAT(text.out, HasSubstr("\nConfigured mana range: H["));
+  EXPECT_THAT(text.out, HasSubstr("100.0%! "));  // an empty orb read full
+  EXPECT_THAT(text.out, HasSubstr("of the checked range (current) more than 2 points"));
+  EXPECT_THAT(text.out, HasSubstr("  more than 2 points from the fill line on 2 of 3 frames"));
+  EXPECT_THAT(text.out,
+              HasSubstr("Error against the truth, checked health range (--health-range)"));
+  EXPECT_THAT(text.out, HasSubstr("Error against the truth, configured mana range"));
+
+  std::vector<std::string> json = args;
+  json.insert(json.begin(), "--json");
+  const auto doc = nlohmann::json::parse(box.run(json).out);
+  EXPECT_EQ(doc["currentFrom"],
+            nlohmann::json({{"health", "--health-range"}, {"mana", "configured"}}));
+  EXPECT_EQ(doc["frames"][0]["health"]["currentFlagged"], true);
+  EXPECT_EQ(doc["frames"][2]["health"]["currentFlagged"], false);
+  EXPECT_FALSE(doc["frames"][0]["mana"].contains("currentFlagged")) << "the configured one";
 }
 
 // Without a suggestion there is nothing to save: the run says so, and no file is written.
