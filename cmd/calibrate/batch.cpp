@@ -104,7 +104,11 @@ void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBu
   auto file =
       InputFile::open(f.file, named ? InputFile::Special::Read : InputFile::Special::Refuse);
   if (!file.ok()) {
+    // The report names the frame already: "x.png: no such file or directory", said once.
     f.error = file.status().message();
+    if (const std::string said = "open " + f.file + ": "; f.error.starts_with(said)) {
+      f.error.erase(0, said.size());
+    }
     return;
   }
   // The header says how much decoding will hold; a file that is no PNG fails at once.
@@ -129,7 +133,8 @@ void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBu
   }
   if (options.frameWidth > 0) {
     const d2r::image::Rectangle b = img.value()->bounds();
-    if (auto size = sizeProblem(b.width(), b.height(), options.frameWidth, options.frameHeight)) {
+    if (auto size =
+            sizeProblem(b.width(), b.height(), options.frameWidth, options.frameHeight, f.file)) {
       f.error = *size;
       return;
     }
@@ -250,14 +255,17 @@ void suggestAndRead(Calibration& c, unsigned threads) {
     std::vector<size_t> index;
     std::vector<StripView> strips;
     std::vector<std::optional<double>> truth;
+    std::vector<std::string> names;
     for (size_t i = 0; i < c.frames.size(); ++i) {
       const FrameResult& f = c.frames[i];
       if (!f.stats) continue;
       index.push_back(i);
+      names.push_back(f.file);
       strips.push_back((*f.stats)[orb].strip());
       truth.push_back(f.readings(orb).truth);
     }
-    OrbCalibration oc = calibrateOrb(orb == Orb::Health ? "health" : "mana", strips, truth, each);
+    OrbCalibration oc =
+        calibrateOrb(orb == Orb::Health ? "health" : "mana", strips, truth, each, names);
     (orb == Orb::Health ? c.health : c.mana) = std::move(oc.suggestion);
     (orb == Orb::Health ? c.healthTrust : c.manaTrust) = std::move(oc.trust);
     for (size_t k = 0; k < index.size(); ++k) {
@@ -276,6 +284,8 @@ void suggestAndRead(Calibration& c, unsigned threads) {
       const bool strip = s.slice.hsv.total() > 0;
       const bool globe = s.globe && s.globe->hsv.total() > 0;
       if (strip) r.current = s.current;
+      r.currentFlagged = r.current && r.fillLine &&
+                         std::fabs(100 * (*r.current - *r.fillLine)) > d2r::calibrate::kFlagPoints;
       if (globe) r.globeCurrent = s.globeCurrent;
       if (const auto& sug = c.suggestion(orb)) {
         if (strip) r.suggested = d2r::calibrate::acceptedShare(s.slice.hsv, sug->range);

@@ -34,6 +34,7 @@ struct Readings {
   std::optional<double> fillLine;  // where the liquid stands, from the frame; none: no pixels
   std::optional<double> truth;     // the user's, when given for this frame
   bool flagged = false;            // the suggested reading is over 2 points from the fill line
+  bool currentFlagged = false;     // the current reading is
 };
 
 // A frame's true fills, 0..1.
@@ -55,6 +56,12 @@ struct FrameResult {
 struct Calibration {
   std::vector<FrameResult> frames;  // in input order
   d2r::calibrate::OrbRanges current;
+  // Where each current range comes from when it is checked (a ranges file, an option); empty
+  // for the configured one, whose readings are then not judged.
+  std::string healthFrom, manaFrom;
+  const std::string& from(d2r::calibrate::Orb o) const {
+    return o == d2r::calibrate::Orb::Health ? healthFrom : manaFrom;
+  }
   std::optional<d2r::calibrate::Suggestion> health, mana;
   const std::optional<d2r::calibrate::Suggestion>& suggestion(d2r::calibrate::Orb o) const {
     return o == d2r::calibrate::Orb::Health ? health : mana;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -37,24 +38,47 @@ const char* formatName(std::span<const uint8_t> head) {
 
 }  // namespace
 
-std::optional<std::string> sizeProblem(int64_t width, int64_t height, int64_t wantW,
-                                       int64_t wantH) {
+namespace {
+
+// path with its extension (".png" in any case) replaced by suffix: "x.png", "-1080p.png".
+std::string besides(const std::string& path, const std::string& suffix) {
+  std::filesystem::path p(path);
+  p.replace_extension();
+  return p.string() + suffix;
+}
+
+bool pngExtension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".png";
+}
+
+}  // namespace
+
+std::optional<std::string> sizeProblem(int64_t width, int64_t height, int64_t wantW, int64_t wantH,
+                                       const std::string& path) {
   if (width == wantW && height == wantH) return std::nullopt;
   const std::string want = std::to_string(wantW) + "x" + std::to_string(wantH);
+  // The scaled copy goes beside it; the original, left there, would be refused again.
   return std::to_string(width) + "x" + std::to_string(height) + ", not " + want +
          ": the regions are laid out for a " + want +
          " screen and miss the orbs on this one; take screenshots at " + want +
-         ", or scale a 16:9 one first, for example `convert shot.png -resize " + want +
-         "! shot-1080p.png`";
+         ", or scale a 16:9 one first, for example `convert " + path + " -resize " + want + "! " +
+         besides(path, "-" + std::to_string(wantH) + "p.png") + "`, then move " + path +
+         " away from the frames";
 }
 
 std::optional<std::string> otherFormat(std::span<const uint8_t> head, const std::string& path) {
   const char* name = formatName(head);
   if (!name) return std::nullopt;
-  std::filesystem::path png(path);
-  png.replace_extension(png.extension() == ".png" ? ".converted.png" : ".png");
+  // Named .png, the file would be read (and refused) again next time unless moved away; of
+  // another extension, a folder's scan passes it over.
+  if (pngExtension(path)) {
+    return std::string(name) + ", not a PNG: convert it first, for example `convert " + path + " " +
+           besides(path, "-converted.png") + "`, then move " + path + " away from the frames";
+  }
   return std::string(name) + ", not a PNG: convert it first, for example `convert " + path + " " +
-         png.string() + "`";
+         besides(path, ".png") + "`";
 }
 
 std::optional<std::string> unwritable(const std::string& path) {

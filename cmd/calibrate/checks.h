@@ -11,14 +11,15 @@
 namespace calibrator {
 
 // Why a width x height frame is refused, naming its size and how to scale it to the wantW x
-// wantH screen the regions are laid out for; nothing when it is that size. The regions are
-// fixed pixels: on another screen they miss the orbs.
+// wantH screen the regions are laid out for (with the frame's path in the example); nothing
+// when it is that size. The regions are fixed pixels: on another screen they miss the orbs.
 [[nodiscard]] std::optional<std::string> sizeProblem(int64_t width, int64_t height, int64_t wantW,
-                                                     int64_t wantH);
+                                                     int64_t wantH, const std::string& path);
 
 // What the file at path looks like when its first bytes (head, 16 are plenty) are of another
 // image format than PNG: "a JPEG image, not a PNG: convert it first, for example `convert
-// shot.jpg shot.png`"; nothing when they are of no format known here.
+// shot.jpg shot.png`" (for one named .png, to another name and moving it away); nothing when
+// they are of no format known here.
 [[nodiscard]] std::optional<std::string> otherFormat(std::span<const uint8_t> head,
                                                      const std::string& path);
 

@@ -232,31 +232,39 @@ TEST_F(CalibrateCli, UnreadableFramesAreReportedAndTheOthersGoOn) {
   const std::string good = d2r::testing::slurp(dir / "f1.png");
   ASSERT_TRUE(d2r::testing::writeFile(dir / "b_text.png", "not a png\n"));
   ASSERT_TRUE(d2r::testing::writeFile(dir / "c_cut.png", good.substr(0, good.size() / 2)));
-  fs::create_directory(dir / "d_folder.png");  // a folder named like a frame is not one
+  fs::create_directory(dir / "d_folder.png");     // a folder named like a frame is not one
+  fs::copy(dir / "f1.png", dir / "g_upper.PNG");  // as some capture tools name them
+  for (const char* other : {"shot.jpg", "notes.txt", ".hidden.txt"}) {
+    ASSERT_TRUE(d2r::testing::writeFile(dir / other, "x"));
+  }
   const Result r = run(box_, {"--json", dir.string(), "missing.png"});
   EXPECT_EQ(r.status, 1);
   const nlohmann::json j = parse(r.out);
-  ASSERT_EQ(j["frames"].size(), 7u);
+  ASSERT_EQ(j["frames"].size(), 8u);
   std::vector<std::string> files;
   for (const auto& f : j["frames"]) files.push_back(f["file"]);
-  EXPECT_THAT(
-      files, ::testing::ElementsAre(dir / "b_text.png", dir / "c_cut.png", dir / "f0.png",
-                                    dir / "f1.png", dir / "f2.png", dir / "f3.png", "missing.png"));
+  EXPECT_THAT(files, ::testing::ElementsAre(dir / "b_text.png", dir / "c_cut.png", dir / "f0.png",
+                                            dir / "f1.png", dir / "f2.png", dir / "f3.png",
+                                            dir / "g_upper.PNG", "missing.png"));
   EXPECT_EQ(j["frames"][0]["error"], "image: unknown format");
   EXPECT_THAT(j["frames"][1]["error"].get<std::string>(), StartsWith("png: "));
-  EXPECT_EQ(j["frames"][6]["error"], "open missing.png: no such file or directory");
-  for (size_t i = 2; i < 6; ++i) EXPECT_FALSE(j["frames"][i].contains("error"));
+  EXPECT_EQ(j["frames"][7]["error"], "no such file or directory");
+  for (size_t i = 2; i < 7; ++i) EXPECT_FALSE(j["frames"][i].contains("error"));
   // The suggestion is the one the good frames alone give.
-  const nlohmann::json alone = parse(run(box_, {"--json", frames().string()}).out);
+  const nlohmann::json alone =
+      parse(run(box_, {"--json", frames().string(), (dir / "g_upper.PNG").string()}).out);
   EXPECT_EQ(j["suggested"], alone["suggested"]);
   // Each failure on stderr, naming its file.
   EXPECT_THAT(r.err, HasSubstr((dir / "b_text.png").string() + ": image: unknown format\n"));
   EXPECT_THAT(r.err, HasSubstr((dir / "c_cut.png").string() + ": png: "));
-  EXPECT_THAT(r.err, HasSubstr("missing.png: open missing.png: no such file or directory\n"));
+  EXPECT_THAT(r.err, HasSubstr("d2r-calibrate: missing.png: no such file or directory\n"));
+  // The files not taken, counted in one line (no dotfile, no folder).
+  EXPECT_THAT(
+      r.err, HasSubstr(dir.string() + ": skipped 2 files that are not PNG: notes.txt, shot.jpg\n"));
 
   const Result text = run(box_, {dir.string()});
   EXPECT_EQ(text.status, 1);
-  EXPECT_THAT(text.out, StartsWith("Calibrating 6 frames: 4 read, 2 could not be read\n"));
+  EXPECT_THAT(text.out, StartsWith("Calibrating 7 frames: 5 read, 2 could not be read\n"));
   EXPECT_THAT(text.out, HasSubstr("\nCould not read 2 frames:\n  " + (dir / "b_text.png").string() +
                                   ": image: unknown format\n"));
 }
@@ -274,7 +282,7 @@ TEST_F(CalibrateCli, UsageErrorsAndNoFramesExitWith2) {
       {{"--bogus", "a.png"}, "--bogus"},
       {{"--health-range", "1,2,3", "a.png"}, "--health-range wants six integers"},
       {{"--mana-range", "1,2,3,4,5,6,7", "a.png"}, "--mana-range wants six integers"},
-      {{"empty"}, "empty: no *.png files in this folder\n"},
+      {{"empty"}, "empty: no PNG files in this folder, only 1 file that is not PNG: notes.txt\n"},
       // An empty value (an unset variable) is no "not given".
       {{"--html", "", "a.png"}, "--html wants a value, not an empty one\n"},
       {{"--health-range", "", "a.png"}, "--health-range wants a value, not an empty one\n"},
@@ -293,7 +301,7 @@ TEST_F(CalibrateCli, UsageErrorsAndNoFramesExitWith2) {
   // Among frames, a folder without any is reported and the run fails, after the others.
   const Result r = run(box_, {"--json", "empty", (frames() / "f0.png").string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("empty: no *.png files in this folder\n"));
+  EXPECT_THAT(r.err, HasSubstr("empty: no PNG files in this folder, only 1 file"));
   EXPECT_EQ(parse(r.out)["frames"].size(), 1u);
 
   const Result help = run(box_, {"--help"});

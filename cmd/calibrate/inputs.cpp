@@ -1,6 +1,7 @@
 #include "inputs.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -17,6 +18,28 @@ std::string identity(const std::string& path) {
   std::error_code ec;
   const auto canonical = std::filesystem::weakly_canonical(path, ec);
   return ec ? std::filesystem::path(path).lexically_normal().string() : canonical.string();
+}
+
+// ".png" in any case: capture tools on some systems write ".PNG".
+bool pngName(const std::string& name) {
+  if (name.size() <= 4) return false;
+  std::string ext = name.substr(name.size() - 4);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".png";
+}
+
+// "a.jpg, b.bmp, notes.txt", or the first few and how many more.
+std::string someNames(std::vector<std::string> names) {
+  constexpr size_t kShown = 3;
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < kShown; ++i) {
+    if (i) out += ", ";
+    out += names[i];
+  }
+  if (names.size() > kShown) out += " and " + std::to_string(names.size() - kShown) + " more";
+  return out;
 }
 
 }  // namespace
@@ -40,22 +63,28 @@ Inputs expandInputs(const std::vector<std::string>& paths) {
       continue;
     }
     if (!folders.insert(identity(path)).second) continue;
-    std::vector<std::string> names;
+    std::vector<std::string> names, others;
     for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
       std::string name = it->path().filename().string();
       std::error_code dirEc;
-      if (name.size() > 4 && name.ends_with(".png") && name[0] != '.' && !it->is_directory(dirEc)) {
-        names.push_back(std::move(name));
-      }
+      // Dotfiles and folders are passed over as a shell's *.png would; other files are
+      // counted, so that a frame saved as JPEG is not left out without a word.
+      if (name[0] == '.' || it->is_directory(dirEc)) continue;
+      (pngName(name) ? names : others).push_back(std::move(name));
     }
     if (ec) {
       in.problems.push_back(path + ": " + d2r::base::systemReason(ec.value()));
       continue;
     }
+    const std::string skipped =
+        std::to_string(others.size()) + (others.size() == 1 ? " file" : " files") + " that " +
+        (others.size() == 1 ? "is" : "are") + " not PNG: " + someNames(others);
     if (names.empty()) {
-      in.problems.push_back(path + ": no *.png files in this folder");
+      in.problems.push_back(path + ": no PNG files in this folder" +
+                            (others.empty() ? "" : ", only " + skipped));
       continue;
     }
+    if (!others.empty()) in.notes.push_back(path + ": skipped " + skipped);
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) add(d2r::base::joinPath(path, n), false);
   }

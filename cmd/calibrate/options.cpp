@@ -49,7 +49,7 @@ void declare(CLI::App& app, Given& g) {
       ->type_name("PATH");
   app.add_option("--save-ranges", g.options.saveRanges,
                  "Also write the suggested ranges to FILE, a ranges file the bot loads "
-                 "(d2r::loadColors)")
+                 "(d2r::loadColors); not written when either suggestion is not trusted")
       ->type_name("FILE");
   app.add_option("--ranges", g.options.rangesFile,
                  "Check the ranges of this ranges file instead of the configured ones")
@@ -183,6 +183,7 @@ std::optional<std::string> check(const CLI::App& app, Given& g) {
     const auto colors = d2r::loadColors(g.options.rangesFile);
     if (!colors.ok()) return "--ranges: " + colors.status().message();
     g.options.ranges = d2r::configuredRanges(colors.value());
+    g.options.healthFrom = g.options.manaFrom = g.options.rangesFile;
   }
   for (auto [text, range, flag] :
        {std::tuple{&g.healthRange, &g.options.ranges.health, "--health-range"},
@@ -196,6 +197,7 @@ std::optional<std::string> check(const CLI::App& app, Given& g) {
       return std::string(flag) + " " + *text + ": " + *why;
     }
     *range = *r;
+    (range == &g.options.ranges.health ? g.options.healthFrom : g.options.manaFrom) = flag;
   }
   if (!g.memory.empty()) {
     g.options.memory = parseSize(g.memory);

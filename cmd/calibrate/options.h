@@ -33,7 +33,10 @@ struct Options {
   std::string rangesFile;            // the ranges file the checked ranges come from, if any
   std::optional<uint64_t> memory;    // the decoding's memory budget in bytes, when given
   d2r::calibrate::OrbRanges ranges;  // to check: the configured ones unless given
-  std::vector<std::string> paths;    // frames and folders of them, as given
+  // Where each checked range comes from: the ranges file, or the option giving it; empty for
+  // the configured (shipped) one.
+  std::string healthFrom, manaFrom;
+  std::vector<std::string> paths;  // frames and folders of them, as given
 };
 
 // What the command line asks for: options to run with, or a run that ends here with exit,

@@ -94,19 +94,59 @@ std::optional<double> errorOf(const std::optional<double>& reading,
 
 Json optionalPoints(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
-Json readingsJson(const Readings& r, bool withTruth) {
+Json readingsJson(const Readings& r, bool withTruth, bool checked) {
   Json j = {{"current", optionalPercent(r.current)},
             {"suggested", optionalPercent(r.suggested)},
             {"globeCurrent", optionalPercent(r.globeCurrent)},
             {"globeSuggested", optionalPercent(r.globeSuggested)},
             {"fillLine", optionalPercent(r.fillLine)},
             {"flagged", r.flagged}};
+  if (checked) j["currentFlagged"] = r.currentFlagged;
   if (withTruth) {
     j["truth"] = optionalPercent(r.truth);
     j["error"] = {{"current", optionalPoints(errorOf(r.current, r.truth))},
                   {"suggested", optionalPoints(errorOf(r.suggested, r.truth))}};
   }
   return j;
+}
+
+Json fromJson(const std::string& from) { return from.empty() ? "configured" : from; }
+
+// "configured health range", or "checked health range (ranges.json)".
+std::string rangeName(const Calibration& c, Orb o) {
+  const std::string& from = c.from(o);
+  return from.empty()
+             ? std::string("configured ") + orbName(o) + " range"
+             : std::string("checked ") + orbName(o) + " range (" + d2r::base::printable(from) + ")";
+}
+
+// How many frames a checked range reads more than 2 points from their fill lines.
+std::string checkedText(const Calibration& c, Orb o) {
+  size_t lined = 0;
+  std::vector<size_t> off;
+  double worst = 0;
+  for (size_t i = 0; i < c.frames.size(); ++i) {
+    const Readings& r = c.frames[i].readings(o);
+    if (!c.frames[i].stats || !r.current || !r.fillLine) continue;
+    ++lined;
+    if (!r.currentFlagged) continue;
+    off.push_back(i);
+    worst = std::max(worst, std::fabs(100 * (*r.current - *r.fillLine)));
+  }
+  if (lined == 0) return "";
+  if (off.empty()) {
+    return format("  within 2 points of the fill line on all %zu frame%s\n", lined,
+                  lined == 1 ? "" : "s");
+  }
+  std::string names;
+  for (size_t k = 0; k < off.size() && k < 3; ++k) {
+    if (k) names += ", ";
+    names += d2r::base::printable(c.frames[off[k]].file);
+  }
+  if (off.size() > 3) names += " and " + std::to_string(off.size() - 3) + " more";
+  return format("  more than 2 points from the fill line on %zu of %zu frame%s, worst %.1f: ",
+                off.size(), lined, lined == 1 ? "" : "s", worst) +
+         names + "\n";
 }
 
 Json trustJson(const Trust& t) { return {{"trusted", t.trusted}, {"reasons", t.reasons}}; }
@@ -134,10 +174,10 @@ std::string errorSummary(const Calibration& c) {
         ++n;
       }
       if (n == 0) continue;
-      out += format(
-          "Error against the truth, %s %s range: worst %.2f points, mean %.2f (%zu frame%s)\n",
-          suggested ? "suggested" : "configured", orbName(o), worst, sum / static_cast<double>(n),
-          n, n == 1 ? "" : "s");
+      out += format("Error against the truth, %s: worst %.2f points, mean %.2f (%zu frame%s)\n",
+                    suggested ? (std::string("suggested ") + orbName(o) + " range").c_str()
+                              : rangeName(c, o).c_str(),
+                    worst, sum / static_cast<double>(n), n, n == 1 ? "" : "s");
     }
   }
   return out;
@@ -182,8 +222,7 @@ std::string pasteLine(const char* field, const d2r::vision::ColorRange& r) {
                 field, r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV);
 }
 
-std::string textReport(const Calibration& c, const std::string& tail,
-                       const std::string& rangesFile) {
+std::string textReport(const Calibration& c, const std::string& tail) {
   const size_t read = c.frames.size() - c.failed();
   std::string out = format("Calibrating %zu frame%s: %zu read, %zu could not be read\n",
                            c.frames.size(), c.frames.size() == 1 ? "" : "s", read, c.failed());
@@ -200,32 +239,57 @@ std::string textReport(const Calibration& c, const std::string& tail,
     // Per orb: the readings, the frame's fill line, and with truth the truth; "!" marks a
     // suggested reading over 2 points from the fill line.
     const bool truth = anyTruth(c);
-    const int ow = truth ? 35 : 27;
-    auto orbCells = [&](const Readings& r) {
-      std::string cells = format("%8s %9s %8s", percent(r.current).c_str(),
-                                 (percent(r.suggested) + (r.flagged ? "!" : " ")).c_str(),
-                                 percent(r.fillLine).c_str());
+    // A checked range's current readings carry their own "!" too.
+    const auto headOf = [&](Orb o) {
+      std::string head = c.from(o).empty() ? format("%8s %9s %8s", "current", "suggest ", "line")
+                                           : format("%9s %9s %8s", "current ", "suggest ", "line");
+      if (truth) head += format(" %7s", "truth");
+      return head;
+    };
+    auto orbCells = [&](const Readings& r, Orb o) {
+      const std::string current =
+          c.from(o).empty()
+              ? format("%8s", percent(r.current).c_str())
+              : format("%9s", (percent(r.current) + (r.currentFlagged ? "!" : " ")).c_str());
+      std::string cells =
+          current + format(" %9s %8s", (percent(r.suggested) + (r.flagged ? "!" : " ")).c_str(),
+                           percent(r.fillLine).c_str());
       if (truth) cells += format(" %7s", percent(r.truth).c_str());
       return cells;
     };
-    std::string head = format("%8s %9s %8s", "current", "suggest ", "line");
-    if (truth) head += format(" %7s", "truth");
+    const std::string healthHead = headOf(Orb::Health), manaHead = headOf(Orb::Mana);
     out += '\n';
     out += padded("", fileWidth);
-    out += format("  %*s  %*s\n", ow, "health", ow, "mana");
+    out += format("  %*s  %*s\n", static_cast<int>(healthHead.size()), "health",
+                  static_cast<int>(manaHead.size()), "mana");
     out += padded("frame", fileWidth);
-    out += format("  %s  %s\n", head.c_str(), head.c_str());
-    size_t flagged = 0;
+    out += format("  %s  %s\n", healthHead.c_str(), manaHead.c_str());
+    size_t flagged = 0, currentFlagged = 0;
     for (size_t i = 0; i < c.frames.size(); ++i) {
       const FrameResult& f = c.frames[i];
       if (!f.stats) continue;
       flagged += (f.health.flagged ? 1 : 0) + (f.mana.flagged ? 1 : 0);
+      for (const Orb o : {Orb::Health, Orb::Mana}) {
+        currentFlagged += !c.from(o).empty() && f.readings(o).currentFlagged ? 1 : 0;
+      }
       out += padded(names[i], fileWidth);
-      out += format("  %s  %s\n", orbCells(f.health).c_str(), orbCells(f.mana).c_str());
+      out += format("  %s  %s\n", orbCells(f.health, Orb::Health).c_str(),
+                    orbCells(f.mana, Orb::Mana).c_str());
+    }
+    const bool checking = !c.healthFrom.empty() || !c.manaFrom.empty();
+    if (currentFlagged > 0) {
+      out += format(
+          "! %zu reading%s of the checked range%s (current) more than 2 points from the frame's "
+          "fill line: look at %s\n",
+          currentFlagged, currentFlagged == 1 ? "" : "s",
+          !c.healthFrom.empty() && !c.manaFrom.empty() ? "s" : "",
+          currentFlagged == 1 ? "that frame" : "those frames");
     }
     if (flagged > 0) {
-      out += format("! %zu reading%s more than 2 points from the frame's fill line: look at %s\n",
-                    flagged, flagged == 1 ? "" : "s", flagged == 1 ? "that frame" : "those frames");
+      out +=
+          format("! %zu reading%s%s more than 2 points from the frame's fill line: look at %s\n",
+                 flagged, flagged == 1 ? "" : "s", checking ? " of the suggestion (suggest)" : "",
+                 flagged == 1 ? "that frame" : "those frames");
     }
   }
   if (c.failed() > 0) {
@@ -240,15 +304,13 @@ std::string textReport(const Calibration& c, const std::string& tail,
       out += '\n';
     }
   }
-  if (rangesFile.empty()) {
-    out += "\nConfigured health range: " + rangeText(c.current.health) + "\n";
-    out += "Configured mana range:   " + rangeText(c.current.mana) + "\n";
-  } else {
-    const std::string from = d2r::base::printable(rangesFile);
-    out += format("\nChecked health range (%s): %s\n", from.c_str(),
-                  rangeText(c.current.health).c_str());
-    out +=
-        format("Checked mana range (%s):   %s\n", from.c_str(), rangeText(c.current.mana).c_str());
+  out += '\n';
+  for (const Orb o : {Orb::Health, Orb::Mana}) {
+    std::string name = rangeName(c, o);
+    name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    const char* pad = o == Orb::Mana && c.healthFrom == c.manaFrom ? "  " : "";
+    out += name + ":" + pad + " " + rangeText(c.current[o]) + "\n";
+    if (!c.from(o).empty()) out += checkedText(c, o);
   }
   out += suggestionText(c, d2r::calibrate::Orb::Health);
   out += suggestionText(c, d2r::calibrate::Orb::Mana);
@@ -285,8 +347,8 @@ std::string jsonReport(const Calibration& c) {
     }
     frame["width"] = f.stats->width;
     frame["height"] = f.stats->height;
-    frame["health"] = readingsJson(f.health, truth);
-    frame["mana"] = readingsJson(f.mana, truth);
+    frame["health"] = readingsJson(f.health, truth, !c.healthFrom.empty());
+    frame["mana"] = readingsJson(f.mana, truth, !c.manaFrom.empty());
     frames.push_back(std::move(frame));
   }
   const Json doc = {
@@ -294,6 +356,7 @@ std::string jsonReport(const Calibration& c) {
       {"current", {{"health", rangeJson(c.current.health)}, {"mana", rangeJson(c.current.mana)}}},
       {"suggested", {{"health", suggestionJson(c.health)}, {"mana", suggestionJson(c.mana)}}},
       {"trust", {{"health", trustJson(c.healthTrust)}, {"mana", trustJson(c.manaTrust)}}},
+      {"currentFrom", {{"health", fromJson(c.healthFrom)}, {"mana", fromJson(c.manaFrom)}}},
   };
   return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

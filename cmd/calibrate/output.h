@@ -15,9 +15,9 @@ namespace calibrator {
 
 // `tail` is the last lines: where the ranges and the page went, or how to get them. Names and
 // messages are shown escaped (d2r::base::printable): none can drive the terminal or break a row.
-// rangesFile: the ranges file the current ranges came from (--ranges), empty for none.
-[[nodiscard]] std::string textReport(const Calibration& c, const std::string& tail,
-                                     const std::string& rangesFile = "");
+// A checked range (c.from(orb) not empty) is judged too: "!" after a current reading over 2
+// points from the fill line, and a line on how many frames it misreads so.
+[[nodiscard]] std::string textReport(const Calibration& c, const std::string& tail);
 
 // Percentages unrounded (100 * the share), null where a region has no pixels; a failed frame
 // as {"file", "error"}; a missing suggestion as null. Invalid UTF-8 in a file name or message

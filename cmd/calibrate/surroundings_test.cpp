@@ -105,7 +105,7 @@ struct Row {
 const std::vector<std::string> kFramesOnly = {".stderr", ".stdout", "frames"};
 
 TEST_F(CalibrateSurroundings, TableOfHostileSurroundings) {
-  const std::string fifoError = "open frames/b.png: not a regular file";
+  const std::string fifoError = "not a regular file";
   const Row rows[] = {
       // Found in a folder, a FIFO nobody writes, a socket and a device are no frames: each is
       // an error row at once, never a wait.
@@ -127,11 +127,11 @@ TEST_F(CalibrateSurroundings, TableOfHostileSurroundings) {
              });
            },
        .exit = 1,
-       .err = "d2r-calibrate: frames/b.png: open frames/b.png: not a regular file\n"
-              "d2r-calibrate: frames/c.png: open frames/c.png: not a regular file\n"
-              "d2r-calibrate: frames/d.png: open frames/d.png: not a regular file\n",
+       .err = "d2r-calibrate: frames/b.png: not a regular file\n"
+              "d2r-calibrate: frames/c.png: not a regular file\n"
+              "d2r-calibrate: frames/d.png: not a regular file\n",
        .outLines = {"Calibrating 7 frames: 4 read, 3 could not be read",
-                    "  frames/b.png: open frames/b.png: not a regular file"},
+                    "  frames/b.png: not a regular file"},
        .left = kFramesOnly},
       // As a shell's frames/*.png would, a folder leaves out its dotfiles.
       {.name = "dotfiles in a folder",
@@ -227,8 +227,8 @@ TEST_F(CalibrateSurroundings, TableOfHostileSurroundings) {
              return Held();
            },
        .exit = 1,
-       .err = "d2r-calibrate: gone\\e[2J.png: open gone\\e[2J.png: no such file or directory\n",
-       .outLines = {"  gone\\e[2J.png: open gone\\e[2J.png: no such file or directory"},
+       .err = "d2r-calibrate: gone\\e[2J.png: no such file or directory\n",
+       .outLines = {"  gone\\e[2J.png: no such file or directory"},
        .left = kFramesOnly,
        .after =
            [](const fs::path&, const std::string& out) {
@@ -252,8 +252,8 @@ TEST_F(CalibrateSurroundings, TableOfHostileSurroundings) {
        .exit = 1,
        .err = "d2r-calibrate: small.png: 64x64, not 1920x1080: the regions are laid out for a "
               "1920x1080 screen and miss the orbs on this one; take screenshots at 1920x1080, or "
-              "scale a 16:9 one first, for example `convert shot.png -resize 1920x1080! "
-              "shot-1080p.png`\n",
+              "scale a 16:9 one first, for example `convert small.png -resize 1920x1080! "
+              "small-1080p.png`, then move small.png away from the frames\n",
        .outLines = {"No health suggestion: none of the frames could be used"},
        .left = {".stderr", ".stdout", "frames", "small.png"}},
   };

@@ -86,24 +86,43 @@ MatchedTruth matchTruth(const std::vector<TruthRow>& rows, const std::vector<std
   MatchedTruth out;
   out.truth.resize(frames.size());
   std::vector<bool> used(rows.size());
+  std::vector<bool> settled(frames.size());  // matched, or named in an ambiguity note
+  const auto take = [&](size_t frame, size_t row) {
+    used[row] = true;
+    settled[frame] = true;
+    out.truth[frame] = FrameTruth{rows[row].health / 100, rows[row].mana / 100};
+  };
+  // The row naming the frame's path wins over any row naming only its file name.
   for (size_t i = 0; i < frames.size(); ++i) {
-    // The row naming the frame's path, else the one naming its file name without a folder.
-    const TruthRow* match = nullptr;
-    size_t k = 0;
-    for (size_t r = 0; r < rows.size() && !match; ++r) {
-      if (rows[r].file == frames[i]) match = &rows[r], k = r;
+    for (size_t r = 0; r < rows.size() && !settled[i]; ++r) {
+      if (rows[r].file == frames[i]) take(i, r);
     }
-    for (size_t r = 0; r < rows.size() && !match; ++r) {
-      if (rows[r].file.find('/') == std::string::npos && rows[r].file == fileName(frames[i])) {
-        match = &rows[r], k = r;
+  }
+  // A row naming no folder applies to the one frame of that name left; matching frames of
+  // several folders (gensample's names repeat between sets), it could be any of them.
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].file.find('/') != std::string::npos) continue;
+    std::vector<size_t> candidates;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      if (!settled[i] && fileName(frames[i]) == rows[r].file) candidates.push_back(i);
+    }
+    if (candidates.size() == 1) {
+      take(candidates[0], r);
+    } else if (candidates.size() > 1) {
+      used[r] = true;
+      std::string list;
+      for (size_t i : candidates) {
+        settled[i] = true;
+        if (!list.empty()) list += ", ";
+        list += frames[i];
       }
+      out.notes.push_back("line " + std::to_string(rows[r].line) + ": " + rows[r].file +
+                          " matches " + std::to_string(candidates.size()) + " frames (" + list +
+                          "); give the path");
     }
-    if (!match) {
-      out.notes.push_back("no truth for " + frames[i]);
-      continue;
-    }
-    used[k] = true;
-    out.truth[i] = FrameTruth{match->health / 100, match->mana / 100};
+  }
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (!settled[i]) out.notes.push_back("no truth for " + frames[i]);
   }
   for (size_t r = 0; r < rows.size(); ++r) {
     if (!used[r]) {

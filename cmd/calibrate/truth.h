@@ -1,7 +1,7 @@
 // --truth FILE: the true fills of some frames, as a TSV whose header names the columns
 // file, health and mana (percent of fill; other columns are ignored), such as the truth.tsv
 // that gensample writes. Frames are matched by path, or by file name when the row names no
-// folder.
+// folder and only one given frame (not matched by path) has that name.
 #pragma once
 
 #include <optional>
@@ -28,7 +28,8 @@ struct ParsedTruth {
 };
 [[nodiscard]] ParsedTruth parseTruth(std::string_view text);
 
-// Each frame's truth (0..1), and a note for every row that matches no frame and every frame
+// Each frame's truth (0..1), and a note for every row that matches no frame, every bare
+// name that matches several frames (applied to none of them), and every other frame
 // without a row.
 struct MatchedTruth {
   std::vector<std::optional<FrameTruth>> truth;  // per frame

@@ -63,4 +63,23 @@ TEST(Truth, FramesMatchByPathOrFileNameAndTheRestIsNamed) {
                                                        "line 5: no frame gone.png is given"));
 }
 
+TEST(Truth, ABareNameOfSeveralFramesIsAppliedToNoneUnlessAPathSettlesIt) {
+  const auto t = parseTruth(
+      "file\thealth\tmana\n"
+      "f1.png\t10\t20\n"
+      "c/f1.png\t30\t40\n"
+      "f2.png\t50\t60\n");
+  ASSERT_EQ(t.error, "");
+  const auto m = matchTruth(t.rows, {"a/f1.png", "b/f1.png", "a/f2.png", "b/f2.png", "c/f1.png"});
+  EXPECT_FALSE(m.truth[0]);
+  EXPECT_FALSE(m.truth[1]);
+  EXPECT_FALSE(m.truth[2]);
+  EXPECT_FALSE(m.truth[3]);
+  ASSERT_TRUE(m.truth[4]);
+  EXPECT_DOUBLE_EQ(m.truth[4]->health, 0.3) << "the exact path wins";
+  EXPECT_THAT(m.notes, ::testing::UnorderedElementsAre(
+                           "line 2: f1.png matches 2 frames (a/f1.png, b/f1.png); give the path",
+                           "line 4: f2.png matches 2 frames (a/f2.png, b/f2.png); give the path"));
+}
+
 }  // namespace

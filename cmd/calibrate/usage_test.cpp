@@ -23,14 +23,15 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Three frames from empty to full, drawn only around the orbs, kept for the suite.
+// Six frames from empty to full (enough for a trusted suggestion), drawn only around the
+// orbs, kept for the suite.
 class Usage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new d2r::image::testing::TempDir;
     fs::create_directory(frames());
     int i = 0;
-    for (const auto& p : gensample::spreadFrames(3, 11)) {
+    for (const auto& p : gensample::spreadFrames(6, 11)) {
       const gensample::Frame f = gensample::drawFrame(p, {240, 870, 1690, 1080});
       ASSERT_TRUE(f.image);
       const fs::path path = frames() / std::string("f").append(std::to_string(i++)).append(".png");
@@ -87,15 +88,15 @@ TEST_F(Usage, TableOfRuns) {
   };
   const std::string scale =
       "the regions are laid out for a 1920x1080 screen and miss the orbs on this one; take "
-      "screenshots at 1920x1080, or scale a 16:9 one first, for example `convert shot.png "
-      "-resize 1920x1080! shot-1080p.png`";
+      "screenshots at 1920x1080, or scale a 16:9 one first, for example `convert big.png "
+      "-resize 1920x1080! big-1080p.png`, then move big.png away from the frames";
   const Case cases[] = {
       {"a 1440p frame among good ones is refused, naming its size",
        [](const Box& u) { u.writeImage("big.png", 2560, 1440); },
        {"frames", "big.png"},
        1,
        {"d2r-calibrate: big.png: 2560x1440, not 1920x1080: " + scale + "\n"},
-       {"Calibrating 4 frames: 3 read, 1 could not be read\n",
+       {"Calibrating 7 frames: 6 read, 1 could not be read\n",
         "  big.png: 2560x1440, not 1920x1080: ", "Suggested health range: H["},
        {"(clipped)", "big.png  "}},
       {"a 720p frame alone gives no suggestion, and says why",
@@ -114,6 +115,13 @@ TEST_F(Usage, TableOfRuns) {
         "`convert shot.jpg shot.png`\n"},
        {"No health suggestion: none of the frames could be used\n"},
        {"no frame has pixels"}},
+      {"a JPEG named .png is converted to another name, the original moved away",
+       [](const Box& u) { u.write("shot.png", std::string(kJpeg, sizeof kJpeg - 1)); },
+       {"shot.png"},
+       1,
+       {"d2r-calibrate: shot.png: a JPEG image, not a PNG: convert it first, for example "
+        "`convert shot.png shot-converted.png`, then move shot.png away from the frames\n"},
+       {"No health suggestion: none of the frames could be used\n"}},
       {"a health range off the scale names the bound",
        {},
        {"--health-range", "400,300,-5,10,999,255", "frames"},
@@ -137,7 +145,7 @@ TEST_F(Usage, TableOfRuns) {
        {"frames", "frames/", "frames/f1.png", "./frames/f1.png"},
        0,
        {},
-       {"Calibrating 3 frames: 3 read, 0 could not be read\n"}},
+       {"Calibrating 6 frames: 6 read, 0 could not be read\n"}},
       {"a page that cannot be written is refused before any frame is read",
        {},
        {"--html", "no/such/folder/page.html", "frames"},
@@ -156,6 +164,17 @@ TEST_F(Usage, TableOfRuns) {
        2,
        {"d2r-calibrate: --save-ranges gone/ranges.json: no such folder: gone\n"},
        {}},
+      {"an untrusted suggestion is not saved, and the run says why",
+       {},
+       {"--save-ranges", "r.json", "frames/f0.png", "frames/f5.png"},
+       1,
+       {"d2r-calibrate: --save-ranges r.json: not written: the health suggestion is not trusted "
+        "(only 2 frames carry the health suggestion; at least 5 are needed) and the mana "
+        "suggestion is not trusted (only 2 frames carry the mana suggestion; at least 5 are "
+        "needed)\n"},
+       {"\nRanges not written: --save-ranges r.json: not written: the health suggestion",
+        "// not trusted: "},
+       {"Save them for the bot"}},
       {"a mistyped option gets the nearest one",
        {},
        {"--jsn", "frames"},
@@ -204,8 +223,8 @@ TEST_F(Usage, TableOfRuns) {
     }
     for (const std::string& o : c.out) EXPECT_THAT(r.out, HasSubstr(o));
     for (const std::string& o : c.notOut) EXPECT_THAT(r.out, Not(HasSubstr(o)));
-    // Nothing written where a run was refused.
-    if (c.status == 2) {
+    // Nothing written where a run was refused or failed.
+    if (c.status != 0) {
       EXPECT_FALSE(fs::exists(box.at("calibration.html")));
       EXPECT_FALSE(fs::exists(box.at("r.json")));
     }
@@ -234,7 +253,7 @@ TEST_F(Usage, SavedRangesAreTheSuggestionAndReadTheFramesAsItDid) {
   ASSERT_EQ(checked.status, 0) << checked.err;
   const auto again = nlohmann::json::parse(checked.out);
   EXPECT_EQ(again["current"], doc["suggested"]);
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < doc["frames"].size(); ++i) {
     for (const char* orb : {"health", "mana"}) {
       EXPECT_EQ(again["frames"][i][orb]["current"], doc["frames"][i][orb]["suggested"]) << i;
     }
@@ -243,6 +262,34 @@ TEST_F(Usage, SavedRangesAreTheSuggestionAndReadTheFramesAsItDid) {
   EXPECT_THAT(text.out, HasSubstr("Checked health range (ranges.json): H["));
   EXPECT_THAT(text.out, HasSubstr("\nRanges saved to again.json\n"));
   EXPECT_EQ(d2r::testing::slurp(box.at("again.json")), d2r::testing::slurp(box.at("ranges.json")));
+}
+
+// A checked range is judged as the suggestion is: its readings far from the fill line are
+// flagged, and the error lines name where it came from.
+TEST_F(Usage, ACheckedRangeIsJudgedAndNamedByWhereItCameFrom) {
+  const Box box;
+  box.write("t.tsv", "file\thealth\tmana\nf0.png\t0\t100\nf1.png\t20\t80\nf2.png\t40\t60\n");
+  const std::vector<std::string> args = {"--health-range", "0,0,0,360,255,255", "--truth", "t.tsv",
+                                         "frames"};
+  const auto text = box.run(args);
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("Checked health range (--health-range): H[0-360]"));
+  EXPECT_THAT(text.out, HasSubstr("\nConfigured mana range: H["));
+  EXPECT_THAT(text.out, HasSubstr("100.0%! "));  // an empty orb read full
+  EXPECT_THAT(text.out, HasSubstr("of the checked range (current) more than 2 points"));
+  EXPECT_THAT(text.out, HasSubstr("  more than 2 points from the fill line on 5 of 6 frames"));
+  EXPECT_THAT(text.out,
+              HasSubstr("Error against the truth, checked health range (--health-range)"));
+  EXPECT_THAT(text.out, HasSubstr("Error against the truth, configured mana range"));
+
+  std::vector<std::string> json = args;
+  json.insert(json.begin(), "--json");
+  const auto doc = nlohmann::json::parse(box.run(json).out);
+  EXPECT_EQ(doc["currentFrom"],
+            nlohmann::json({{"health", "--health-range"}, {"mana", "configured"}}));
+  EXPECT_EQ(doc["frames"][0]["health"]["currentFlagged"], true);
+  EXPECT_EQ(doc["frames"][5]["health"]["currentFlagged"], false);  // full, read full
+  EXPECT_FALSE(doc["frames"][0]["mana"].contains("currentFlagged")) << "the configured one";
 }
 
 // Without a suggestion there is nothing to save: the run says so, and no file is written.

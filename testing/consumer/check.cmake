@@ -72,3 +72,7 @@ execute_process(COMMAND "${WORK}/build/orb_reader" "${SAMPLE}" "${WORK}/bad.json
 if(NOT rc EQUAL 1 OR NOT err STREQUAL "${WORK}/bad.json: no ManaFilled\n")
   message(FATAL_ERROR "a ranges file without ManaFilled: exit ${rc}, \"${err}\"")
 endif()
+execute_process(COMMAND "${WORK}/build/orb_reader" RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 2 OR NOT err STREQUAL "usage: orb_reader SCREENSHOT.png [RANGES.json]\n")
+  message(FATAL_ERROR "the consumer without arguments: exit ${rc}, \"${err}\"")
+endif()

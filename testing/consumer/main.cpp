@@ -9,7 +9,10 @@
 #include "ranges.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 3) return 2;
+  if (argc != 2 && argc != 3) {
+    std::fputs("usage: orb_reader SCREENSHOT.png [RANGES.json]\n", stderr);
+    return 2;
+  }
   const auto colors = botColors(argc == 3 ? argv[2] : nullptr);
   if (!colors.ok()) {
     std::fprintf(stderr, "%s\n", colors.status().message().c_str());

@@ -99,16 +99,20 @@ int frames(const std::string& kind, int count, uint64_t seed, const std::string&
   return 0;
 }
 
-int usage() {
-  std::fprintf(stderr,
+// On stderr with status 2 for a wrong command line; asked for (--help), on stdout with 0.
+int usage(bool asked = false) {
+  std::fprintf(asked ? stdout : stderr,
                "usage: gensample OUT.png\n"
                "       gensample --frames spread|random N SEED DIR [--realistic]\n");
-  return 2;
+  return asked ? 0 : 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    return usage(true);
+  }
   if (argc == 2 && argv[1][0] != '-') return sample(argv[1]);
   const bool realistic = argc == 7 && std::string(argv[6]) == "--realistic";
   if ((argc == 6 || realistic) && std::string(argv[1]) == "--frames") {

@@ -30,7 +30,8 @@ std::optional<double> readStrip(const StripView& strip, const vision::ColorRange
 }
 
 OrbCalibration calibrateOrb(std::string_view orb, std::span<const StripView> strips,
-                            std::span<const std::optional<double>> truth, const ForEach& forEach) {
+                            std::span<const std::optional<double>> truth, const ForEach& forEach,
+                            std::span<const std::string> names) {
   const ForEach each = forEach ? forEach : [](size_t n, const std::function<void(size_t)>& f) {
     for (size_t i = 0; i < n; ++i) f(i);
   };
@@ -110,14 +111,34 @@ OrbCalibration calibrateOrb(std::string_view orb, std::span<const StripView> str
       if (!ranges[i] || !c.readings[i]) return;
       moved[i] = std::fabs(100 * (readStrip(strips[i], *ranges[i]).value_or(0) - *c.readings[i]));
     });
-    const auto worst = std::max_element(moved.begin(), moved.end());
-    const auto count =
-        std::count_if(moved.begin(), moved.end(), [](double m) { return m > kLeaveOutPoints; });
-    if (*worst > kLeaveOutPoints) {
-      t.reasons.push_back(
-          format("leaving out one frame moves the %s suggestion so that frame "
-                 "reads up to %.1f points differently (%td frame%s)",
-                 name.c_str(), *worst, count, count == 1 ? "" : "s"));
+    // The frames that move, worst first, named so that the user can look at them.
+    std::vector<size_t> movers;
+    for (size_t i = 0; i < moved.size(); ++i) {
+      if (moved[i] > kLeaveOutPoints) movers.push_back(i);
+    }
+    std::stable_sort(movers.begin(), movers.end(),
+                     [&](size_t a, size_t b) { return moved[a] > moved[b]; });
+    if (!movers.empty()) {
+      const auto nameOf = [&](size_t i) {
+        return i < names.size() ? names[i] : "frame " + std::to_string(i + 1);
+      };
+      constexpr size_t kNamed = 3;
+      std::string list;
+      for (size_t k = 0; k < movers.size() && k < kNamed; ++k) {
+        if (k) list += ", ";
+        list += nameOf(movers[k]);
+      }
+      if (movers.size() > kNamed)
+        list += " and " + std::to_string(movers.size() - kNamed) + " more";
+      // Names can be long: joined, not formatted into a fixed buffer.
+      const std::string points = format("%.1f", moved[movers[0]]);
+      t.reasons.push_back(movers.size() == 1
+                              ? "leaving out " + list + " moves the " + name +
+                                    " suggestion so that the frame reads " + points +
+                                    " points differently"
+                              : "leaving out " + list + " (one at a time) moves the " + name +
+                                    " suggestion so that the frame left out reads up to " + points +
+                                    " points differently");
     }
   }
   t.trusted = t.reasons.empty();

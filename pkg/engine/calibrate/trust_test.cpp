@@ -73,4 +73,27 @@ TEST(Trust, GoodSetsAreTrustedPoorOnesNotWithTheReason) {
   }
 }
 
+// The frame whose leaving out moves the suggestion is named, so that the user can look at it.
+// (Of this realistic set, the thirteenth frame is such a frame.)
+TEST(Trust, TheLeaveOneOutReasonNamesTheFrame) {
+  const auto stats = measure(gensample::randomFrames(24, 7, true));
+  std::vector<d2r::calibrate::StripView> strips;
+  std::vector<std::string> names;
+  for (const auto& s : stats) {
+    strips.push_back(s.health.strip());
+    names.push_back("shots/f" + std::to_string(names.size()) + ".png");
+  }
+  for (const bool named : {true, false}) {
+    const auto oc = d2r::calibrate::calibrateOrb(
+        "health", strips, {}, {},
+        named ? std::span<const std::string>(names) : std::span<const std::string>());
+    std::string all;
+    for (const auto& r : oc.trust.reasons) all += r + "; ";
+    EXPECT_NE(all.find(named ? "leaving out shots/f12.png moves the health suggestion"
+                             : "leaving out frame 13 moves"),
+              std::string::npos)
+        << all;
+  }
+}
+
 }  // namespace

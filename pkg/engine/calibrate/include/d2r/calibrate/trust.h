@@ -35,10 +35,12 @@ struct OrbCalibration {
 inline constexpr double kFlagPoints = 2;  // a reading this far from its frame's fill line
 
 // `orb` names the orb in the reasons ("health"); `truth` (per strip, 0..1, may be empty or
-// shorter) replaces the fill line as what the suggestion fits where given.
+// shorter) replaces the fill line as what the suggestion fits where given. `names` (per
+// strip, may be empty) name the frames in the reasons; without, "frame N" counts from 1.
 [[nodiscard]] OrbCalibration calibrateOrb(std::string_view orb, std::span<const StripView> strips,
                                           std::span<const std::optional<double>> truth = {},
-                                          const ForEach& forEach = {});
+                                          const ForEach& forEach = {},
+                                          std::span<const std::string> names = {});
 
 // The share of the strip's pixels that the engine's colorInRange accepts.
 [[nodiscard]] std::optional<double> readStrip(const StripView& strip, const vision::ColorRange& r);
