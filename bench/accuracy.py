@@ -19,6 +19,7 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 
 MISREAD = 1.5
+FLAG = 2  # points between a reading and its frame's fill line that flag the frame
 
 
 def run(*args, cwd=None):
@@ -45,8 +46,11 @@ def objects(folder):
         return [line.rstrip("\n").split("\t")[k] for line in sorted(f)]
 
 
-def errors(calibrate, folder, health=None, mana=None):
-    """Every strip's reading minus its truth, in points, with the given ranges: (health, mana)."""
+def errors(calibrate, folder, health=None, mana=None, flags=None):
+    """Every strip's reading minus its truth, in points, with the given ranges: (health, mana).
+    With `flags` (a list), also per frame and orb whether the tool, given these frames, flags
+    it: (health, mana) pairs of (flagged under its own suggestion, the reading with the given
+    range more than 2 points from the fill line)."""
     args = [calibrate, "--json"]
     if health:
         args += ["--health-range", ",".join(map(str, health))]
@@ -59,6 +63,10 @@ def errors(calibrate, folder, health=None, mana=None):
         h, m = want[os.path.basename(f["file"])]
         hs.append(f["health"]["current"] - h)
         ms.append(f["mana"]["current"] - m)
+        if flags is not None:
+            flags.append(tuple((f[o]["flagged"], f[o]["fillLine"] is not None and
+                                abs(f[o]["current"] - f[o]["fillLine"]) > FLAG)
+                               for o in ("health", "mana")))
     return hs, ms
 
 
@@ -103,8 +111,10 @@ def one_seed(paths, mode, seed, with_debug):
         res["debug"] = (hs, ms)
     doc = json.loads(run(calibrate, "--json", cal))
     health, mana = doc["suggested"]["health"], doc["suggested"]["mana"]
-    h, m = errors(calibrate, test, health and fields(health), mana and fields(mana))
+    flags = []
+    h, m = errors(calibrate, test, health and fields(health), mana and fields(mana), flags)
     res["suggestion"] = (h, m)
+    res["flags"] = flags
     res["objects"] = objects(test)
     res["trust"] = (doc["trust"]["health"]["trusted"], doc["trust"]["mana"]["trusted"])
     res["ranges"] = (health and fields(health), mana and fields(mana))
@@ -150,6 +160,22 @@ def main():
                 cols += [max(errs), sum(errs) / len(errs)]
             print(f"{mode:<12} {'  the same, frames without an object':<38} {cols[0]:6.2f} {cols[1]:6.2f} "
                   f"{cols[2]:6.2f} {cols[3]:6.2f}")
+        # Held-out frames the suggestion misreads: does the tool show them to the user?
+        missed = flagged = beside = alarms = fine = 0
+        for r in results:
+            for orb in (0, 1):
+                for e, fl in zip(r["suggestion"][orb], r["flags"]):
+                    own, off = fl[orb]
+                    if abs(e) > MISREAD:
+                        missed += 1
+                        flagged += own
+                        beside += off
+                    else:
+                        fine += 1
+                        alarms += own
+        print(f"{mode:<12} held-out readings misread by > {MISREAD}: {missed}; flagged by the tool given "
+              f"those frames: {flagged}; reading > {FLAG} from the fill line: {beside}; "
+              f"flags on the {fine} others: {alarms}")
         right = cases = 0
         per_seed = []
         for seed, r in enumerate(results, 1):

@@ -38,12 +38,30 @@ d2r::HSVRange bounds(const d2r::vision::ColorRange& r) {
   return {r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV};
 }
 
-// The suggested ranges as a ranges file at path, written whole or not at all.
+// Why the suggestions may not go into a ranges file; empty when both may. The bot would
+// read every frame by a suggestion the frames cannot carry, with nothing to say so.
+std::string untrusted(const Calibration& c) {
+  std::string why;
+  for (const auto orb : {d2r::calibrate::Orb::Health, d2r::calibrate::Orb::Mana}) {
+    const d2r::calibrate::Trust& t = c.trust(orb);
+    if (t.trusted) continue;
+    why += std::string(why.empty() ? "" : " and ") + "the " +
+           (orb == d2r::calibrate::Orb::Health ? "health" : "mana") + " suggestion is not trusted";
+    if (!t.reasons.empty()) why += " (" + t.reasons.front() + ")";
+  }
+  return why;
+}
+
+// The suggested ranges as a ranges file at path, written whole or not at all; not at all
+// when either is missing or not trusted.
 d2r::base::Status saveRanges(const Calibration& c, const std::string& path) {
   const char* missing = !c.health ? "health" : !c.mana ? "mana" : nullptr;
   if (missing) {
     return {d2r::base::Code::InvalidArgument,
             "--save-ranges " + path + ": not written: no " + missing + " suggestion"};
+  }
+  if (const std::string why = untrusted(c); !why.empty()) {
+    return {d2r::base::Code::InvalidArgument, "--save-ranges " + path + ": not written: " + why};
   }
   const std::string text = d2r::rangesJson(bounds(c.health->range), bounds(c.mana->range));
   auto file = d2r::base::ReplacingFile::create(path);
@@ -117,7 +135,7 @@ ExitStatus run(const Options& opt) {
     } else {
       rangesLine = "Ranges saved to " + opt.saveRanges + "\n";
     }
-  } else if (result.health && result.mana) {
+  } else if (result.health && result.mana && untrusted(result).empty()) {
     rangesLine = "Save them for the bot: d2r-calibrate --save-ranges ranges.json FRAMES...\n";
   }
   std::string tail = "Interactive page: d2r-calibrate --html calibration.html FRAMES...";

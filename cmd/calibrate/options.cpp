@@ -49,7 +49,7 @@ void declare(CLI::App& app, Given& g) {
       ->type_name("PATH");
   app.add_option("--save-ranges", g.options.saveRanges,
                  "Also write the suggested ranges to FILE, a ranges file the bot loads "
-                 "(d2r::loadColors)")
+                 "(d2r::loadColors); not written when either suggestion is not trusted")
       ->type_name("FILE");
   app.add_option("--ranges", g.options.rangesFile,
                  "Check the ranges of this ranges file instead of the configured ones")

@@ -5,6 +5,10 @@
 namespace calibrator {
 namespace {
 
+PageOrbFrame orbFrame(const Readings& r) { return {r.fillLine, r.truth, r.flagged}; }
+
+PageTrust pageTrust(const d2r::calibrate::Trust& t) { return {t.trusted, t.reasons}; }
+
 PageRegion pageRegion(const char* name, d2r::calibrate::RegionPixels& px) {
   PageRegion r;
   r.name = name;
@@ -21,6 +25,8 @@ PageInput pageInput(Calibration& c) {
     PageFrame pf;
     pf.file = f.file;
     pf.error = f.error;
+    pf.health = orbFrame(f.health);
+    pf.mana = orbFrame(f.mana);
     if (f.stats) {
       pf.width = f.stats->width;
       pf.height = f.stats->height;
@@ -31,8 +37,9 @@ PageInput pageInput(Calibration& c) {
     }
     in.frames.push_back(std::move(pf));
   }
-  in.health = {c.current.health, c.health ? c.health->range : c.current.health, {}};
-  in.mana = {c.current.mana, c.mana ? c.mana->range : c.current.mana, {}};
+  in.health = {c.current.health, c.health ? c.health->range : c.current.health,
+               pageTrust(c.healthTrust)};
+  in.mana = {c.current.mana, c.mana ? c.mana->range : c.current.mana, pageTrust(c.manaTrust)};
   return in;
 }
 

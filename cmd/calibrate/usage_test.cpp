@@ -23,14 +23,15 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Three frames from empty to full, drawn only around the orbs, kept for the suite.
+// Six frames from empty to full (enough for a trusted suggestion), drawn only around the
+// orbs, kept for the suite.
 class Usage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new d2r::image::testing::TempDir;
     fs::create_directory(frames());
     int i = 0;
-    for (const auto& p : gensample::spreadFrames(3, 11)) {
+    for (const auto& p : gensample::spreadFrames(6, 11)) {
       const gensample::Frame f = gensample::drawFrame(p, {240, 870, 1690, 1080});
       ASSERT_TRUE(f.image);
       const fs::path path = frames() / std::string("f").append(std::to_string(i++)).append(".png");
@@ -95,7 +96,7 @@ TEST_F(Usage, TableOfRuns) {
        {"frames", "big.png"},
        1,
        {"d2r-calibrate: big.png: 2560x1440, not 1920x1080: " + scale + "\n"},
-       {"Calibrating 4 frames: 3 read, 1 could not be read\n",
+       {"Calibrating 7 frames: 6 read, 1 could not be read\n",
         "  big.png: 2560x1440, not 1920x1080: ", "Suggested health range: H["},
        {"(clipped)", "big.png  "}},
       {"a 720p frame alone gives no suggestion, and says why",
@@ -144,7 +145,7 @@ TEST_F(Usage, TableOfRuns) {
        {"frames", "frames/", "frames/f1.png", "./frames/f1.png"},
        0,
        {},
-       {"Calibrating 3 frames: 3 read, 0 could not be read\n"}},
+       {"Calibrating 6 frames: 6 read, 0 could not be read\n"}},
       {"a page that cannot be written is refused before any frame is read",
        {},
        {"--html", "no/such/folder/page.html", "frames"},
@@ -163,6 +164,17 @@ TEST_F(Usage, TableOfRuns) {
        2,
        {"d2r-calibrate: --save-ranges gone/ranges.json: no such folder: gone\n"},
        {}},
+      {"an untrusted suggestion is not saved, and the run says why",
+       {},
+       {"--save-ranges", "r.json", "frames/f0.png", "frames/f5.png"},
+       1,
+       {"d2r-calibrate: --save-ranges r.json: not written: the health suggestion is not trusted "
+        "(only 2 frames carry the health suggestion; at least 5 are needed) and the mana "
+        "suggestion is not trusted (only 2 frames carry the mana suggestion; at least 5 are "
+        "needed)\n"},
+       {"\nRanges not written: --save-ranges r.json: not written: the health suggestion",
+        "// not trusted: "},
+       {"Save them for the bot"}},
       {"a mistyped option gets the nearest one",
        {},
        {"--jsn", "frames"},
@@ -211,8 +223,8 @@ TEST_F(Usage, TableOfRuns) {
     }
     for (const std::string& o : c.out) EXPECT_THAT(r.out, HasSubstr(o));
     for (const std::string& o : c.notOut) EXPECT_THAT(r.out, Not(HasSubstr(o)));
-    // Nothing written where a run was refused.
-    if (c.status == 2) {
+    // Nothing written where a run was refused or failed.
+    if (c.status != 0) {
       EXPECT_FALSE(fs::exists(box.at("calibration.html")));
       EXPECT_FALSE(fs::exists(box.at("r.json")));
     }
@@ -241,7 +253,7 @@ TEST_F(Usage, SavedRangesAreTheSuggestionAndReadTheFramesAsItDid) {
   ASSERT_EQ(checked.status, 0) << checked.err;
   const auto again = nlohmann::json::parse(checked.out);
   EXPECT_EQ(again["current"], doc["suggested"]);
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < doc["frames"].size(); ++i) {
     for (const char* orb : {"health", "mana"}) {
       EXPECT_EQ(again["frames"][i][orb]["current"], doc["frames"][i][orb]["suggested"]) << i;
     }
@@ -256,7 +268,7 @@ TEST_F(Usage, SavedRangesAreTheSuggestionAndReadTheFramesAsItDid) {
 // flagged, and the error lines name where it came from.
 TEST_F(Usage, ACheckedRangeIsJudgedAndNamedByWhereItCameFrom) {
   const Box box;
-  box.write("t.tsv", "file\thealth\tmana\nf0.png\t0\t0\nf1.png\t50\t50\nf2.png\t100\t100\n");
+  box.write("t.tsv", "file\thealth\tmana\nf0.png\t0\t100\nf1.png\t20\t80\nf2.png\t40\t60\n");
   const std::vector<std::string> args = {"--health-range", "0,0,0,360,255,255", "--truth", "t.tsv",
                                          "frames"};
   const auto text = box.run(args);
@@ -265,7 +277,7 @@ TEST_F(Usage, ACheckedRangeIsJudgedAndNamedByWhereItCameFrom) {
   EXPECT_THAT(text.out, HasSubstr("\nConfigured mana range: H["));
   EXPECT_THAT(text.out, HasSubstr("100.0%! "));  // an empty orb read full
   EXPECT_THAT(text.out, HasSubstr("of the checked range (current) more than 2 points"));
-  EXPECT_THAT(text.out, HasSubstr("  more than 2 points from the fill line on 2 of 3 frames"));
+  EXPECT_THAT(text.out, HasSubstr("  more than 2 points from the fill line on 5 of 6 frames"));
   EXPECT_THAT(text.out,
               HasSubstr("Error against the truth, checked health range (--health-range)"));
   EXPECT_THAT(text.out, HasSubstr("Error against the truth, configured mana range"));
@@ -276,7 +288,7 @@ TEST_F(Usage, ACheckedRangeIsJudgedAndNamedByWhereItCameFrom) {
   EXPECT_EQ(doc["currentFrom"],
             nlohmann::json({{"health", "--health-range"}, {"mana", "configured"}}));
   EXPECT_EQ(doc["frames"][0]["health"]["currentFlagged"], true);
-  EXPECT_EQ(doc["frames"][2]["health"]["currentFlagged"], false);
+  EXPECT_EQ(doc["frames"][5]["health"]["currentFlagged"], false);  // full, read full
   EXPECT_FALSE(doc["frames"][0]["mana"].contains("currentFlagged")) << "the configured one";
 }
 

@@ -223,13 +223,6 @@
     return bytes;
   }
 
-  function decodeBase64(text) {
-    const bin = atob(text);
-    const bytes = new Uint8Array(bin.length);
-    for (let i = 0; i < bin.length; ++i) bytes[i] = bin.charCodeAt(i);
-    return bytes;
-  }
-
   const area = (rect) => Math.max(0, rect[2] - rect[0]) * Math.max(0, rect[3] - rect[1]);
 
   // Base and tinted colours of every pixel, for drawing without a per-pixel blend.
@@ -908,8 +901,21 @@
     summarize();
     applyFilter();
     resort();
-    const n = truthRows().rows.length;
-    $('export').textContent = `export truth (${n} frame${n === 1 ? '' : 's'})`;
+    syncExport();
+  }
+
+  // The export button counts the frames it would write; the note says which it leaves out.
+  function syncExport() {
+    const { rows, skipped, partial } = truthRows();
+    const n = rows.length;
+    const frames = (k) => `${k} frame${k === 1 ? '' : 's'}`;
+    $('export').textContent = `export truth (${frames(n)})`;
+    const notes = [];
+    if (partial) {
+      notes.push(`${frames(partial)} with one orb's truth left out: click the other strip too`);
+    }
+    if (skipped) notes.push(`${frames(skipped)} left out: a tab, line break or non-UTF-8 byte in the name`);
+    $('export-note').textContent = notes.join('; ');
   }
 
   // ---- Summary, sorting, filtering, truth export ----
@@ -1000,10 +1006,12 @@
     return t === undefined ? '' : String(Math.round(t * 10000) / 100);
   }
 
-  // Every frame with a truth, clicked or given, as the --truth file holds it: percent.
+  // Every frame with a truth, clicked or given, as the --truth file holds it: percent, both
+  // orbs (the calibrator takes no row with one of them missing).
   function truthRows() {
     const rows = [];
     let skipped = 0;
+    let partial = 0;
     for (const f of state.ok) {
       const t = {};
       for (const orb of ORBS) {
@@ -1011,6 +1019,10 @@
         if (ref && ref.kind === 'truth') t[orb.key] = ref.value;
       }
       if (t.health === undefined && t.mana === undefined) continue;
+      if (t.health === undefined || t.mana === undefined) {
+        ++partial;
+        continue;
+      }
       if (/[\t\r\n]/.test(f.meta.file) || f.meta.fileBytes) {
         // A tab or line break cannot be written in the format, nor a name that is not UTF-8.
         ++skipped;
@@ -1018,18 +1030,62 @@
       }
       rows.push(`${f.meta.file}\t${truthText(t.health)}\t${truthText(t.mana)}`);
     }
-    return { rows, skipped };
+    return { rows, skipped, partial };
+  }
+
+  // The ranges file as d2r-calibrate --save-ranges writes it (d2r::rangesJson): one range a
+  // line, the bounds in the engine's order, so that d2r::loadColors and --ranges read it.
+  const BOUNDS = ['LowerH', 'LowerS', 'LowerV', 'UpperH', 'UpperS', 'UpperV'];
+  function rangesText() {
+    const line = (orb) => `  "${orb.field}": {` +
+      BOUNDS.map((b, i) => `"${b}": ${state.range[orb.key][i]}`).join(', ') + '}';
+    return `{\n${ORBS.map(line).join(',\n')}\n}\n`;
+  }
+
+  // What d2r::checkRange refuses, worded as it words it: a file holding it would not load.
+  function rangeError(r) {
+    const [lh, ls, lv, uh, us, uv] = r;
+    const outside = (name, v, lo, hi) => `${name} is ${v}, ${v < lo ? `below ${lo}` : `above ${hi}`}`;
+    if (lh < 0 || lh > 360) return outside('LowerH', lh, 0, 360);
+    if (uh < lh) return `UpperH is ${uh}, below LowerH ${lh}`;
+    if (uh > lh + 360) return `UpperH is ${uh}, above LowerH + 360 = ${lh + 360}`;
+    for (const [name, v] of [['LowerS', ls], ['UpperS', us], ['LowerV', lv], ['UpperV', uv]]) {
+      if (v < 0 || v > 255) return outside(name, v, 0, 255);
+    }
+    if (ls > us) return `LowerS ${ls} is above UpperS ${us}`;
+    if (lv > uv) return `LowerV ${lv} is above UpperV ${uv}`;
+    return null;
+  }
+
+  function download(text, name, type) {
+    const a = el('a');
+    a.href = URL.createObjectURL(new Blob([text], { type }));
+    a.download = name;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+  }
+
+  function saveRanges() {
+    const note = $('save-note');
+    const bad = ORBS.map((o) => [o, rangeError(state.range[o.key])]).filter(([, e]) => e);
+    if (bad.length) {
+      note.textContent = 'not saved: ' + bad.map(([o, e]) => `${o.field}.${e}`).join('; ');
+      note.className = 'status';
+      return null;
+    }
+    const text = rangesText();
+    download(text, 'ranges.json', 'application/json');
+    note.className = 'muted';
+    note.textContent = 'ranges.json saved to the downloads; check it: d2r-calibrate --ranges ' +
+      'ranges.json FRAMES';
+    return text;
   }
 
   function exportTruth() {
     const { rows } = truthRows();
     const text = ['file\thealth\tmana', ...rows].join('\n') + '\n';
-    const a = el('a');
-    a.href = URL.createObjectURL(new Blob([text], { type: 'text/tab-separated-values' }));
-    a.download = 'truth.tsv';
-    document.body.appendChild(a);
-    a.click();
-    a.remove();
+    download(text, 'truth.tsv', 'text/tab-separated-values');
     return text;
   }
 
@@ -1464,6 +1520,7 @@
     for (const f of state.frames) frag.appendChild(buildCard(f));
     box.appendChild(frag);
     flush();
+    syncExport();
     // Pixels only for the cards on screen (and a screen's worth around them).
     const observer = new IntersectionObserver((entries) => {
       for (const en of entries) {
@@ -1505,6 +1562,7 @@
       limit.classList.remove('invalid');
     });
     $('export').addEventListener('click', exportTruth);
+    $('save-ranges').addEventListener('click', saveRanges);
     $('large-close').addEventListener('click', closeLarge);
     document.addEventListener('keydown', (ev) => {
       const mod = ev.ctrlKey || ev.metaKey;
@@ -1701,6 +1759,8 @@
     range: (orb) => state.range[orb].slice(),
     setRange: (orb, r) => { setRange(orb, r); flush(); },
     summary: () => ({ health: orbSummary('health'), mana: orbSummary('mana') }),
+    rangesText,
+    rangeError,
     truthText: () => ['file\thealth\tmana', ...truthRows().rows].join('\n') + '\n',
     pixelText: () => $('pixel-text').textContent,
     visibleCards: () => state.frames.filter((f) => {

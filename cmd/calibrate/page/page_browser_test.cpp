@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 #include "d2r/gensample/frames.h"
 #include "d2r/image/image_file.h"
+#include "d2r/plugin/ranges_file.h"
 #include "d2r/testing/files.h"
 #include "d2r/testing/image_testing.h"
 #include "d2r/testing/process.h"
@@ -204,8 +206,15 @@ class Tab {
     const json a =
         b_.call("Target.attachToTarget", {{"targetId", t["targetId"]}, {"flatten", true}}, "");
     session_ = a.value("sessionId", "");
+    target_ = t.value("targetId", "");
     cmd("Page.enable", json::object());
   }
+  Tab(const Tab&) = delete;
+  Tab& operator=(const Tab&) = delete;
+  ~Tab() { b_.call("Target.closeTarget", {{"targetId", target_}}, ""); }
+
+  // A tab behind another draws no frames: this one to the front.
+  void front() { cmd("Page.bringToFront", json::object()); }
 
   json cmd(const std::string& method, const json& params) {
     json r = b_.call(method, params, session_);
@@ -228,8 +237,8 @@ class Tab {
   json eval(const std::string& expr) {
     const json r = cmd("Runtime.evaluate",
                        {{"expression", expr}, {"returnByValue", true}, {"awaitPromise", true}});
-    if (r.contains("exceptionDetails")) {
-      ADD_FAILURE() << expr << ": " << r["exceptionDetails"].dump();
+    if (r.contains("exceptionDetails") || r.contains("error")) {
+      ADD_FAILURE() << expr.substr(0, 200) << ": " << r.value("exceptionDetails", r).dump();
       return nullptr;
     }
     return r["result"].value("value", json());
@@ -307,7 +316,7 @@ class Tab {
 
  private:
   Browser& b_;
-  std::string session_;
+  std::string session_, target_;
   bool down_ = false;
 };
 
@@ -340,6 +349,17 @@ json calibrateJson(const TempDir& tmp, const std::vector<std::string>& args) {
   EXPECT_TRUE(c.exited) << c.error;
   EXPECT_NE(c.status, 2) << c.err;
   return json::parse(c.out, nullptr, false);
+}
+
+// The six bounds as the plugin's range.
+d2r::HSVRange hsvRange(const json& r) { return {r[0], r[1], r[2], r[3], r[4], r[5]}; }
+
+// The file a download ends in: the browser writes it elsewhere and renames it when whole.
+std::string downloaded(const std::string& path) {
+  for (int i = 0; i < 600 && !fs::exists(path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return d2r::testing::slurp(path);
 }
 
 std::array<uint8_t, 3> rgbAt(const std::string& path, int64_t x, int64_t y) {
@@ -408,6 +428,81 @@ void expectReadings(const json& s, const json& doc, const char* range, const cha
   }
 }
 
+// Truth clicked on the page: frame, orb, in points.
+using Clicked = std::map<std::pair<size_t, std::string>, double>;
+
+// The page's summary and flags as the calibrator's document gives them at one of its ranges
+// ("current" or "suggested"): per orb, the reading minus the frame's truth (a clicked one
+// first), else its fill line, in points, and the frames off by more than 5 of them.
+struct PageSummary {
+  json orbs = json::object();
+  json flags = json::array();
+};
+PageSummary pageSummary(const json& doc, const char* reading, const Clicked& clicked) {
+  PageSummary out;
+  const json& frames = doc["frames"];
+  std::vector<bool> misread(frames.size()), flagged(frames.size());
+  for (const std::string orb : {"health", "mana"}) {
+    int n = 0, truths = 0, over = 0, flags = 0;
+    double sum = 0;
+    json worst;
+    for (size_t f = 0; f < frames.size(); ++f) {
+      if (frames[f].contains("error")) continue;
+      const json& o = frames[f][orb];
+      if (o["flagged"].get<bool>()) {
+        ++flags;
+        flagged[f] = true;
+      }
+      std::optional<double> ref;
+      bool isTruth = true;
+      if (const auto it = clicked.find({f, orb}); it != clicked.end()) {
+        ref = it->second;
+      } else if (o.contains("truth") && !o["truth"].is_null()) {
+        ref = o["truth"].get<double>();
+      } else if (!o["fillLine"].is_null()) {
+        ref = o["fillLine"].get<double>();
+        isTruth = false;
+      }
+      if (!ref || o[reading].is_null()) continue;
+      const double d = o[reading].get<double>() - *ref;
+      ++n;
+      truths += isTruth ? 1 : 0;
+      sum += std::abs(d);
+      if (std::abs(d) > 5) {
+        ++over;
+        misread[f] = true;
+      }
+      if (worst.is_null() || std::abs(d) > std::abs(worst["d"].get<double>())) {
+        worst = {{"d", d}, {"file", frames[f]["file"]}};
+      }
+    }
+    out.orbs[orb] = {{"n", n},         {"truths", truths}, {"mean", n ? json(sum / n) : json()},
+                     {"worst", worst}, {"over", over},     {"flagged", flags}};
+  }
+  for (size_t f = 0; f < frames.size(); ++f) {
+    out.flags.push_back(frames[f].contains("error")
+                            ? json()
+                            : json{{"misread", misread[f]}, {"flagged", flagged[f]}});
+  }
+  return out;
+}
+
+void expectSummary(const json& got, const json& flags, const PageSummary& want) {
+  for (const char* orb : {"health", "mana"}) {
+    SCOPED_TRACE(orb);
+    const json& w = want.orbs[orb];
+    for (const char* k : {"n", "truths", "over", "flagged"}) EXPECT_EQ(got[orb][k], w[k]) << k;
+    if (w["mean"].is_null()) {
+      EXPECT_TRUE(got[orb]["mean"].is_null());
+      continue;
+    }
+    EXPECT_NEAR(got[orb]["mean"].get<double>(), w["mean"].get<double>(), 1e-9);
+    EXPECT_NEAR(got[orb]["worst"]["d"].get<double>(), w["worst"]["d"].get<double>(), 1e-9);
+    EXPECT_EQ(got[orb]["worst"]["file"], w["worst"]["file"]);
+  }
+  EXPECT_EQ(flags, want.flags);
+}
+
 // Eleven readable frames (the bundled sample, generated ones at fills from empty to full), one
 // of a smaller screen and one that is not a PNG; two names hold markup.
 TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
@@ -417,7 +512,8 @@ TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
     files.push_back(name);
     ASSERT_TRUE(d2r::image::saveImage(img, tmp.path() + "/" + name).ok());
   };
-  const std::vector<gensample::FrameParams> params = gensample::spreadFrames(10, 11);
+  const std::vector<gensample::FrameParams> params =
+      gensample::spreadFrames(10, 11, /*realistic=*/true);
   for (size_t i = 0; i < params.size(); ++i) {
     const gensample::Frame f = gensample::drawFrame(params[i], {240, 870, 1690, 1080});
     ASSERT_TRUE(f.image);
@@ -574,74 +670,109 @@ TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
   tab->key("Escape", "Escape", 27);
   EXPECT_EQ(tab->eval("document.getElementById('large').hidden"), true);
 
-  // Truth by a click on the strips of three frames; the summary and the flags follow, and
-  // are what the calibrator's readings at the same range give.
+  // Truth by a click on both strips of three frames and on the health strip of a fourth; the
+  // summary and the flags follow, and are what the calibrator's readings at the same range and
+  // its fill lines give.
   struct Truth {
-    int frame;
-    int64_t health, mana;  // the rows clicked
+    size_t frame;
+    int64_t health, mana;  // the rows clicked; -1: not clicked
   };
   std::vector<Truth> clicks;
-  for (const auto& [frame, h, m] : {std::tuple{1, 40, 100}, {2, 0, 144}, {5, 72, 10}}) {
-    const Tab::CanvasPoint ph = strip(frame, "health", h);
-    tab->click(ph.at);
-    const Tab::CanvasPoint pm = strip(frame, "mana", m);
-    tab->click(pm.at);
-    clicks.push_back({frame, ph.py, pm.py});
-  }
-  const json sum = tab->eval("d2rPage.summary()");
-
-  const json flags = tab->eval("d2rPage.snapshot().flags");
-  auto diff = [&](const Truth& t, const std::string& orb) {
-    const double truth = (145.0 - static_cast<double>(orb == "health" ? t.health : t.mana)) / 145;
-    return probed["frames"][t.frame][orb]["current"].get<double>() - truth * 100;
-  };
-  for (const char* orb : {"health", "mana"}) {
-    double total = 0, worst = 0;
-    for (const Truth& t : clicks) {
-      const double d = diff(t, orb);
-      total += std::abs(d);
-      if (std::abs(d) > std::abs(worst)) worst = d;
+  Clicked clicked;
+  const auto truthOf = [](int64_t row) { return (145.0 - static_cast<double>(row)) / 145 * 100; };
+  for (const auto& [frame, h, m] : {std::tuple{size_t{1}, 40, 100},
+                                    {size_t{2}, 0, 144},
+                                    {size_t{5}, 72, 10},
+                                    {size_t{7}, 50, -1}}) {
+    Truth t{frame, -1, -1};
+    for (const auto& [orb, row, to] : {std::tuple{"health", h, &t.health}, {"mana", m, &t.mana}}) {
+      if (row < 0) continue;
+      const Tab::CanvasPoint p = strip(static_cast<int>(frame), orb, row);
+      tab->click(p.at);
+      *to = p.py;
+      clicked[{frame, orb}] = truthOf(p.py);
     }
-    EXPECT_EQ(sum[orb]["n"], 3) << orb;
-    EXPECT_NEAR(sum[orb]["mean"].get<double>(), total / 3, 1e-9) << orb;
-    EXPECT_NEAR(sum[orb]["worst"]["d"].get<double>(), worst, 1e-9) << orb;
+    clicks.push_back(t);
   }
-  for (const Truth& t : clicks) {
-    const bool misread = std::abs(diff(t, "health")) > 5 || std::abs(diff(t, "mana")) > 5;
-    EXPECT_EQ(flags[t.frame]["misread"], misread) << t.frame;
-  }
+  expectSummary(tab->eval("d2rPage.summary()"), tab->eval("d2rPage.snapshot().flags"),
+                pageSummary(probed, "current", clicked));
 
-  // The export, downloaded as a user's click downloads it.
+  // The export, downloaded as a user's click downloads it: the frames with both orbs' truth,
+  // as --truth takes them; the one with the health's alone is left out, and the page says so.
   const std::string downloads = tmp.path() + "/downloads";
   fs::create_directories(downloads);
   browser->call("Browser.setDownloadBehavior", {{"behavior", "allow"}, {"downloadPath", downloads}},
                 "");
   tab->click(tab->at("#export"));
   const std::string truthFile = downloads + "/truth.tsv";
-  for (int i = 0; i < 100 && !fs::exists(truthFile); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  const std::string truth = d2r::testing::slurp(truthFile);
+  const std::string truth = downloaded(truthFile);
   std::string want = "file\thealth\tmana\n";
-  auto pct = [](int64_t row) {
+  auto pct = [&](int64_t row) {
     char b[32];
-    std::snprintf(b, sizeof b, "%g",
-                  std::round((145.0 - static_cast<double>(row)) / 145 * 10000) / 100);
+    std::snprintf(b, sizeof b, "%g", std::round(truthOf(row) * 100) / 100);
     return std::string(b);
   };
   for (const Truth& t : clicks) {
+    if (t.mana < 0) continue;
     want += calibrated["frames"][t.frame]["file"].get<std::string>() + "\t" + pct(t.health) + "\t" +
             pct(t.mana) + "\n";
   }
   EXPECT_EQ(truth, want);
-  // Read back by the calibrator where it takes a truth file.
-  const d2r::testing::Captured help =
-      d2r::testing::runCaptured({D2R_CALIBRATE_EXE, "--help"}, tmp.path());
-  if (help.out.find("--truth") != std::string::npos) {
-    const json back = calibrateJson(tmp, {"--truth", truthFile, "f0.png", "f1.png"});
-    EXPECT_TRUE(back.contains("frames")) << back.dump().substr(0, 500);
-  } else {
-    std::cout << "d2r-calibrate takes no --truth yet: the export was not read back\n";
+  EXPECT_THAT(tab->eval("document.getElementById('export-note').textContent").get<std::string>(),
+              ::testing::HasSubstr("1 frame with one orb's truth left out"));
+  // Read back by the calibrator: every exported truth is the frame's truth, and the page the
+  // calibrator writes with it shows its summary, flags and verdict.
+  std::vector<std::string> truthArgs = {"--truth", truthFile, "--html", "truth.html"};
+  truthArgs.insert(truthArgs.end(), files.begin(), files.end());
+  const json back = calibrateJson(tmp, truthArgs);
+  ASSERT_TRUE(back.contains("frames")) << back.dump().substr(0, 500);
+  for (const Truth& t : clicks) {
+    const json& f = back["frames"][t.frame];
+    if (t.mana < 0) {
+      EXPECT_TRUE(f["health"]["truth"].is_null()) << t.frame;
+      continue;
+    }
+    EXPECT_NEAR(f["health"]["truth"].get<double>(), std::stod(pct(t.health)), 1e-9) << t.frame;
+    EXPECT_NEAR(f["mana"]["truth"].get<double>(), std::stod(pct(t.mana)), 1e-9) << t.frame;
+  }
+  {
+    auto truthTab = openPage(tmp.path() + "/truth.html", 1920, 1080);
+    expectSummary(truthTab->eval("d2rPage.summary()"), truthTab->eval("d2rPage.snapshot().flags"),
+                  pageSummary(back, "suggested", {}));
+    const std::string verdict =
+        truthTab->eval("document.getElementById('verdict').textContent").get<std::string>();
+    for (const auto& [orb, title] : {std::pair{"health", "Health"}, {"mana", "Mana"}}) {
+      const json& t = back["trust"][orb];
+      std::string line = std::string(title) +
+                         " suggestion: " + (t["trusted"].get<bool>() ? "trusted" : "not trusted");
+      for (size_t i = 0; i < t["reasons"].size(); ++i) {
+        line += (i ? "; " : " — ") + t["reasons"][i].get<std::string>();
+      }
+      EXPECT_THAT(verdict, ::testing::HasSubstr(line));
+    }
+  }
+  tab->front();
+
+  // Save ranges: the ranges on the page as the ranges file --save-ranges writes, which the
+  // calibrator reads back (--ranges) to the page's readings, frame by frame.
+  tab->click(tab->at("#save-ranges"));
+  const std::string rangesFile = downloads + "/ranges.json";
+  EXPECT_EQ(downloaded(rangesFile),
+            d2r::rangesJson(hsvRange(probe["health"]), hsvRange(probe["mana"])));
+  std::vector<std::string> rangesArgs = {"--ranges", rangesFile};
+  rangesArgs.insert(rangesArgs.end(), files.begin(), files.end());
+  expectReadings(tab->eval("d2rPage.snapshot()"), calibrateJson(tmp, rangesArgs), "current",
+                 "current", "globeCurrent", files);
+  // The page refuses to save what the plugin would refuse to load, in the plugin's words.
+  for (const json& r :
+       {json{340, 50, 60, 380, 250, 255}, json{-1, 0, 0, 10, 255, 255},
+        json{361, 0, 0, 400, 255, 255}, json{10, 0, 0, 5, 255, 255}, json{5, 0, 0, 366, 255, 255},
+        json{0, 0, 0, 360, 255, 255}, json{0, 256, 0, 10, 255, 255}, json{0, 0, 0, 10, 255, -1},
+        json{0, 100, 0, 10, 50, 255}, json{0, 0, 200, 10, 255, 100},
+        json{360, 0, 0, 720, 255, 255}}) {
+    const auto want = d2r::checkRange(hsvRange(r));
+    EXPECT_EQ(tab->eval("d2rPage.rangeError(" + r.dump() + ")"), want ? json(*want) : json())
+        << r.dump();
   }
 
   tab->viewport(1366, 768);
