@@ -60,12 +60,16 @@ std::optional<std::string> sizeProblem(int64_t width, int64_t height, int64_t wa
   if (width == wantW && height == wantH) return std::nullopt;
   const std::string want = std::to_string(wantW) + "x" + std::to_string(wantH);
   // The scaled copy goes beside it; the original, left there, would be refused again.
+  // The suffix appended, not "-" + string: GCC 12 warns of an overlapping copy in that
+  // (-Wrestrict, a false alarm).
+  std::string suffix = "-";
+  suffix += std::to_string(wantH);
+  suffix += "p.png";
   return std::to_string(width) + "x" + std::to_string(height) + ", not " + want +
          ": the regions are laid out for a " + want +
          " screen and miss the orbs on this one; take screenshots at " + want +
          ", or scale a 16:9 one first, for example `convert " + path + " -resize " + want + "! " +
-         besides(path, "-" + std::to_string(wantH) + "p.png") + "`, then move " + path +
-         " away from the frames";
+         besides(path, suffix) + "`, then move " + path + " away from the frames";
 }
 
 std::optional<std::string> otherFormat(std::span<const uint8_t> head, const std::string& path) {
