@@ -268,7 +268,7 @@ TEST_F(Usage, SavedRangesAreTheSuggestionAndReadTheFramesAsItDid) {
 // flagged, and the error lines name where it came from.
 TEST_F(Usage, ACheckedRangeIsJudgedAndNamedByWhereItCameFrom) {
   const Box box;
-  box.write("t.tsv", "file\thealth\tmana\nf0.png\t0\t0\nf1.png\t50\t50\nf2.png\t100\t100\n");
+  box.write("t.tsv", "file\thealth\tmana\nf0.png\t0\t100\nf1.png\t20\t80\nf2.png\t40\t60\n");
   const std::vector<std::string> args = {"--health-range", "0,0,0,360,255,255", "--truth", "t.tsv",
                                          "frames"};
   const auto text = box.run(args);
@@ -277,7 +277,7 @@ TEST_F(Usage, ACheckedRangeIsJudgedAndNamedByWhereItCameFrom) {
   EXPECT_THAT(text.out, HasSubstr("\nConfigured mana range: H["));
   EXPECT_THAT(text.out, HasSubstr("100.0%! "));  // an empty orb read full
   EXPECT_THAT(text.out, HasSubstr("of the checked range (current) more than 2 points"));
-  EXPECT_THAT(text.out, HasSubstr("  more than 2 points from the fill line on 2 of 3 frames"));
+  EXPECT_THAT(text.out, HasSubstr("  more than 2 points from the fill line on 5 of 6 frames"));
   EXPECT_THAT(text.out,
               HasSubstr("Error against the truth, checked health range (--health-range)"));
   EXPECT_THAT(text.out, HasSubstr("Error against the truth, configured mana range"));
@@ -288,7 +288,7 @@ TEST_F(Usage, ACheckedRangeIsJudgedAndNamedByWhereItCameFrom) {
   EXPECT_EQ(doc["currentFrom"],
             nlohmann::json({{"health", "--health-range"}, {"mana", "configured"}}));
   EXPECT_EQ(doc["frames"][0]["health"]["currentFlagged"], true);
-  EXPECT_EQ(doc["frames"][2]["health"]["currentFlagged"], false);
+  EXPECT_EQ(doc["frames"][5]["health"]["currentFlagged"], false);  // full, read full
   EXPECT_FALSE(doc["frames"][0]["mana"].contains("currentFlagged")) << "the configured one";
 }
 
