@@ -19,7 +19,6 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 
 MISREAD = 1.5
-FLAG = 2  # points between a reading and its frame's fill line that flag the frame
 
 
 def run(*args, cwd=None):
@@ -49,8 +48,8 @@ def objects(folder):
 def errors(calibrate, folder, health=None, mana=None, flags=None):
     """Every strip's reading minus its truth, in points, with the given ranges: (health, mana).
     With `flags` (a list), also per frame and orb whether the tool, given these frames, flags
-    it: (health, mana) pairs of (flagged under its own suggestion, the reading with the given
-    range more than 2 points from the fill line)."""
+    it: (health, mana) pairs of (flagged under its own suggestion, flagged under the given
+    range: its reading more than 2 points from the fill line)."""
     args = [calibrate, "--json"]
     if health:
         args += ["--health-range", ",".join(map(str, health))]
@@ -64,8 +63,7 @@ def errors(calibrate, folder, health=None, mana=None, flags=None):
         hs.append(f["health"]["current"] - h)
         ms.append(f["mana"]["current"] - m)
         if flags is not None:
-            flags.append(tuple((f[o]["flagged"], f[o]["fillLine"] is not None and
-                                abs(f[o]["current"] - f[o]["fillLine"]) > FLAG)
+            flags.append(tuple((f[o]["flagged"], f[o].get("currentFlagged", False))
                                for o in ("health", "mana")))
     return hs, ms
 
@@ -174,7 +172,7 @@ def main():
                         fine += 1
                         alarms += own
         print(f"{mode:<12} held-out readings misread by > {MISREAD}: {missed}; flagged by the tool given "
-              f"those frames: {flagged}; reading > {FLAG} from the fill line: {beside}; "
+              f"those frames: {flagged}, under the checked range: {beside}; "
               f"flags on the {fine} others: {alarms}")
         right = cases = 0
         per_seed = []

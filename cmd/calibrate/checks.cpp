@@ -55,34 +55,41 @@ bool pngExtension(const std::string& path) {
 
 }  // namespace
 
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on "text" + a temporary string.
 std::optional<std::string> sizeProblem(int64_t width, int64_t height, int64_t wantW, int64_t wantH,
                                        const std::string& path) {
   if (width == wantW && height == wantH) return std::nullopt;
   const std::string want = std::to_string(wantW) + "x" + std::to_string(wantH);
   // The scaled copy goes beside it; the original, left there, would be refused again.
-  // The suffix appended, not "-" + string: GCC 12 warns of an overlapping copy in that
-  // (-Wrestrict, a false alarm).
+  std::string out = std::to_string(width);
+  out += "x";
+  out += std::to_string(height);
+  out += ", not " + want + ": the regions are laid out for a " + want;
+  out += " screen and miss the orbs on this one; take screenshots at " + want;
+  out += ", or scale a 16:9 one first, for example `convert " + path + " -resize " + want + "! ";
   std::string suffix = "-";
   suffix += std::to_string(wantH);
   suffix += "p.png";
-  return std::to_string(width) + "x" + std::to_string(height) + ", not " + want +
-         ": the regions are laid out for a " + want +
-         " screen and miss the orbs on this one; take screenshots at " + want +
-         ", or scale a 16:9 one first, for example `convert " + path + " -resize " + want + "! " +
-         besides(path, suffix) + "`, then move " + path + " away from the frames";
+  out += besides(path, suffix);
+  out += "`, then move " + path + " away from the frames";
+  return out;
 }
 
 std::optional<std::string> otherFormat(std::span<const uint8_t> head, const std::string& path) {
   const char* name = formatName(head);
   if (!name) return std::nullopt;
+  std::string out = name;
+  out += ", not a PNG: convert it first, for example `convert " + path + " ";
   // Named .png, the file would be read (and refused) again next time unless moved away; of
   // another extension, a folder's scan passes it over.
   if (pngExtension(path)) {
-    return std::string(name) + ", not a PNG: convert it first, for example `convert " + path + " " +
-           besides(path, "-converted.png") + "`, then move " + path + " away from the frames";
+    out += besides(path, "-converted.png");
+    out += "`, then move " + path + " away from the frames";
+  } else {
+    out += besides(path, ".png");
+    out += "`";
   }
-  return std::string(name) + ", not a PNG: convert it first, for example `convert " + path + " " +
-         besides(path, ".png") + "`";
+  return out;
 }
 
 std::optional<std::string> unwritable(const std::string& path) {
