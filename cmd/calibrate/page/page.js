@@ -1076,9 +1076,16 @@
     }
     const text = rangesText();
     download(text, 'ranges.json', 'application/json');
-    note.className = 'muted';
+    // The calibrator's --save-ranges refuses a suggestion it does not trust; here a person
+    // has looked, so it is saved, with the doubt said.
+    const doubted = ORBS.filter((o) => {
+      const d = data.ranges[o.key];
+      return d.trust && !d.trust.trusted && same(state.range[o.key], d.suggested);
+    });
+    note.className = doubted.length ? 'status' : 'muted';
     note.textContent = 'ranges.json saved to the downloads; check it: d2r-calibrate --ranges ' +
-      'ranges.json FRAMES';
+      'ranges.json FRAMES' + (doubted.length ? `. ${doubted.map((o) => o.title).join(' and ')}: ` +
+      'the suggestion the calibrator does not trust, unchanged' : '');
     return text;
   }
 

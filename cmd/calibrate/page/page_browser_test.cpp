@@ -763,6 +763,19 @@ TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
   rangesArgs.insert(rangesArgs.end(), files.begin(), files.end());
   expectReadings(tab->eval("d2rPage.snapshot()"), calibrateJson(tmp, rangesArgs), "current",
                  "current", "globeCurrent", files);
+  // A suggestion the calibrator does not trust is saved as it stands, with the doubt said.
+  const auto saveNote = [&] {
+    return tab->eval("document.getElementById('save-note').textContent").get<std::string>();
+  };
+  EXPECT_THAT(saveNote(), ::testing::Not(::testing::HasSubstr("does not trust")));
+  tab->click(tab->at("#mana-suggested"));
+  tab->click(tab->at("#save-ranges"));
+  EXPECT_EQ(
+      saveNote().find("Mana: the suggestion the calibrator does not trust") != std::string::npos,
+      !calibrated["trust"]["mana"]["trusted"].get<bool>())
+      << saveNote();
+  tab->key("z", "KeyZ", 90, kCtrl);
+  EXPECT_EQ(tab->eval("d2rPage.range('mana')"), probe["mana"]);
   // The page refuses to save what the plugin would refuse to load, in the plugin's words.
   for (const json& r :
        {json{340, 50, 60, 380, 250, 255}, json{-1, 0, 0, 10, 255, 255},
