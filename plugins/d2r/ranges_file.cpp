@@ -70,7 +70,9 @@ std::optional<std::string> checkRange(const HSVRange& r) {
 }
 
 base::Result<Colors> parseColors(std::string_view text, const std::string& name) {
-  const auto fail = [&](const std::string& why) { return base::Status(base::Code::Damaged, name + ": " + why); };
+  const auto fail = [&](const std::string& why) {
+    return base::Status(base::Code::Damaged, name + ": " + why);
+  };
   const nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return fail("not JSON");
   if (!doc.is_object()) return fail("not a JSON object of ranges");
