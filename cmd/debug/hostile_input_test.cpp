@@ -148,10 +148,10 @@ void check(const Sandbox& box, const ToolRun& o, const Expect& e) {
 }
 
 // Keeps whatever a row's setup must hold open during the run (a pipe's writing end).
-using Held = std::shared_ptr<void>;
+using KeepAlive = std::shared_ptr<void>;
 
 struct Row {
-  Row(const char* n, std::function<Held(const Sandbox&)> s, Expect e,
+  Row(const char* n, std::function<KeepAlive(const Sandbox&)> s, Expect e,
       std::optional<rlim_t> limit = std::nullopt, uint64_t rss = 0, bool needs = false)
       : name(n),
         setup(std::move(s)),
@@ -160,7 +160,7 @@ struct Row {
         maxRss(rss),
         needsLimit(needs) {}
   const char* name;
-  std::function<Held(const Sandbox&)> setup;
+  std::function<KeepAlive(const Sandbox&)> setup;
   Expect expect;
   std::optional<rlim_t> addressSpace;  // RLIMIT_AS of the run
   uint64_t maxRss;                     // bound on the run's peak memory, when not 0
@@ -175,7 +175,7 @@ void runRows(const std::vector<Row>& rows) {
     const bool asan = d2r::image::testing::kAddressSanitizer;
     if (asan && r.needsLimit) continue;
     const Sandbox box;
-    const Held held = r.setup(box);
+    const KeepAlive keepAlive = r.setup(box);
     const ToolRun o = box.run(asan ? std::nullopt : r.addressSpace);
     check(box, o, r.expect);
     if (r.maxRss > 0 && !asan) {
@@ -185,10 +185,10 @@ void runRows(const std::vector<Row>& rows) {
 }
 
 // Writes `png` at the screenshot's path.
-std::function<Held(const Sandbox&)> file(Bytes png) {
+std::function<KeepAlive(const Sandbox&)> file(Bytes png) {
   return [png = std::move(png)](const Sandbox& b) {
     b.write(kShot, png);
-    return Held();
+    return KeepAlive();
   };
 }
 
@@ -199,13 +199,13 @@ TEST(HostileInput, DevicesPipesAndLongTailsAreReadOnlyAsFarAsThePng) {
       {"symlink to /dev/zero",
        [](const Sandbox& b) {
          fs::create_symlink("/dev/zero", b.at(kShot));
-         return Held();
+         return KeepAlive();
        },
        refused("image: unknown format"), rlim_t{256} * kMiB},
       {"symlink to /dev/urandom",
        [](const Sandbox& b) {
          fs::create_symlink("/dev/urandom", b.at(kShot));
-         return Held();
+         return KeepAlive();
        },
        refused("image: unknown format"), rlim_t{256} * kMiB},
       // The writer has sent a whole PNG and keeps the pipe open: the run must not wait for
@@ -217,7 +217,7 @@ TEST(HostileInput, DevicesPipesAndLongTailsAreReadOnlyAsFarAsThePng) {
          const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);  // no wait for a reader
          EXPECT_GE(fd, 0);
          EXPECT_EQ(::write(fd, small.data(), small.size()), static_cast<ssize_t>(small.size()));
-         return Held(new int(fd), [](void* p) {
+         return KeepAlive(new int(fd), [](void* p) {
            ::close(*static_cast<int*>(p));
            delete static_cast<int*>(p);
          });
@@ -228,13 +228,13 @@ TEST(HostileInput, DevicesPipesAndLongTailsAreReadOnlyAsFarAsThePng) {
        [&small](const Sandbox& b) {
          b.write(kShot, small);
          fs::resize_file(b.at(kShot), small.size() + (uint64_t{4} << 30));
-         return Held();
+         return KeepAlive();
        },
        fullRun("1920x1080"), rlim_t{1} << 30, 64 * kMiB},
       {"directory",
        [](const Sandbox& b) {
          fs::create_directory(b.at(kShot));
-         return Held();
+         return KeepAlive();
        },
        refused("read testdata/d2r_1080p.png: is a directory")},
   };
@@ -274,14 +274,14 @@ TEST(HostileInput, ImageDataPastWhatTheImageNeedsIsRefusedAtOnce) {
       {"1x1 followed by 600 MiB of IDAT",
        [](const Sandbox& b) {
          EXPECT_TRUE(d2r::image::testing::writeOneByOneWithImageData(b.at(kShot), 600));
-         return Held();
+         return KeepAlive();
        },
        refused("png: too much image data"), std::nullopt, 64 * kMiB},
       {"1x1 followed by endless IDAT through a FIFO",
        [](const Sandbox& b) {
          auto feed = std::make_shared<EndlessImageData>(b.at(kShot).string());
          EXPECT_TRUE(feed->ok());
-         return Held(feed);
+         return KeepAlive(feed);
        },
        refused("png: too much image data"), std::nullopt, 64 * kMiB},
   };
@@ -352,7 +352,7 @@ TEST(HostileInput, MetadataIsCheckedAndSkippedWithBoundedMemory) {
       {"one 100 MB tEXt",
        [&shot](const Sandbox& b) {
          writeWithHugeText(b.at(kShot), shot, 100'000'000);
-         return Held();
+         return KeepAlive();
        },
        fullRun("1920x1080"), std::nullopt, 64 * kMiB},
       // Were they inflated, these would be refused as damaged.

@@ -160,7 +160,7 @@ struct Scene {
 };
 
 // The world behind the HUD: dark cobbles (jittered cells, darker seams), mossy blotches.
-void drawWorld(Canvas& cv, Jitter& rng) {
+void drawWorld(Canvas& canvas, Jitter& rng) {
   constexpr int kCell = 44;
   constexpr int kCols = kW / kCell + 3, kRows = kH / kCell + 3;
   std::vector<double> cx(kCols * kRows), cy(kCols * kRows), tone(kCols * kRows);
@@ -174,7 +174,7 @@ void drawWorld(Canvas& cv, Jitter& rng) {
   }
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
-      if (!cv.wants(x, y)) continue;
+      if (!canvas.wants(x, y)) continue;
       rng.at(x, y, kWorld);
       const int ci = x / kCell + 1, cj = y / kCell + 1;
       double d1 = 1e18, d2 = 1e18;
@@ -196,7 +196,7 @@ void drawWorld(Canvas& cv, Jitter& rng) {
       const double moss = std::clamp((fbm(x, y, 180, 21) - 0.55) * 5, 0.0, 1.0);
       RGB stone = scale(RGB{46, 40, 33}, tone[best] * (0.55 + 0.9 * n) * (0.35 + 0.65 * seam));
       stone = mix(stone, scale(RGB{30, 38, 24}, 0.6 + 0.8 * n), moss * 0.6);
-      cv.set(x, y, grain(stone, rng, 3, 1));
+      canvas.set(x, y, grain(stone, rng, 3, 1));
     }
   }
 }
@@ -204,7 +204,7 @@ void drawWorld(Canvas& cv, Jitter& rng) {
 // Spell effects in the world beside the orbs, inside the globe rectangles but outside the
 // discs: a fire glow by the health orb, a frost glow by the mana orb. Orb-coloured enough to
 // fool a selection of "red-ish" or "blue-ish" globe pixels.
-void drawSpellEffects(Canvas& cv, uint64_t seed) {
+void drawSpellEffects(Canvas& canvas, uint64_t seed) {
   struct Glow {
     double cx, cy, radius;
     RGB color;
@@ -219,22 +219,22 @@ void drawSpellEffects(Canvas& cv, uint64_t seed) {
     const int r = static_cast<int>(g.radius) + 1;
     for (int y = static_cast<int>(g.cy) - r; y <= static_cast<int>(g.cy) + r; ++y) {
       for (int x = static_cast<int>(g.cx) - r; x <= static_cast<int>(g.cx) + r; ++x) {
-        if (!cv.wants(x, y)) continue;
+        if (!canvas.wants(x, y)) continue;
         const double dx = x - g.cx, dy = y - g.cy;
         const double f = std::max(0.0, 1 - (dx * dx + dy * dy) / (g.radius * g.radius));
         const double k = strength * f * f;
-        const RGB c = cv.get(x, y);
-        cv.set(x, y, {c.r + g.color.r * k, c.g + g.color.g * k, c.b + g.color.b * k});
+        const RGB c = canvas.get(x, y);
+        canvas.set(x, y, {c.r + g.color.r * k, c.g + g.color.g * k, c.b + g.color.b * k});
       }
     }
   }
 }
 
 // A bevelled stone panel with a brighter frame.
-void drawPanel(Canvas& cv, Jitter& rng, int x0, int y0, int x1, int y1, RGB base) {
+void drawPanel(Canvas& canvas, Jitter& rng, int x0, int y0, int x1, int y1, RGB base) {
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {
-      if (!cv.wants(x, y)) continue;
+      if (!canvas.wants(x, y)) continue;
       rng.at(x, y, kPanel);
       const int edge = std::min(std::min(x - x0, x1 - 1 - x), std::min(y - y0, y1 - 1 - y));
       const double n = fbm(x, y, 24, 31);
@@ -244,7 +244,7 @@ void drawPanel(Canvas& cv, Jitter& rng, int x0, int y0, int x1, int y1, RGB base
       } else if (edge < 4) {
         c = scale(RGB{60, 52, 40}, 0.8 + 0.4 * n);
       }
-      cv.set(x, y, grain(c, rng, 2, 1));
+      canvas.set(x, y, grain(c, rng, 2, 1));
     }
   }
 }
@@ -318,11 +318,11 @@ RGB glass(const Scene& sc, const Orb& o, int x, int y, double shade, Jitter& rng
   return o.health ? RGB{g + 3, g, g + 2} : RGB{g, g + 1, g + 4};
 }
 
-void drawOrb(Canvas& cv, Jitter& rng, const Scene& sc, const Orb& o) {
+void drawOrb(Canvas& canvas, Jitter& rng, const Scene& sc, const Orb& o) {
   const int r = static_cast<int>(kRimRadius) + 1;
   for (int y = o.cy - r; y <= o.cy + r; ++y) {
     for (int x = o.cx - r; x <= o.cx + r; ++x) {
-      if (!cv.wants(x, y)) continue;
+      if (!canvas.wants(x, y)) continue;
       const double dx = x - o.cx, dy = y - o.cy;
       const double d = std::sqrt(dx * dx + dy * dy);
       if (d > kRimRadius) continue;
@@ -331,7 +331,7 @@ void drawOrb(Canvas& cv, Jitter& rng, const Scene& sc, const Orb& o) {
         // Bronze rim, lit from the upper left.
         const double lit = 0.6 + 0.4 * (-(dx + dy) / (d * 1.4143));
         const double bevel = 1 - std::fabs(d - (kOrbRadius + kRimRadius) / 2) / 5;
-        cv.set(x, y, grain(scale(RGB{120, 92, 52}, lit * (0.5 + 0.5 * bevel)), rng, 3, 1));
+        canvas.set(x, y, grain(scale(RGB{120, 92, 52}, lit * (0.5 + 0.5 * bevel)), rng, 3, 1));
         continue;
       }
       const double nx = dx / kOrbRadius, ny = dy / kOrbRadius;
@@ -353,60 +353,60 @@ void drawOrb(Canvas& cv, Jitter& rng, const Scene& sc, const Orb& o) {
       const double hx = nx + 0.42, hy = ny + 0.5;
       const double shine = std::max(0.0, 1 - (hx * hx + hy * hy) / 0.03);
       c = mix(c, RGB{235, 232, 228}, shine * 0.8);
-      cv.set(x, y, c);
+      canvas.set(x, y, c);
     }
   }
 }
 
-void drawScene(Canvas& cv, Jitter& rng, const Scene& sc, const Orb& health, const Orb& mana) {
-  drawWorld(cv, rng);
+void drawScene(Canvas& canvas, Jitter& rng, const Scene& sc, const Orb& health, const Orb& mana) {
+  drawWorld(canvas, rng);
 
   // Minimap overlay: darkened corner with a few wall lines in grey-blue.
   for (int y = 0; y < 320; ++y) {
     for (int x = 1600; x < kW; ++x) {
-      if (!cv.wants(x, y)) continue;
+      if (!canvas.wants(x, y)) continue;
       rng.at(x, y, kMinimap);
-      RGB c = scale(cv.get(x, y), 0.55);
+      RGB c = scale(canvas.get(x, y), 0.55);
       const bool wall = ((x - 1600) % 53 < 2 && y % 97 > 30) || ((y + x / 7) % 71 < 2);
       if (wall) c = RGB{96, 104, 118};
-      cv.set(x, y, grain(c, rng, 2, 0));
+      canvas.set(x, y, grain(c, rng, 2, 0));
     }
   }
-  if (sc.calibration) drawSpellEffects(cv, sc.params.seed);
+  if (sc.calibration) drawSpellEffects(canvas, sc.params.seed);
 
   // Bottom panel with the belt, the skill icons and the experience bar.
-  drawPanel(cv, rng, 180, 1000, 1740, 1080, RGB{34, 30, 26});
+  drawPanel(canvas, rng, 180, 1000, 1740, 1080, RGB{34, 30, 26});
   for (int slot = 0; slot < 4; ++slot) {
     const int x0 = 510 + slot * 97;
-    drawPanel(cv, rng, x0, 992, x0 + 88, 1038, RGB{20, 18, 16});
+    drawPanel(canvas, rng, x0, 992, x0 + 88, 1038, RGB{20, 18, 16});
     // A potion in each slot. The sample's are reddish brown and blue-grey, dim enough to stay
     // outside the orb colours' saturation; a calibration frame's are the orbs' own colours.
     const RGB potion = sc.calibration ? (slot < 2 ? RGB{170, 26, 30} : RGB{34, 56, 176})
                                       : (slot < 2 ? RGB{120, 60, 45} : RGB{60, 70, 110});
     for (int y = 1000; y < 1032; ++y) {
       for (int x = x0 + 30; x < x0 + 58; ++x) {
-        if (!cv.wants(x, y)) continue;
+        if (!canvas.wants(x, y)) continue;
         const double dx = (x - (x0 + 44)) / 14.0, dy = (y - 1016) / 16.0;
         if (dx * dx + dy * dy > 1) continue;
         rng.at(x, y, kPotion);
-        cv.set(x, y, grain(scale(potion, 1 - 0.4 * dy), rng, 4, 2));
+        canvas.set(x, y, grain(scale(potion, 1 - 0.4 * dy), rng, 4, 2));
       }
     }
   }
-  drawPanel(cv, rng, 200, 1030, 250, 1078, RGB{70, 55, 30});
-  drawPanel(cv, rng, 1670, 1030, 1730, 1078, RGB{40, 55, 70});
+  drawPanel(canvas, rng, 200, 1030, 250, 1078, RGB{70, 55, 30});
+  drawPanel(canvas, rng, 1670, 1030, 1730, 1078, RGB{40, 55, 70});
   for (int y = 1060; y < 1068; ++y) {
     for (int x = 0; x < kW; ++x) {
-      if (!cv.wants(x, y)) continue;
+      if (!canvas.wants(x, y)) continue;
       rng.at(x, y, kXpBar);
       const bool filled = x < 1210;
       const RGB c = filled ? RGB{170, 140, 60} : RGB{28, 26, 22};
-      cv.set(x, y, grain(x % 96 == 0 ? RGB{10, 10, 10} : c, rng, 3, 1));
+      canvas.set(x, y, grain(x % 96 == 0 ? RGB{10, 10, 10} : c, rng, 3, 1));
     }
   }
 
-  drawOrb(cv, rng, sc, health);
-  drawOrb(cv, rng, sc, mana);
+  drawOrb(canvas, rng, sc, health);
+  drawOrb(canvas, rng, sc, mana);
 }
 
 // One to three pale streaks across an orb's glass, steep enough to cross its strip's rows.
@@ -430,22 +430,22 @@ std::vector<Streak> streaksOf(uint64_t seed, const Orb& o) {
 }
 
 // An opaque bright object: drawn over everything, after the brightness, V 235-255.
-void drawObject(Canvas& cv, const BrightObject& b, uint64_t seed) {
+void drawObject(Canvas& canvas, const BrightObject& b, uint64_t seed) {
   for (int64_t y = b.rect.y0; y < b.rect.y1; ++y) {
     for (int64_t x = b.rect.x0; x < b.rect.x1; ++x) {
       const int xi = static_cast<int>(x), yi = static_cast<int>(y);
-      if (!cv.wants(xi, yi)) continue;
+      if (!canvas.wants(xi, yi)) continue;
       const double v = std::min(1.0, b.value + 0.02 * (lattice(x, y, seed + 91) - 0.5));
       const RGB c = hsvToRgb(b.hue + 4 * (lattice(x, y, seed + 92) - 0.5), b.saturation, v);
-      cv.set(xi, yi, c);
+      canvas.set(xi, yi, c);
     }
   }
 }
 
 // Lossy capture: each 2 x 2 block (on even coordinates) shares its mean chroma, and luma
 // comes in steps of 4 with an offset per 8 x 8 block, as a video encoder leaves them.
-void lossyCapture(Canvas& cv, uint64_t seed) {
-  const d2r::image::Rectangle& a = cv.area();
+void lossyCapture(Canvas& canvas, uint64_t seed) {
+  const d2r::image::Rectangle& a = canvas.area();
   for (int64_t y0 = a.y0 - (a.y0 & 1); y0 < a.y1; y0 += 2) {
     for (int64_t x0 = a.x0 - (a.x0 & 1); x0 < a.x1; x0 += 2) {
       double yy[4], cb = 0, cr = 0;
@@ -453,8 +453,8 @@ void lossyCapture(Canvas& cv, uint64_t seed) {
       int64_t xs[4], ys[4];
       for (int64_t y = y0; y < y0 + 2; ++y) {
         for (int64_t x = x0; x < x0 + 2; ++x) {
-          if (!cv.wants(static_cast<int>(x), static_cast<int>(y))) continue;
-          const RGB c = cv.get(static_cast<int>(x), static_cast<int>(y));
+          if (!canvas.wants(static_cast<int>(x), static_cast<int>(y))) continue;
+          const RGB c = canvas.get(static_cast<int>(x), static_cast<int>(y));
           yy[n] = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
           cb += -0.168736 * c.r - 0.331264 * c.g + 0.5 * c.b;
           cr += 0.5 * c.r - 0.418688 * c.g - 0.081312 * c.b;
@@ -466,8 +466,8 @@ void lossyCapture(Canvas& cv, uint64_t seed) {
       for (int i = 0; i < n; ++i) {
         const double off = 4 * lattice(xs[i] / 8, ys[i] / 8, seed + 93);
         const double l = std::round((yy[i] + off) / 4) * 4 - off;
-        cv.set(static_cast<int>(xs[i]), static_cast<int>(ys[i]),
-               {l + 1.402 * cr, l - 0.344136 * cb - 0.714136 * cr, l + 1.772 * cb});
+        canvas.set(static_cast<int>(xs[i]), static_cast<int>(ys[i]),
+                   {l + 1.402 * cr, l - 0.344136 * cb - 0.714136 * cr, l + 1.772 * cb});
       }
     }
   }
@@ -489,7 +489,7 @@ Frame render(const Scene& sc, const d2r::image::Rectangle& area, Jitter& rng, in
              int manaTop) {
   d2r::base::Buffer buf = d2r::base::allocateBuffer(static_cast<size_t>(kW) * kH * 3);
   if (!buf) return {};
-  Canvas cv(buf, area.intersect({0, 0, kW, kH}));
+  Canvas canvas(buf, area.intersect({0, 0, kW, kH}));
   const d2r::image::Rectangle hs = d2r::kHealthSlice.rect, ms = d2r::kManaSlice.rect;
   // The orbs are centred on their strips.
   Orb health{static_cast<int>((hs.x0 + hs.x1) / 2), 975, healthTop, true};
@@ -498,11 +498,11 @@ Frame render(const Scene& sc, const d2r::image::Rectangle& area, Jitter& rng, in
     health.streaks = streaksOf(sc.params.seed, health);
     mana.streaks = streaksOf(sc.params.seed ^ 0xa5a5ull, mana);
   }
-  drawScene(cv, rng, sc, health, mana);
+  drawScene(canvas, rng, sc, health, mana);
   if (sc.calibration && sc.params.brightness != 1.0) {
-    const d2r::image::Rectangle& a = cv.area();
+    const d2r::image::Rectangle& a = canvas.area();
     for (int64_t y = a.y0; y < a.y1; ++y) {
-      uint8_t* p = cv.at(static_cast<int>(a.x0), static_cast<int>(y));
+      uint8_t* p = canvas.at(static_cast<int>(a.x0), static_cast<int>(y));
       for (int64_t i = 0; i < a.width() * 3; ++i) p[i] = clamp8(p[i] * sc.params.brightness);
     }
   }
@@ -510,7 +510,7 @@ Frame render(const Scene& sc, const d2r::image::Rectangle& area, Jitter& rng, in
   if (sc.params.realistic) {
     const Extras extras = extrasOf(sc.params);
     for (const BrightObject& b : extras.objects) {
-      drawObject(cv, b, sc.params.seed);
+      drawObject(canvas, b, sc.params.seed);
       const d2r::image::Rectangle& strip = b.health ? hs : ms;
       const d2r::image::Rectangle under =
           b.rect.intersect({strip.x0, b.health ? healthTop : manaTop, strip.x1, strip.y1});
@@ -519,7 +519,7 @@ Frame render(const Scene& sc, const d2r::image::Rectangle& area, Jitter& rng, in
       (b.health ? truth.health : truth.mana) -=
           hidden / static_cast<double>(strip.width() * strip.height());
     }
-    if (extras.lossy) lossyCapture(cv, sc.params.seed);
+    if (extras.lossy) lossyCapture(canvas, sc.params.seed);
   }
   d2r::image::StoredImage::Layout layout;
   layout.format = {d2r::image::ColorType::RGB, 8};

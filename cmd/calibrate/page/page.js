@@ -55,7 +55,7 @@
 
   // One decimal as printf's "%.1f" writes it: from the double's exact decimal expansion,
   // halves to even, so the page and the calibrator's text never disagree on a tie.
-  function fmt1(x) {
+  function oneDecimal(x) {
     const neg = x < 0;
     const [ip, fp] = Math.abs(x).toFixed(100).split('.');
     const next = fp.charCodeAt(1) - 48;
@@ -65,7 +65,7 @@
     const digits = (BigInt(ip + fp[0]) + (up ? 1n : 0n)).toString().padStart(2, '0');
     return (neg ? '-' : '') + digits.slice(0, -1) + '.' + digits.slice(-1);
   }
-  const fmtD = (d) => (d > 0 ? '+' : d < 0 ? '−' : '±') + fmt1(Math.abs(d));
+  const fmtD = (d) => (d > 0 ? '+' : d < 0 ? '−' : '±') + oneDecimal(Math.abs(d));
 
   function el(tag, className, text) {
     const e = document.createElement(tag);
@@ -718,17 +718,17 @@
     const l1 = el('div');
     e.nums.setAttribute('aria-label', `${title} readings`);
     if (hasReading(f, orb)) {
-      l1.append(el('span', 'k', 'now '), el('b', 'now', `${fmt1(state.now[orb][f.i])} %`),
-        el('span', 'k', ' · configured '), el('span', 'conf', `${fmt1(state.conf[orb][f.i])} %`));
+      l1.append(el('span', 'k', 'now '), el('b', 'now', `${oneDecimal(state.now[orb][f.i])} %`),
+        el('span', 'k', ' · configured '), el('span', 'conf', `${oneDecimal(state.conf[orb][f.i])} %`));
     } else {
       l1.appendChild(el('span', 'k now', 'no reading: the strip is outside the frame'));
     }
     const l2 = el('div');
     const m = f.meta[orb] || {};
     const bits = [];
-    if (m.fillLine !== undefined) bits.push(`fill ${fmt1(m.fillLine * 100)}`);
+    if (m.fillLine !== undefined) bits.push(`fill ${oneDecimal(m.fillLine * 100)}`);
     const ref = reference(f, orb);
-    if (ref && ref.kind === 'truth') bits.push(`truth ${fmt1(ref.value * 100)}`);
+    if (ref && ref.kind === 'truth') bits.push(`truth ${oneDecimal(ref.value * 100)}`);
     l2.appendChild(el('span', 'k', bits.length ? `${bits.join(' · ')} · ` : 'no fill line or truth'));
     const d = difference(f, orb);
     if (d !== null) l2.appendChild(el('span', `diff ${diffClass(d)}`, `Δ ${fmtD(d)}`));
@@ -817,7 +817,7 @@
       }
       const g = globeShare(f.globes[orb.key], r);
       e.nums.textContent = hasReading(f, orb.key)
-        ? `strip reading ${fmt1(state.now[orb.key][f.i])} % · globe match ${fmt1(g)} %`
+        ? `strip reading ${oneDecimal(state.now[orb.key][f.i])} % · globe match ${oneDecimal(g)} %`
         : 'no reading: the strip is outside the frame';
     }
   }
@@ -964,7 +964,7 @@
         const against = s.truths === s.n ? `truth on ${s.n}` : s.truths === 0
           ? `the fill line on ${s.n}` : `truth on ${s.truths} and the fill line on ${s.n - s.truths}`;
         line.append(`${orb.title}: against ${against} frames, mean `,
-          el('b', diffClass(s.mean), fmt1(s.mean)), ', worst ',
+          el('b', diffClass(s.mean), oneDecimal(s.mean)), ', worst ',
           el('b', diffClass(s.worst.d), fmtD(s.worst.d)), ` (${s.worst.file}); ` +
           `${s.over} over ${state.limit} points`);
       }
@@ -1612,7 +1612,7 @@
         v[`${orb.key}_configured`] = strip ? state.conf[orb.key][f.i] : null;
         if (f.visible && strip) {
           const shown = f.els[orb.key].nums.querySelector('.now').textContent;
-          if (shown !== `${fmt1(v[`${orb.key}_slice`])} %`) {
+          if (shown !== `${oneDecimal(v[`${orb.key}_slice`])} %`) {
             textMismatches.push({ file: f.meta.file, orb: orb.key, text: shown });
           }
         }
@@ -1712,7 +1712,7 @@
     const hsv = hsvCheck();
     const result = {
       rangeCases: { checked: cases.accepted.length, mismatches: caseMismatches.slice(0, 10) },
-      fmtMismatches: fmtCases.filter(([x, s]) => fmt1(x) !== s),
+      fmtMismatches: fmtCases.filter(([x, s]) => oneDecimal(x) !== s),
       hsv,
       hsvMs: performance.now() - t0,
       names: state.frames.map((f) => f.name.textContent),
