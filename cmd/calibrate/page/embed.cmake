@@ -1,10 +1,11 @@
-# Turns the page's HTML, CSS and JavaScript into a header of string constants:
+# Turns the page's HTML, CSS and JavaScript into a header of string constants, each an array
+# of pieces that together are the file:
 #   cmake -DOUT=page_assets.h -DHTML=page.html -DCSS=page.css -DJS=page.js -P embed.cmake
 # Raw string literals keep the files readable in the header; the delimiter must not occur in
 # them, and the script must not hold a sequence that would end its <script> element early.
 cmake_minimum_required(VERSION 3.25)
 set(delim "d2rpage")
-set(body "// Generated from page.html, page.css and page.js by embed.cmake: edit those.\n#pragma once\n\nnamespace calibrator::page_assets {\n")
+set(body "// Generated from page.html, page.css and page.js by embed.cmake: edit those.\n#pragma once\n\n#include <string_view>\n\nnamespace calibrator::page_assets {\n")
 foreach(part HTML CSS JS)
   file(READ "${${part}}" text)
   string(FIND "${text}" ")${delim}\"" clash)
@@ -22,7 +23,32 @@ foreach(part HTML CSS JS)
   string(SUBSTRING "${part}" 0 1 first)
   string(SUBSTRING "${part}" 1 -1 rest)
   string(TOLOWER "${rest}" rest)
-  string(APPEND body "inline constexpr const char k${first}${rest}[] = R\"${delim}(${text})${delim}\";\n")
+  # In pieces cut after a newline: a compiler need not take a literal over 65536 bytes (clang
+  # warns under -Wpedantic), and the page's script is larger than that.
+  string(APPEND body "inline constexpr std::string_view k${first}${rest}[] = {\n")
+  set(pieces 0)
+  while(TRUE)
+    string(LENGTH "${text}" n)
+    if(n LESS_EQUAL 32768)
+      string(APPEND body "    R\"${delim}(${text})${delim}\",\n")
+      math(EXPR pieces "${pieces} + 1")
+      break()
+    endif()
+    string(SUBSTRING "${text}" 0 32768 head)
+    string(FIND "${head}" "\n" cut REVERSE)
+    if(cut EQUAL -1)
+      message(FATAL_ERROR "${${part}} has a line longer than 32768 bytes")
+    endif()
+    math(EXPR cut "${cut} + 1")
+    string(SUBSTRING "${text}" 0 ${cut} head)
+    string(SUBSTRING "${text}" ${cut} -1 text)
+    string(APPEND body "    R\"${delim}(${head})${delim}\",\n")
+    math(EXPR pieces "${pieces} + 1")
+  endwhile()
+  if(part STREQUAL "HTML" AND pieces GREATER 1)
+    message(FATAL_ERROR "${${part}} is searched as one template: keep it under 32768 bytes")
+  endif()
+  string(APPEND body "};\n")
 endforeach()
 string(APPEND body "\n}  // namespace calibrator::page_assets\n")
 file(WRITE "${OUT}.tmp" "${body}")

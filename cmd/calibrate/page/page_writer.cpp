@@ -7,11 +7,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -377,13 +379,22 @@ class FileSink : public PageSink {
   d2r::base::ReplacingFile& file_;
 };
 
+// An embedded file, piece by piece.
+d2r::base::Status writePieces(PageSink& sink, std::span<const std::string_view> pieces) {
+  for (std::string_view piece : pieces) {
+    if (auto e = sink.write(piece); !e.ok()) return e;
+  }
+  return {};
+}
+
 }  // namespace
 
 d2r::base::Status writePage(PageInput input, PageSink& sink, unsigned threads) {
   if (auto e = checkRegions(input); !e.ok()) return e;
   // The template's markers in order; only the template is searched, so nothing inserted (a
   // file name, the script) can be taken for one.
-  const std::string_view tmpl = page_assets::kHtml;
+  static_assert(std::size(page_assets::kHtml) == 1, "the template is searched whole");
+  const std::string_view tmpl = page_assets::kHtml[0];
   const std::string data = scriptSafeJson(metaJson(input));
   const std::vector<std::string_view> markers = {"/*@page.css@*/", "@data@", "@frames@",
                                                  "/*@page.js@*/"};
@@ -396,13 +407,13 @@ d2r::base::Status writePage(PageInput input, PageSink& sink, unsigned threads) {
     if (auto e = sink.write(tmpl.substr(from, at - from)); !e.ok()) return e;
     d2r::base::Status e;
     if (marker == markers[0]) {
-      e = sink.write(page_assets::kCss);
+      e = writePieces(sink, page_assets::kCss);
     } else if (marker == markers[1]) {
       e = sink.write(data);
     } else if (marker == markers[2]) {
       e = writeFrames(input, sink, threads);
     } else {
-      e = sink.write(page_assets::kJs);
+      e = writePieces(sink, page_assets::kJs);
     }
     if (!e.ok()) return e;
     from = at + marker.size();
