@@ -1114,32 +1114,32 @@
       check: (r, v) => (v < r[2] ? `below lower V ${r[2]}` : null) },
   ];
 
-  function makeField(orb, spec) {
+  function makeField(orb, field) {
     const input = el('input');
     input.type = 'text';
     input.inputMode = 'numeric';
     input.autocomplete = 'off';
     input.spellcheck = false;
-    input.id = `${orb.key}-${spec.key}`;
-    input.setAttribute('aria-label', `${orb.title} orb ${spec.label}`);
+    input.id = `${orb.key}-${field.key}`;
+    input.setAttribute('aria-label', `${orb.title} orb ${field.label}`);
     const problem = (text) => {
       if (!/^\s*\d+\s*$/.test(text)) return 'not a whole number';
       const v = Number(text);
-      if (v < spec.min || v > spec.max) return `outside ${spec.min}–${spec.max}`;
-      return spec.check ? spec.check(state.range[orb.key], v) : null;
+      if (v < field.min || v > field.max) return `outside ${field.min}–${field.max}`;
+      return field.check ? field.check(state.range[orb.key], v) : null;
     };
     const mark = (why) => {
       input.classList.toggle('invalid', !!why);
       input.setAttribute('aria-invalid', why ? 'true' : 'false');
       const note = state.ctl[orb.key].fieldNote;
-      note.textContent = why ? `${spec.label} “${input.value}”: ${why}; not used` : '';
+      note.textContent = why ? `${field.label} “${input.value}”: ${why}; not used` : '';
     };
     const tryApply = () => {
       const why = problem(input.value);
       mark(why);
       if (why) return;
       const r = state.range[orb.key].slice();
-      spec.set(r, Number(input.value));
+      field.set(r, Number(input.value));
       beginGesture(orb.key);
       setLive(orb.key, r);
     };
@@ -1149,8 +1149,8 @@
       if (ev.key === 'ArrowUp' || ev.key === 'ArrowDown') {
         ev.preventDefault();
         const step = (ev.key === 'ArrowUp' ? 1 : -1) * (ev.shiftKey ? 10 : 1);
-        const v = spec.get(state.range[orb.key]) + step;
-        const wrapped = spec.max === 359 ? (v + 360) % 360 : Math.min(spec.max, Math.max(spec.min, v));
+        const v = field.get(state.range[orb.key]) + step;
+        const wrapped = field.max === 359 ? (v + 360) % 360 : Math.min(field.max, Math.max(field.min, v));
         input.value = String(wrapped);
         tryApply();
       } else if (ev.key === 'Enter') {
@@ -1161,7 +1161,7 @@
     // A field never shows one value while another is used: what was typed and not taken goes.
     input.addEventListener('blur', () => {
       if (input.classList.contains('invalid')) {
-        input.value = String(spec.get(state.range[orb.key]));
+        input.value = String(field.get(state.range[orb.key]));
         mark(null);
       }
       endGesture();
@@ -1175,7 +1175,7 @@
     box.appendChild(el('legend', '', `${orb.title} orb range`));
     const ctl = { fields: {} };
     state.ctl[orb.key] = ctl;
-    for (const spec of FIELDS) ctl.fields[spec.key] = makeField(orb, spec);
+    for (const field of FIELDS) ctl.fields[field.key] = makeField(orb, field);
 
     const hue = el('div', 'hue');
     const wheel = el('canvas');
@@ -1266,9 +1266,9 @@
   function syncControls(orb) {
     const r = state.range[orb];
     const ctl = state.ctl[orb];
-    for (const spec of FIELDS) {
-      const input = ctl.fields[spec.key];
-      const v = spec.get(r);
+    for (const field of FIELDS) {
+      const input = ctl.fields[field.key];
+      const v = field.get(r);
       // The field being typed in keeps its text while it means the value used.
       if (document.activeElement === input && (input.classList.contains('invalid') ||
         Number(input.value) === v)) continue;
