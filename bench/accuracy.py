@@ -93,7 +93,7 @@ def recommendation(debug, cal, sandbox):
 
 
 def one_seed(paths, mode, seed, with_debug):
-    gensample, calibrate, debug, work = paths
+    gensample, calibrate, debug, best_range, work = paths
     realistic = mode == "realistic"
     cal = os.path.join(work, f"{mode}-cal-{seed}")
     test = os.path.join(work, f"{mode}-test-{seed}")
@@ -116,6 +116,12 @@ def one_seed(paths, mode, seed, with_debug):
     res["objects"] = objects(test)
     res["trust"] = (doc["trust"]["health"]["trusted"], doc["trust"]["mana"]["trusted"])
     res["ranges"] = (health and fields(health), mana and fields(mana))
+    # The floor: the best any one range does on the held-out frames, knowing their truth.
+    want = truth(test)
+    frames = sorted(want)
+    res["floor"] = tuple(
+        float(run(best_range, orb, *[f"{os.path.join(test, n)}={want[n][k]}" for n in frames]).split()[2])
+        for k, orb in enumerate(("health", "mana")))
     return res
 
 
@@ -129,7 +135,8 @@ def main():
     a = ap.parse_args()
     paths = (os.path.join(a.build, "tools/gensample/gensample"),
              os.path.join(a.build, "cmd/calibrate/d2r-calibrate"),
-             os.path.abspath(os.path.join(a.build, "cmd/debug/d2r-debug")), a.work)
+             os.path.abspath(os.path.join(a.build, "cmd/debug/d2r-debug")),
+             os.path.join(a.build, "bench/best_range"), a.work)
     os.makedirs(a.work, exist_ok=True)
     status = 0
     print(f"calibrated on 10 frames of one seed, read on 12 of another; errors in points, "
@@ -150,6 +157,9 @@ def main():
                 errs = [abs(e) for r in results for e in r[key][orb]]
                 cols += [max(errs), sum(errs) / len(errs)]
             print(f"{mode:<12} {label:<38} {cols[0]:6.2f} {cols[1]:6.2f} {cols[2]:6.2f} {cols[3]:6.2f}")
+        floors = [[r["floor"][orb] for r in results] for orb in (0, 1)]
+        print(f"{mode:<12} {'best single range, knowing the truth':<38} {max(floors[0]):6.2f} "
+              f"{'':>6} {max(floors[1]):6.2f} {'':>6}")
         if results[0]["objects"]:
             cols = []
             for orb, name in ((0, "health"), (1, "mana")):
@@ -186,6 +196,8 @@ def main():
         print(f"{mode:<12} trust verdict right (untrusted exactly where a held-out frame "
               f"misreads by > {MISREAD}): {right} of {cases}")
         print(f"{'':<12} worst per seed and orb (? untrusted): {' '.join(per_seed)}")
+        print(f"{'':<12} best single range per seed and orb:   "
+              + " ".join(f"{s}{'hm'[o]}:{r['floor'][o]:.2f}" for s, r in enumerate(results, 1) for o in (0, 1)))
     return status
 
 
