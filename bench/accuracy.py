@@ -4,7 +4,9 @@
 drawn from another seed (other fills, brightness, hue shifts and, when realistic, objects)
 and compare with their truth. Three kinds of range: the configured defaults, d2r-debug's
 recommendation taken from each one of the 10 frames, and d2r-calibrate's suggestion from
-all 10. Then how often the trust verdict was right: untrusted exactly where the suggestion
+all 10; and under them the floor, what the best single range does knowing the truth
+(bench/best_range): on the held-out frames alone, and on them and the calibration frames
+together, as a range must that reads every frame. Then how often the trust verdict was right: untrusted exactly where the suggestion
 misreads a held-out frame by more than 1.5 points.
 
 usage: accuracy.py BUILD_DIR WORK_DIR [--seeds N] [--no-debug]
@@ -116,12 +118,15 @@ def one_seed(paths, mode, seed, with_debug):
     res["objects"] = objects(test)
     res["trust"] = (doc["trust"]["health"]["trusted"], doc["trust"]["mana"]["trusted"])
     res["ranges"] = (health and fields(health), mana and fields(mana))
-    # The floor: the best any one range does on the held-out frames, knowing their truth.
-    want = truth(test)
-    frames = sorted(want)
-    res["floor"] = tuple(
-        float(run(best_range, orb, *[f"{os.path.join(test, n)}={want[n][k]}" for n in frames]).split()[2])
-        for k, orb in enumerate(("health", "mana")))
+    # The floors: the best any one range does on the held-out frames, knowing their truth;
+    # and on those and the calibration frames together, as a range must that reads every frame.
+    def floor(folders):
+        return tuple(
+            float(run(best_range, orb, *[f"{os.path.join(d, n)}={v[k]}" for d in folders
+                                         for n, v in sorted(truth(d).items())]).split()[2])
+            for k, orb in enumerate(("health", "mana")))
+    res["floor"] = floor([test])
+    res["joint"] = floor([cal, test])
     return res
 
 
@@ -157,9 +162,10 @@ def main():
                 errs = [abs(e) for r in results for e in r[key][orb]]
                 cols += [max(errs), sum(errs) / len(errs)]
             print(f"{mode:<12} {label:<38} {cols[0]:6.2f} {cols[1]:6.2f} {cols[2]:6.2f} {cols[3]:6.2f}")
-        floors = [[r["floor"][orb] for r in results] for orb in (0, 1)]
-        print(f"{mode:<12} {'best single range, knowing the truth':<38} {max(floors[0]):6.2f} "
-              f"{'':>6} {max(floors[1]):6.2f} {'':>6}")
+        for key, label in (("floor", "best range for them, knowing truth"),
+                           ("joint", "  the same, for calibration frames too")):
+            worst = [max(r[key][orb] for r in results) for orb in (0, 1)]
+            print(f"{mode:<12} {label:<38} {worst[0]:6.2f} {'':>6} {worst[1]:6.2f} {'':>6}")
         if results[0]["objects"]:
             cols = []
             for orb, name in ((0, "health"), (1, "mana")):
@@ -196,8 +202,10 @@ def main():
         print(f"{mode:<12} trust verdict right (untrusted exactly where a held-out frame "
               f"misreads by > {MISREAD}): {right} of {cases}")
         print(f"{'':<12} worst per seed and orb (? untrusted): {' '.join(per_seed)}")
-        print(f"{'':<12} best single range per seed and orb:   "
-              + " ".join(f"{s}{'hm'[o]}:{r['floor'][o]:.2f}" for s, r in enumerate(results, 1) for o in (0, 1)))
+        for key, label in (("floor", "best range for them"), ("joint", "for calibration frames too")):
+            print(f"{'':<12} {label + ', per seed and orb:':<38} "
+                  + " ".join(f"{s}{'hm'[o]}:{r[key][o]:.2f}" for s, r in enumerate(results, 1)
+                             for o in (0, 1)))
     return status
 
 

@@ -1,7 +1,7 @@
 // best_range health|mana FRAME=PERCENT...: the best a single range can do on these frames,
 // knowing their truth. Searches every range on a grid (hue ends to the degree within 90 of
-// the configured range's middle, LowerS and LowerV in steps of 2, UpperV in 231..255 in steps
-// of 4, UpperS 255) for the least worst error of the engine's strip
+// the configured range's middle, LowerS and LowerV in steps of 2, UpperV on every odd value
+// from 225, UpperS 255) for the least worst error of the engine's strip
 // reading against the given fill, and prints that error and the range. What no range can
 // read (a liquid-coloured object over a strip, a pale surface line among glass of the
 // liquid's saturation) shows here as a floor under any method's error.
@@ -26,7 +26,7 @@ constexpr int kHueStep = 1;  // degrees
 constexpr int kStep = 2;     // S and V
 constexpr int kCells = 256 / kStep;
 constexpr int kHues = 2 * kReach + 1;
-constexpr std::array<int, 7> kUpperV = {231, 235, 239, 243, 247, 251, 255};
+constexpr int kLowestUpperV = 225;  // odd: every odd UpperV from here to 255 is tried
 
 struct Frame {
   std::vector<d2r::calibrate::PackedHSV> pixels;
@@ -74,7 +74,7 @@ Best search(const std::vector<Frame>& frames, int middle) {
         }
       }
       added = hi + 1;
-      for (const int upperV : kUpperV) {
+      for (int upperV = kLowestUpperV; upperV <= 255; upperV += kStep) {
         const int top = upperV / kStep + 1;  // cells below top hold V <= upperV
         for (int s = 1; s < kCells; ++s) {
           for (int v = 0; v < top; ++v) {
