@@ -237,6 +237,7 @@ TEST_F(CalibrateCli, UnreadableFramesAreReportedAndTheOthersGoOn) {
   for (const char* other : {"shot.jpg", "notes.txt", ".hidden.txt"}) {
     ASSERT_TRUE(d2r::testing::writeFile(dir / other, "x"));
   }
+  ASSERT_TRUE(d2r::testing::writeFile(dir / "truth.tsv", "file\thealth\tmana\n"));
   const Result r = run(box_, {"--json", dir.string(), "missing.png"});
   EXPECT_EQ(r.status, 1);
   const nlohmann::json j = parse(r.out);
@@ -261,6 +262,12 @@ TEST_F(CalibrateCli, UnreadableFramesAreReportedAndTheOthersGoOn) {
   // The files not taken, counted in one line (no dotfile, no folder).
   EXPECT_THAT(
       r.err, HasSubstr(dir.string() + ": skipped 2 files that are not PNG: notes.txt, shot.jpg\n"));
+  // A table is no frame either: named with how to use it, unless it is the truth given.
+  const std::string table = (dir / "truth.tsv").string();
+  EXPECT_THAT(r.err, HasSubstr(dir.string() + ": truth.tsv is a table, not a frame: --truth " +
+                               table + " checks the readings against it\n"));
+  EXPECT_THAT(run(box_, {"--json", "--truth", table, dir.string()}).err,
+              Not(HasSubstr("is a table")));
 
   const Result text = run(box_, {dir.string()});
   EXPECT_EQ(text.status, 1);

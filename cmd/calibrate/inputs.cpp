@@ -20,13 +20,13 @@ std::string identity(const std::string& path) {
   return ec ? std::filesystem::path(path).lexically_normal().string() : canonical.string();
 }
 
-// ".png" in any case: capture tools on some systems write ".PNG".
-bool pngName(const std::string& name) {
-  if (name.size() <= 4) return false;
-  std::string ext = name.substr(name.size() - 4);
-  std::transform(ext.begin(), ext.end(), ext.begin(),
+// Whether name ends in ext (".png"), in any case: capture tools on some systems write ".PNG".
+bool hasExtension(const std::string& name, const std::string& ext) {
+  if (name.size() <= ext.size()) return false;
+  std::string end = name.substr(name.size() - ext.size());
+  std::transform(end.begin(), end.end(), end.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext == ".png";
+  return end == ext;
 }
 
 // "a.jpg, b.bmp, notes.txt", or the first few and how many more.
@@ -44,7 +44,7 @@ std::string someNames(std::vector<std::string> names) {
 
 }  // namespace
 
-Inputs expandInputs(const std::vector<std::string>& paths) {
+Inputs expandInputs(const std::vector<std::string>& paths, const std::string& truth) {
   namespace fs = std::filesystem;
   Inputs in;
   // A folder or frame given twice (or a frame of a folder also given) is read once, where it
@@ -63,28 +63,45 @@ Inputs expandInputs(const std::vector<std::string>& paths) {
       continue;
     }
     if (!folders.insert(identity(path)).second) continue;
-    std::vector<std::string> names, others;
+    std::vector<std::string> names, tables, others;
     for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
       std::string name = it->path().filename().string();
       std::error_code dirEc;
       // Dotfiles and folders are passed over as a shell's *.png would; other files are
       // counted, so that a frame saved as JPEG is not left out without a word.
       if (name[0] == '.' || it->is_directory(dirEc)) continue;
-      (pngName(name) ? names : others).push_back(std::move(name));
+      if (hasExtension(name, ".png")) {
+        names.push_back(std::move(name));
+      } else if (hasExtension(name, ".tsv")) {
+        if (truth.empty() || identity(it->path().string()) != identity(truth)) {
+          tables.push_back(std::move(name));
+        }
+      } else {
+        others.push_back(std::move(name));
+      }
     }
     if (ec) {
       in.problems.push_back(path + ": " + d2r::base::systemReason(ec.value()));
       continue;
     }
-    const std::string skipped =
-        std::to_string(others.size()) + (others.size() == 1 ? " file" : " files") + " that " +
-        (others.size() == 1 ? "is" : "are") + " not PNG: " + someNames(others);
+    const auto notPng = [](const std::vector<std::string>& files) {
+      return std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") + " that " +
+             (files.size() == 1 ? "is" : "are") + " not PNG: " + someNames(files);
+    };
     if (names.empty()) {
+      others.insert(others.end(), tables.begin(), tables.end());
       in.problems.push_back(path + ": no PNG files in this folder" +
-                            (others.empty() ? "" : ", only " + skipped));
+                            (others.empty() ? "" : ", only " + notPng(others)));
       continue;
     }
-    if (!others.empty()) in.notes.push_back(path + ": skipped " + skipped);
+    if (!others.empty()) in.notes.push_back(path + ": skipped " + notPng(others));
+    if (!tables.empty()) {
+      const bool one = tables.size() == 1;
+      in.notes.push_back(path + ": " + someNames(tables) + (one ? " is a table" : " are tables") +
+                         ", not a frame: --truth " +
+                         (one ? d2r::base::joinPath(path, tables.front()) : "FILE") +
+                         " checks the readings against " + (one ? "it" : "one"));
+    }
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) add(d2r::base::joinPath(path, n), false);
   }

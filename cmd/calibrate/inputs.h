@@ -15,7 +15,10 @@ struct Inputs {
 };
 
 // A path that is not a folder is a frame, whether or not it exists: reading it tells. A file
-// or folder named twice, however it is written, is taken once.
-[[nodiscard]] Inputs expandInputs(const std::vector<std::string>& paths);
+// or folder named twice, however it is written, is taken once. A folder's tables (*.tsv, as
+// beside generated frames) are named with how to check the readings against one; `truth`,
+// the table given for that, goes unmentioned.
+[[nodiscard]] Inputs expandInputs(const std::vector<std::string>& paths,
+                                  const std::string& truth = {});
 
 }  // namespace calibrator

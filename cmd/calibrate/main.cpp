@@ -75,7 +75,7 @@ d2r::base::Status saveRanges(const Calibration& c, const std::string& path) {
 
 // A run with checked options: the frames read and measured, then the page and the report.
 ExitStatus run(const Options& opt) {
-  const Inputs inputs = expandInputs(opt.paths);
+  const Inputs inputs = expandInputs(opt.paths, opt.truth);
   for (const std::string& p : inputs.problems) say(p);
   for (const std::string& n : inputs.notes) say(n);
   if (inputs.frames.empty()) {
