@@ -262,15 +262,15 @@ void suggestAndRead(Calibration& c, unsigned threads) {
       index.push_back(i);
       names.push_back(f.file);
       strips.push_back((*f.stats)[orb].strip());
-      truth.push_back(f.readings(orb).truth);
+      truth.push_back(f.readings[orb].truth);
     }
     OrbCalibration oc =
         calibrateOrb(orb == Orb::Health ? "health" : "mana", strips, truth, each, names);
-    (orb == Orb::Health ? c.health : c.mana) = std::move(oc.suggestion);
-    (orb == Orb::Health ? c.healthTrust : c.manaTrust) = std::move(oc.trust);
+    c.suggested[orb] = std::move(oc.suggestion);
+    c.trust[orb] = std::move(oc.trust);
     for (size_t k = 0; k < index.size(); ++k) {
       FrameResult& f = c.frames[index[k]];
-      Readings& r = orb == Orb::Health ? f.health : f.mana;
+      Readings& r = f.readings[orb];
       if (const auto& l = oc.lines.lines[k]) r.fillLine = l->share();
     }
   });
@@ -279,7 +279,7 @@ void suggestAndRead(Calibration& c, unsigned threads) {
     if (!f.stats) return;
     for (const d2r::calibrate::Orb orb : {d2r::calibrate::Orb::Health, d2r::calibrate::Orb::Mana}) {
       const d2r::calibrate::OrbStats& s = (*f.stats)[orb];
-      Readings& r = orb == d2r::calibrate::Orb::Health ? f.health : f.mana;
+      Readings& r = f.readings[orb];
       // A region without pixels has no reading: not 0 %, which an empty orb reads.
       const bool strip = s.slice.hsv.total() > 0;
       const bool globe = s.globe && s.globe->hsv.total() > 0;
@@ -287,7 +287,7 @@ void suggestAndRead(Calibration& c, unsigned threads) {
       r.currentFlagged = r.current && r.fillLine &&
                          std::fabs(100 * (*r.current - *r.fillLine)) > d2r::calibrate::kFlagPoints;
       if (globe) r.globeCurrent = s.globeCurrent;
-      if (const auto& sug = c.suggestion(orb)) {
+      if (const auto& sug = c.suggested[orb]) {
         if (strip) r.suggested = d2r::calibrate::acceptedShare(s.slice.hsv, sug->range);
         if (globe) r.globeSuggested = d2r::calibrate::acceptedShare(s.globe->hsv, sug->range);
         r.flagged = r.suggested && r.fillLine &&
@@ -304,8 +304,9 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
   for (size_t i = 0; i < files.size(); ++i) {
     c.frames[i].file = files[i];
     if (i < options.truth.size() && options.truth[i]) {
-      c.frames[i].health.truth = options.truth[i]->health;
-      c.frames[i].mana.truth = options.truth[i]->mana;
+      for (const Orb orb : {Orb::Health, Orb::Mana}) {
+        c.frames[i].readings[orb].truth = (*options.truth[i])[orb];
+      }
     }
   }
   MemoryBudget budget(options.memory);

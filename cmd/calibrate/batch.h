@@ -38,38 +38,25 @@ struct Readings {
 };
 
 // A frame's true fills, 0..1.
-struct FrameTruth {
-  double health = 0;
-  double mana = 0;
-};
+using FrameTruth = d2r::calibrate::PerOrb<double>;
 
 struct FrameResult {
   std::string file;
   std::string error;  // not empty: the frame could not be read, or not used
   std::optional<d2r::calibrate::FrameStats> stats;
-  Readings health, mana;
-  const Readings& readings(d2r::calibrate::Orb o) const {
-    return o == d2r::calibrate::Orb::Health ? health : mana;
-  }
+  d2r::calibrate::PerOrb<Readings> readings;
 };
 
+// "current" is the range each orb is read by now: the configured one, or the one being
+// checked (a ranges file, an option).
 struct Calibration {
   std::vector<FrameResult> frames;  // in input order
   d2r::calibrate::OrbRanges current;
-  // Where each current range comes from when it is checked (a ranges file, an option); empty
-  // for the configured one, whose readings are then not judged.
-  std::string healthFrom, manaFrom;
-  const std::string& from(d2r::calibrate::Orb o) const {
-    return o == d2r::calibrate::Orb::Health ? healthFrom : manaFrom;
-  }
-  std::optional<d2r::calibrate::Suggestion> health, mana;
-  const std::optional<d2r::calibrate::Suggestion>& suggestion(d2r::calibrate::Orb o) const {
-    return o == d2r::calibrate::Orb::Health ? health : mana;
-  }
-  d2r::calibrate::Trust healthTrust, manaTrust;  // whether the frames can carry each suggestion
-  const d2r::calibrate::Trust& trust(d2r::calibrate::Orb o) const {
-    return o == d2r::calibrate::Orb::Health ? healthTrust : manaTrust;
-  }
+  // Where each current range comes from when it is checked; empty for the configured one,
+  // whose readings are then not judged.
+  d2r::calibrate::PerOrb<std::string> from;
+  d2r::calibrate::PerOrb<std::optional<d2r::calibrate::Suggestion>> suggested;
+  d2r::calibrate::PerOrb<d2r::calibrate::Trust> trust;  // whether the frames carry each suggestion
   size_t failed() const;
 };
 

@@ -43,7 +43,7 @@ d2r::HSVRange bounds(const d2r::vision::ColorRange& r) {
 std::string untrusted(const Calibration& c) {
   std::string why;
   for (const auto orb : {d2r::calibrate::Orb::Health, d2r::calibrate::Orb::Mana}) {
-    const d2r::calibrate::Trust& t = c.trust(orb);
+    const d2r::calibrate::Trust& t = c.trust[orb];
     if (t.trusted) continue;
     why += std::string(why.empty() ? "" : " and ") + "the " +
            (orb == d2r::calibrate::Orb::Health ? "health" : "mana") + " suggestion is not trusted";
@@ -55,7 +55,7 @@ std::string untrusted(const Calibration& c) {
 // The suggested ranges as a ranges file at path, written whole or not at all; not at all
 // when either is missing or not trusted.
 d2r::base::Status saveRanges(const Calibration& c, const std::string& path) {
-  const char* missing = !c.health ? "health" : !c.mana ? "mana" : nullptr;
+  const char* missing = !c.suggested.health ? "health" : !c.suggested.mana ? "mana" : nullptr;
   if (missing) {
     return {d2r::base::Code::InvalidArgument,
             "--save-ranges " + path + ": not written: no " + missing + " suggestion"};
@@ -63,7 +63,8 @@ d2r::base::Status saveRanges(const Calibration& c, const std::string& path) {
   if (const std::string why = untrusted(c); !why.empty()) {
     return {d2r::base::Code::InvalidArgument, "--save-ranges " + path + ": not written: " + why};
   }
-  const std::string text = d2r::rangesJson(bounds(c.health->range), bounds(c.mana->range));
+  const std::string text =
+      d2r::rangesJson(bounds(c.suggested.health->range), bounds(c.suggested.mana->range));
   auto file = d2r::base::ReplacingFile::create(path);
   if (!file.ok()) return file.status();
   if (auto err = file.value().write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
@@ -118,8 +119,7 @@ ExitStatus run(const Options& opt) {
   options.progress = [&](size_t done, size_t total) { bar.show(done, total); };
   Calibration result = calibrateFiles(inputs.frames, options);
   bar.clear();
-  result.healthFrom = opt.healthFrom;
-  result.manaFrom = opt.manaFrom;
+  result.from = opt.from;
 
   ExitStatus status =
       result.failed() > 0 || !inputs.problems.empty() ? ExitStatus::Failed : ExitStatus::Ok;
@@ -135,7 +135,7 @@ ExitStatus run(const Options& opt) {
     } else {
       rangesLine = "Ranges saved to " + opt.saveRanges + "\n";
     }
-  } else if (result.health && result.mana && untrusted(result).empty()) {
+  } else if (result.suggested.health && result.suggested.mana && untrusted(result).empty()) {
     rangesLine = "Save them for the bot: d2r-calibrate --save-ranges ranges.json FRAMES...\n";
   }
   std::string tail = "Interactive page: d2r-calibrate --html calibration.html FRAMES...";

@@ -183,7 +183,7 @@ std::optional<std::string> check(const CLI::App& app, Given& g) {
     const auto colors = d2r::loadColors(g.options.rangesFile);
     if (!colors.ok()) return "--ranges: " + colors.status().message();
     g.options.ranges = d2r::configuredRanges(colors.value());
-    g.options.healthFrom = g.options.manaFrom = g.options.rangesFile;
+    g.options.from = {g.options.rangesFile, g.options.rangesFile};
   }
   for (auto [text, range, flag] :
        {std::tuple{&g.healthRange, &g.options.ranges.health, "--health-range"},
@@ -197,7 +197,7 @@ std::optional<std::string> check(const CLI::App& app, Given& g) {
       return std::string(flag) + " " + *text + ": " + *why;
     }
     *range = *r;
-    (range == &g.options.ranges.health ? g.options.healthFrom : g.options.manaFrom) = flag;
+    (range == &g.options.ranges.health ? g.options.from.health : g.options.from.mana) = flag;
   }
   if (!g.memory.empty()) {
     g.options.memory = parseSize(g.memory);

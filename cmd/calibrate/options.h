@@ -35,7 +35,7 @@ struct Options {
   d2r::calibrate::OrbRanges ranges;  // to check: the configured ones unless given
   // Where each checked range comes from: the ranges file, or the option giving it; empty for
   // the configured (shipped) one.
-  std::string healthFrom, manaFrom;
+  d2r::calibrate::PerOrb<std::string> from;
   std::vector<std::string> paths;  // frames and folders of them, as given
 };
 

@@ -49,7 +49,7 @@ const char* orbName(d2r::calibrate::Orb o) {
 }
 
 std::string suggestionText(const Calibration& c, d2r::calibrate::Orb o) {
-  const auto& s = c.suggestion(o);
+  const auto& s = c.suggested[o];
   const char* pad = o == d2r::calibrate::Orb::Health ? "" : "  ";
   if (!s) {
     // Every frame failed or was refused: say so, not what their pixels would have shown.
@@ -114,7 +114,7 @@ Json fromJson(const std::string& from) { return from.empty() ? "configured" : fr
 
 // "configured health range", or "checked health range (ranges.json)".
 std::string rangeName(const Calibration& c, Orb o) {
-  const std::string& from = c.from(o);
+  const std::string& from = c.from[o];
   return from.empty()
              ? std::string("configured ") + orbName(o) + " range"
              : std::string("checked ") + orbName(o) + " range (" + d2r::base::printable(from) + ")";
@@ -126,7 +126,7 @@ std::string checkedText(const Calibration& c, Orb o) {
   std::vector<size_t> off;
   double worst = 0;
   for (size_t i = 0; i < c.frames.size(); ++i) {
-    const Readings& r = c.frames[i].readings(o);
+    const Readings& r = c.frames[i].readings[o];
     if (!c.frames[i].stats || !r.current || !r.fillLine) continue;
     ++lined;
     if (!r.currentFlagged) continue;
@@ -152,8 +152,9 @@ std::string checkedText(const Calibration& c, Orb o) {
 Json trustJson(const Trust& t) { return {{"trusted", t.trusted}, {"reasons", t.reasons}}; }
 
 bool anyTruth(const Calibration& c) {
-  return std::any_of(c.frames.begin(), c.frames.end(),
-                     [](const FrameResult& f) { return f.health.truth || f.mana.truth; });
+  return std::any_of(c.frames.begin(), c.frames.end(), [](const FrameResult& f) {
+    return f.readings.health.truth || f.readings.mana.truth;
+  });
 }
 
 // The worst and mean error of the configured and the suggested readings over the frames
@@ -166,7 +167,7 @@ std::string errorSummary(const Calibration& c) {
       size_t n = 0;
       for (const FrameResult& f : c.frames) {
         if (!f.stats) continue;
-        const Readings& r = f.readings(o);
+        const Readings& r = f.readings[o];
         const auto e = errorOf(suggested ? r.suggested : r.current, r.truth);
         if (!e) continue;
         worst = std::max(worst, std::fabs(*e));
@@ -184,8 +185,8 @@ std::string errorSummary(const Calibration& c) {
 }
 
 std::string trustText(const Calibration& c, Orb o) {
-  if (!c.suggestion(o)) return "";
-  const Trust& t = c.trust(o);
+  if (!c.suggested[o]) return "";
+  const Trust& t = c.trust[o];
   std::string name = orbName(o);
   name[0] = static_cast<char>(name[0] - 'a' + 'A');
   if (t.trusted) return name + " suggestion: trusted\n";
@@ -197,8 +198,8 @@ std::string trustText(const Calibration& c, Orb o) {
 // The paste line, commented out with the first reason when the suggestion is not trusted.
 std::string pasteText(const Calibration& c, Orb o) {
   const std::string line =
-      pasteLine(o == Orb::Health ? "HealthFilled" : "ManaFilled", c.suggestion(o)->range);
-  const Trust& t = c.trust(o);
+      pasteLine(o == Orb::Health ? "HealthFilled" : "ManaFilled", c.suggested[o]->range);
+  const Trust& t = c.trust[o];
   if (t.trusted) return line + "\n";
   return "// not trusted: " +
          (t.reasons.empty() ? std::string("no reason given") : t.reasons.front()) + "\n// " + line +
@@ -241,14 +242,14 @@ std::string textReport(const Calibration& c, const std::string& tail) {
     const bool truth = anyTruth(c);
     // A checked range's current readings carry their own "!" too.
     const auto headOf = [&](Orb o) {
-      std::string head = c.from(o).empty() ? format("%8s %9s %8s", "current", "suggest ", "line")
+      std::string head = c.from[o].empty() ? format("%8s %9s %8s", "current", "suggest ", "line")
                                            : format("%9s %9s %8s", "current ", "suggest ", "line");
       if (truth) head += format(" %7s", "truth");
       return head;
     };
     auto orbCells = [&](const Readings& r, Orb o) {
       const std::string current =
-          c.from(o).empty()
+          c.from[o].empty()
               ? format("%8s", percent(r.current).c_str())
               : format("%9s", (percent(r.current) + (r.currentFlagged ? "!" : " ")).c_str());
       std::string cells =
@@ -268,21 +269,21 @@ std::string textReport(const Calibration& c, const std::string& tail) {
     for (size_t i = 0; i < c.frames.size(); ++i) {
       const FrameResult& f = c.frames[i];
       if (!f.stats) continue;
-      flagged += (f.health.flagged ? 1 : 0) + (f.mana.flagged ? 1 : 0);
+      flagged += (f.readings.health.flagged ? 1 : 0) + (f.readings.mana.flagged ? 1 : 0);
       for (const Orb o : {Orb::Health, Orb::Mana}) {
-        currentFlagged += !c.from(o).empty() && f.readings(o).currentFlagged ? 1 : 0;
+        currentFlagged += !c.from[o].empty() && f.readings[o].currentFlagged ? 1 : 0;
       }
       out += padded(names[i], fileWidth);
-      out += format("  %s  %s\n", orbCells(f.health, Orb::Health).c_str(),
-                    orbCells(f.mana, Orb::Mana).c_str());
+      out += format("  %s  %s\n", orbCells(f.readings.health, Orb::Health).c_str(),
+                    orbCells(f.readings.mana, Orb::Mana).c_str());
     }
-    const bool checking = !c.healthFrom.empty() || !c.manaFrom.empty();
+    const bool checking = !c.from.health.empty() || !c.from.mana.empty();
     if (currentFlagged > 0) {
       out += format(
           "! %zu reading%s of the checked range%s (current) more than 2 points from the frame's "
           "fill line: look at %s\n",
           currentFlagged, currentFlagged == 1 ? "" : "s",
-          !c.healthFrom.empty() && !c.manaFrom.empty() ? "s" : "",
+          !c.from.health.empty() && !c.from.mana.empty() ? "s" : "",
           currentFlagged == 1 ? "that frame" : "those frames");
     }
     if (flagged > 0) {
@@ -308,19 +309,19 @@ std::string textReport(const Calibration& c, const std::string& tail) {
   for (const Orb o : {Orb::Health, Orb::Mana}) {
     std::string name = rangeName(c, o);
     name[0] = static_cast<char>(name[0] - 'a' + 'A');
-    const char* pad = o == Orb::Mana && c.healthFrom == c.manaFrom ? "  " : "";
+    const char* pad = o == Orb::Mana && c.from.health == c.from.mana ? "  " : "";
     out += name + ":" + pad + " " + rangeText(c.current[o]) + "\n";
-    if (!c.from(o).empty()) out += checkedText(c, o);
+    if (!c.from[o].empty()) out += checkedText(c, o);
   }
   out += suggestionText(c, d2r::calibrate::Orb::Health);
   out += suggestionText(c, d2r::calibrate::Orb::Mana);
   out += trustText(c, d2r::calibrate::Orb::Health);
   out += trustText(c, d2r::calibrate::Orb::Mana);
   out += errorSummary(c);
-  if (c.health || c.mana) {
+  if (c.suggested.health || c.suggested.mana) {
     out += "\nPaste into DefaultConfig in plugins/d2r/config.cpp:\n";
-    if (c.health) out += pasteText(c, Orb::Health);
-    if (c.mana) out += pasteText(c, Orb::Mana);
+    if (c.suggested.health) out += pasteText(c, Orb::Health);
+    if (c.suggested.mana) out += pasteText(c, Orb::Mana);
   }
   out += '\n';
   // Line by line: the lines' own ends are no control characters to escape.
@@ -347,16 +348,18 @@ std::string jsonReport(const Calibration& c) {
     }
     frame["width"] = f.stats->width;
     frame["height"] = f.stats->height;
-    frame["health"] = readingsJson(f.health, truth, !c.healthFrom.empty());
-    frame["mana"] = readingsJson(f.mana, truth, !c.manaFrom.empty());
+    frame["health"] = readingsJson(f.readings.health, truth, !c.from.health.empty());
+    frame["mana"] = readingsJson(f.readings.mana, truth, !c.from.mana.empty());
     frames.push_back(std::move(frame));
   }
   const Json doc = {
       {"frames", std::move(frames)},
       {"current", {{"health", rangeJson(c.current.health)}, {"mana", rangeJson(c.current.mana)}}},
-      {"suggested", {{"health", suggestionJson(c.health)}, {"mana", suggestionJson(c.mana)}}},
-      {"trust", {{"health", trustJson(c.healthTrust)}, {"mana", trustJson(c.manaTrust)}}},
-      {"currentFrom", {{"health", fromJson(c.healthFrom)}, {"mana", fromJson(c.manaFrom)}}},
+      {"suggested",
+       {{"health", suggestionJson(c.suggested.health)},
+        {"mana", suggestionJson(c.suggested.mana)}}},
+      {"trust", {{"health", trustJson(c.trust.health)}, {"mana", trustJson(c.trust.mana)}}},
+      {"currentFrom", {{"health", fromJson(c.from.health)}, {"mana", fromJson(c.from.mana)}}},
   };
   return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

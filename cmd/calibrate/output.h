@@ -15,7 +15,7 @@ namespace calibrator {
 
 // `tail` is the last lines: where the ranges and the page went, or how to get them. Names and
 // messages are shown escaped (d2r::base::printable): none can drive the terminal or break a row.
-// A checked range (c.from(orb) not empty) is judged too: "!" after a current reading over 2
+// A checked range (c.from[orb] not empty) is judged too: "!" after a current reading over 2
 // points from the fill line, and a line on how many frames it misreads so.
 [[nodiscard]] std::string textReport(const Calibration& c, const std::string& tail);
 

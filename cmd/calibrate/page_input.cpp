@@ -25,8 +25,8 @@ PageInput pageInput(Calibration& c) {
     PageFrame pf;
     pf.file = f.file;
     pf.error = f.error;
-    pf.health = orbFrame(f.health);
-    pf.mana = orbFrame(f.mana);
+    pf.health = orbFrame(f.readings.health);
+    pf.mana = orbFrame(f.readings.mana);
     if (f.stats) {
       pf.width = f.stats->width;
       pf.height = f.stats->height;
@@ -37,9 +37,10 @@ PageInput pageInput(Calibration& c) {
     }
     in.frames.push_back(std::move(pf));
   }
-  in.health = {c.current.health, c.health ? c.health->range : c.current.health,
-               pageTrust(c.healthTrust)};
-  in.mana = {c.current.mana, c.mana ? c.mana->range : c.current.mana, pageTrust(c.manaTrust)};
+  in.health = {c.current.health, c.suggested.health ? c.suggested.health->range : c.current.health,
+               pageTrust(c.trust.health)};
+  in.mana = {c.current.mana, c.suggested.mana ? c.suggested.mana->range : c.current.mana,
+             pageTrust(c.trust.mana)};
   return in;
 }
 
