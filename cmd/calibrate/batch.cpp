@@ -99,7 +99,8 @@ class PrefixedSource final : public d2r::base::ByteSource {
 
 // One frame read and measured into f (whose file is set): its error, or its stats. A shortage
 // of memory in measuring is thrown (std::bad_alloc), for the caller to make the frame's error.
-void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBudget& budget) {
+void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBudget& budget,
+               d2r::base::BufferPool& buffers) {
   using d2r::base::InputFile;
   auto file =
       InputFile::open(f.file, named ? InputFile::Special::Read : InputFile::Special::Refuse);
@@ -122,7 +123,7 @@ void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBu
   PrefixedSource in(read, file.value());
   const Reservation share(budget, d2r::image::decodeMemoryBound(read, in.remaining()).value_or(0));
   // The decoded frame lives only inside this block: a worker holds one at a time.
-  auto img = d2r::image::decode(in);
+  auto img = d2r::image::decode(in, &buffers);
   if (!img.ok()) {
     // Another image format is named for what it is, with how to convert it.
     const auto other = img.status().code() == d2r::base::Code::UnknownFormat
@@ -309,6 +310,9 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
     }
   }
   MemoryBudget budget(options.memory);
+  // Each worker's frame takes the buffers of one done before it: two a frame (its file's
+  // image data and its pixels), and fresh pages only for the first.
+  d2r::base::BufferPool buffers(2 * size_t{std::max(1u, options.threads)});
   DoneCount done;
   std::exception_ptr failure;  // what stopped the batch, thrown again on this thread
   // Reads frame i; true when it failed for want of memory.
@@ -317,7 +321,7 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
     f.error.clear();
     const bool named = i < options.named.size() && options.named[i];
     try {
-      readFrame(f, named, options, budget);
+      readFrame(f, named, options, budget, buffers);
     } catch (const std::bad_alloc&) {
       // Its regions' values did not fit: this frame fails, the others go on. The words fit
       // in the string itself, so setting them takes no memory.
@@ -336,6 +340,8 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
         retry[i] = readOne(i) ? 1 : 0;
         if (!retry[i]) done.frameDone();
       });
+      // Alone, a frame has all the memory: none kept idle for the others.
+      if (std::find(retry.begin(), retry.end(), 1) != retry.end()) buffers.release();
       for (size_t i = 0; i < files.size(); ++i) {
         if (!retry[i]) continue;
         readOne(i);
@@ -360,6 +366,7 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
     if (options.progress) options.progress(n, files.size());
   });
   if (batch.joinable()) batch.join();
+  buffers.release();  // the suggestion's memory, under a tight limit
   if (failure) std::rethrow_exception(failure);
   if (options.progress) options.progress(files.size(), files.size());
   suggestAndRead(c, options.threads);
