@@ -152,38 +152,6 @@ using d2r::calibrate::Orb;
 using d2r::calibrate::OrbCalibration;
 using d2r::calibrate::StripView;
 
-void parallelFor(size_t n, unsigned threads, const std::function<void(size_t)>& f) {
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::exception_ptr failure;  // written once, by the first to fail; read after the joins
-  // Nothing escapes a thread, which would end the process: the first failure stops the
-  // handing out of work and is thrown again on this thread.
-  auto work = [&]() noexcept {
-    try {
-      for (size_t i; (i = next.fetch_add(1)) < n;) f(i);
-    } catch (...) {
-      next.store(n);
-      if (!failed.exchange(true)) failure = std::current_exception();
-    }
-  };
-  const size_t extra = std::min<size_t>(n, std::max(1u, threads)) - (n > 0 ? 1 : 0);
-  std::vector<std::jthread> pool;
-  for (size_t t = 0; t < extra; ++t) {
-    // No more threads to be had (a process or address-space limit, or no memory for the
-    // thread's state): those started, and this one, do all the work, with the same result.
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    } catch (const std::bad_alloc&) {
-      break;
-    }
-  }
-  work();
-  for (std::jthread& t : pool) t.join();
-  if (failure) std::rethrow_exception(failure);
-}
-
 namespace {
 
 // How many frames are done, and whether the batch has ended, between the workers and the
@@ -246,12 +214,12 @@ uint64_t defaultMemoryBudget() {
   return available == UINT64_MAX ? 0 : available / 2;
 }
 
-void suggestAndRead(Calibration& c, unsigned threads) {
-  const ForEach each = [threads](size_t n, const std::function<void(size_t)>& f) {
-    parallelFor(n, threads, f);
+void suggestAndRead(Calibration& c, Workers& workers) {
+  const ForEach each = [&workers](size_t n, const std::function<void(size_t)>& f) {
+    workers.forEach(n, f);
   };
   // The two orbs side by side, each on the threads too: much of their work is not shared.
-  parallelFor(2, 2, [&](size_t which) {
+  workers.forEach(2, [&](size_t which) {
     const Orb orb = which == 0 ? Orb::Health : Orb::Mana;
     std::vector<size_t> index;
     std::vector<StripView> strips;
@@ -275,7 +243,7 @@ void suggestAndRead(Calibration& c, unsigned threads) {
       if (const auto& l = oc.lines.lines[k]) r.fillLine = l->share();
     }
   });
-  parallelFor(c.frames.size(), threads, [&](size_t i) {
+  workers.forEach(c.frames.size(), [&](size_t i) {
     FrameResult& f = c.frames[i];
     if (!f.stats) return;
     for (const d2r::calibrate::Orb orb : {d2r::calibrate::Orb::Health, d2r::calibrate::Orb::Mana}) {
@@ -309,10 +277,12 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
       c.frames[i].mana.truth = options.truth[i]->mana;
     }
   }
+  // Started once, for the frames and the suggestion after them.
+  Workers workers(options.threads);
   MemoryBudget budget(options.memory);
   // Each worker's frame takes the buffers of one done before it: two a frame (its file's
   // image data and its pixels), and fresh pages only for the first.
-  d2r::base::BufferPool buffers(2 * size_t{std::max(1u, options.threads)});
+  d2r::base::BufferPool buffers(2 * size_t{workers.threads()});
   DoneCount done;
   std::exception_ptr failure;  // what stopped the batch, thrown again on this thread
   // Reads frame i; true when it failed for want of memory.
@@ -336,7 +306,7 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
       // address-space limit, each thread's stack and heap take their share): those are read
       // again once the others are done, one at a time, so that what fails is what cannot fit.
       std::vector<char> retry(files.size(), 0);
-      parallelFor(files.size(), options.threads, [&](size_t i) {
+      workers.forEach(files.size(), [&](size_t i) {
         retry[i] = readOne(i) ? 1 : 0;
         if (!retry[i]) done.frameDone();
       });
@@ -369,7 +339,7 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
   buffers.release();  // the suggestion's memory, under a tight limit
   if (failure) std::rethrow_exception(failure);
   if (options.progress) options.progress(files.size(), files.size());
-  suggestAndRead(c, options.threads);
+  suggestAndRead(c, workers);
   return c;
 }
 
