@@ -145,15 +145,16 @@ class BoxSearch {
 
   BoxSearch(std::span<const Sides> sides, const Arc& arc, const ForEach& each, Store& store)
       : frames_(sides.size()), tables_(store.tables), cost_(store.cost) {
-    tables_.assign(sides.size() * kSide * kSide, 0);
+    tables_.resize(sides.size() * kSide * kSide);
     for (size_t f = 0; f < sides.size(); ++f) {
       below_.push_back(static_cast<int64_t>(sides[f].below.size()));
       pointsPerPixel_.push_back(100 /
                                 static_cast<double>(sides[f].below.size() + sides[f].above.size()));
     }
-    // The tables are quick to fill; the costs below are what is worth the threads.
-    for (size_t f = 0; f < sides.size(); ++f) {
+    // A frame's table at a time: each is its own.
+    forEachOf(each, sides.size(), [&](size_t f) {
       int32_t* t = table(f);
+      std::fill(t, t + kSide * kSide, 0);
       for (const PackedHSV& p : sides[f].below) {
         if (inArc(p.H, arc)) ++t[at(p.S / kStep, p.V / kStep)];
       }
@@ -165,7 +166,7 @@ class BoxSearch {
           t[at(a, b)] += t[at(a + 1, b)] + t[at(a, b + 1)] - t[at(a + 1, b + 1)];
         }
       }
-    }
+    });
     // The cost of every box summed over the frames, a LowerS at a time.
     cost_.assign(kUpperV.size() * kCells * kCells, 0.0);
     forEachOf(each, kCells - 1, [&](size_t k) {
@@ -180,77 +181,50 @@ class BoxSearch {
     });
   }
 
-  // What best() works in, kept by the caller across calls: leaving out one frame after
-  // another then does not map fresh pages for it each time.
-  struct Scratch {
-    std::vector<double> cost;
-  };
-
   // The best box over every frame but `without` (none: over all), and its breaking pixels.
-  Box best(std::optional<size_t> without, int64_t& breaking, Scratch& scratch) const {
+  Box best(std::optional<size_t> without, int64_t& breaking) const {
     // Each box scored by the worst of the boxes around it (kRoom cells each way): a box whose
     // neighbours read as well leaves room for frames a little unlike these. The window's
-    // maximum is taken along LowerV a row at a time, then along LowerS a column at a time.
-    std::vector<double>& cost = scratch.cost;
-    cost.assign(cost_.size(), 0.0);
-    std::array<double, kCells> line{};
-    for (size_t u = 0; u < kUpperV.size(); ++u) {
-      const int top = upperCell(u);
-      for (int a = 1; a < kCells; ++a) {
-        for (int b = 0; b < top; ++b) {
-          const size_t i = index(u, a, b);
-          line[static_cast<size_t>(b)] =
-              cost_[i] - (without ? frameCost(*without, a, b, static_cast<int>(u)) : 0.0);
-        }
-        for (int b = 0; b < top; ++b) {
-          double worst = 0;
-          for (int nb = std::max(0, b - kRoom); nb <= std::min(top - 1, b + kRoom); ++nb) {
-            worst = std::max(worst, line[static_cast<size_t>(nb)]);
-          }
-          cost[index(u, a, b)] = worst;
-        }
-      }
-      for (int b = 0; b < top; ++b) {
-        for (int a = 1; a < kCells; ++a) line[static_cast<size_t>(a)] = cost[index(u, a, b)];
-        for (int a = 1; a < kCells; ++a) {
-          double worst = 0;
-          for (int na = std::max(1, a - kRoom); na <= std::min(kCells - 1, a + kRoom); ++na) {
-            worst = std::max(worst, line[static_cast<size_t>(na)]);
-          }
-          cost[index(u, a, b)] = worst;
-        }
-      }
-    }
+    // maximum is taken along LowerV, then along LowerS, a few rows at a time, so that no
+    // table of every box's score is kept; the chosen UpperV's rows are gone through again.
     double lowest = std::numeric_limits<double>::infinity();
     size_t bestU = 0;
-    forEachBox([&](size_t i, int, int, int u) {
+    for (size_t u = 0; u < kUpperV.size(); ++u) {
       // A lower UpperV only when it clearly pays.
-      const double c = cost[i] + (u == 0 ? 0.0 : 1.0);
-      if (c < lowest) lowest = c, bestU = static_cast<size_t>(u);
-    });
-    // Of the boxes about as good, with that UpperV, the middle one: the most room for liquid
-    // and glass a little unlike these frames'.
-    const double near = lowest * 1.02 + 0.05 * static_cast<double>(frames_);
-    std::vector<int> as, bs;
-    for (int a = 1; a < kCells; ++a) {
-      for (int b = 0; b <= upperCell(bestU) - 1; ++b) {
-        if (cost[index(bestU, a, b)] + (bestU == 0 ? 0.0 : 1.0) <= near) {
-          as.push_back(a), bs.push_back(b);
-        }
-      }
-    }
-    auto middle = [](std::vector<int>& v) {
-      std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-      return v[v.size() / 2];
-    };
-    int a = middle(as), b = middle(bs);
-    if (cost[index(bestU, a, b)] + (bestU == 0 ? 0.0 : 1.0) > near) {
-      // The middle is not among them (an L-shaped set): the best itself.
-      forEachBox([&](size_t i, int ca, int cb, int u) {
-        if (static_cast<size_t>(u) == bestU && cost[i] + (u == 0 ? 0.0 : 1.0) == lowest) {
-          a = ca, b = cb;
-        }
+      const double extra = u == 0 ? 0.0 : 1.0;
+      double least = std::numeric_limits<double>::infinity();
+      scores(u, without, [&](int, const double* row) {
+        for (int b = 0; b < upperCell(u); ++b) least = std::min(least, row[b]);
       });
+      // x + 1 keeps the order of the x: the least score plus `extra` is the least sum.
+      if (least + extra < lowest) lowest = least + extra, bestU = u;
+    }
+    // Of the boxes about as good, with that UpperV, the middle one: the most room for liquid
+    // and glass a little unlike these frames'. The middle LowerS and LowerV are taken from
+    // counts of the near boxes by each.
+    const double extra = bestU == 0 ? 0.0 : 1.0;
+    const double near = lowest * 1.02 + 0.05 * static_cast<double>(frames_);
+    std::array<size_t, kCells> byA{}, byB{};
+    size_t count = 0;
+    int lastA = 0, lastB = 0;  // the last of the best boxes
+    scores(bestU, without, [&](int a, const double* row) {
+      for (int b = 0; b < upperCell(bestU); ++b) {
+        const double c = row[b] + extra;
+        if (c <= near) ++byA[static_cast<size_t>(a)], ++byB[static_cast<size_t>(b)], ++count;
+        if (c == lowest) lastA = a, lastB = b;
+      }
+    });
+    auto middle = [count](const std::array<size_t, kCells>& by) {
+      size_t seen = 0;
+      for (size_t v = 0;; ++v) {
+        seen += by[v];
+        if (seen > count / 2) return static_cast<int>(v);
+      }
+    };
+    int a = middle(byA), b = middle(byB);
+    if (score(bestU, without, a, b) + extra > near) {
+      // The middle is not among them (an L-shaped set): the best itself.
+      a = lastA, b = lastB;
     }
     breaking = 0;
     for (size_t f = 0; f < frames_; ++f) {
@@ -278,14 +252,66 @@ class BoxSearch {
     const double points = static_cast<double>(breaking) * pointsPerPixel_[f];
     return std::min(points * points, kCap * kCap);
   }
-  // f(index, a, b, u) for every box: LowerS a >= 1 cell (grey has S 0), LowerV below UpperV.
+  // The summed cost of the boxes with UpperV u and LowerS a, LowerV 0 up, less the frame
+  // left out: kCells values, those from upperCell(u) on unused.
+  void costRow(size_t u, int a, std::optional<size_t> without, double* row) const {
+    const double* sum = cost_.data() + index(u, a, 0);
+    const int top = upperCell(u);
+    if (!without) {
+      for (int b = 0; b < top; ++b) row[b] = sum[b];
+      return;
+    }
+    for (int b = 0; b < top; ++b) row[b] = sum[b] - frameCost(*without, a, b, static_cast<int>(u));
+  }
+
+  // Calls f(a, row) for a = 1 .. kCells-1 in order with the scores of the boxes with UpperV
+  // u and LowerS a: each the worst cost of the boxes within kRoom cells each way (LowerS from
+  // 1, LowerV below UpperV), and no less than 0. Out of range a window's cells count as 0,
+  // which changes no maximum of costs that start from 0.
   template <class F>
-  static void forEachBox(F&& f) {
-    for (size_t u = 0; u < kUpperV.size(); ++u) {
-      for (int a = 1; a < kCells; ++a) {
-        for (int b = 0; b < upperCell(u); ++b) f(index(u, a, b), a, b, static_cast<int>(u));
+  void scores(size_t u, std::optional<size_t> without, F&& f) const {
+    constexpr int kWindow = 2 * kRoom + 1;
+    const int top = upperCell(u);
+    // The padded cost row, and the last kWindow rows' maxima along LowerV, by a mod kWindow.
+    std::array<double, kCells + 2 * kRoom> cost{};
+    std::array<std::array<double, kCells>, kWindow> along{};
+    std::array<double, kCells> out{};
+    for (int ra = 1; ra < kCells + kRoom; ++ra) {
+      std::array<double, kCells>& row = along[static_cast<size_t>(ra % kWindow)];
+      if (ra < kCells) {
+        costRow(u, ra, without, cost.data() + kRoom);
+        for (int b = 0; b < top; ++b) {
+          double worst = 0;
+          for (int k = 0; k < kWindow; ++k)
+            worst = std::max(worst, cost[static_cast<size_t>(b + k)]);
+          row[static_cast<size_t>(b)] = worst;
+        }
+      } else {
+        row.fill(0);
+      }
+      const int a = ra - kRoom;
+      if (a < 1) continue;
+      for (int b = 0; b < top; ++b) {
+        double worst = 0;
+        for (const auto& r : along) worst = std::max(worst, r[static_cast<size_t>(b)]);
+        out[static_cast<size_t>(b)] = worst;
+      }
+      f(a, out.data());
+    }
+  }
+
+  // One box's score, as scores() gives it.
+  double score(size_t u, std::optional<size_t> without, int a, int b) const {
+    const int top = upperCell(u);
+    double worst = 0;
+    std::array<double, kCells> row{};
+    for (int na = std::max(1, a - kRoom); na <= std::min(kCells - 1, a + kRoom); ++na) {
+      costRow(u, na, without, row.data());
+      for (int nb = std::max(0, b - kRoom); nb <= std::min(top - 1, b + kRoom); ++nb) {
+        worst = std::max(worst, row[static_cast<size_t>(nb)]);
       }
     }
+    return worst;
   }
 
   size_t frames_;
@@ -295,15 +321,9 @@ class BoxSearch {
   std::vector<double>& cost_;
 };
 
-// What the searches of one suggestion share.
-struct Workspace {
-  BoxSearch::Store store;
-  BoxSearch::Scratch scratch;
-};
-
 Box bestBox(std::span<const Sides> sides, const Arc& arc, int64_t& breaking, const ForEach& each,
-            Workspace& w) {
-  return BoxSearch(sides, arc, each, w.store).best(std::nullopt, breaking, w.scratch);
+            BoxSearch::Store& store) {
+  return BoxSearch(sides, arc, each, store).best(std::nullopt, breaking);
 }
 
 }  // namespace
@@ -347,16 +367,11 @@ std::vector<std::optional<vision::ColorRange>> leaveOneOut(
   Arc arc{static_cast<int>(s.range.LowerH), static_cast<int>(s.range.UpperH)};
   BoxSearch::Store store;
   const BoxSearch search(sides, arc, forEach, store);
-  // The frames in a few runs, each with its own scratch.
-  const size_t runs = std::min<size_t>(sides.size(), 16);
-  forEachOf(forEach, runs, [&](size_t run) {
-    BoxSearch::Scratch scratch;
-    for (size_t k = run; k < sides.size(); k += runs) {
-      int64_t breaking = 0;
-      const Box box = search.best(k, breaking, scratch);
-      out[index[k]] = vision::ColorRange{s.range.LowerH, box.lowerS, box.lowerV,
-                                         s.range.UpperH, 255,        box.upperV};
-    }
+  forEachOf(forEach, sides.size(), [&](size_t k) {
+    int64_t breaking = 0;
+    const Box box = search.best(k, breaking);
+    out[index[k]] =
+        vision::ColorRange{s.range.LowerH, box.lowerS, box.lowerV, s.range.UpperH, 255, box.upperV};
   });
   return out;
 }
@@ -373,12 +388,12 @@ std::optional<Suggestion> suggestRange(std::span<const StripView> strips,
   if (below == 0) return std::nullopt;
 
   // Bounds for all hues first, then the hues of what they take in, then the bounds for those.
-  Workspace work;
+  BoxSearch::Store store;  // one for the searches of this suggestion
   Box box;
   Arc arc;
   int64_t breaking = 0;
   for (int round = 0; round < kRounds; ++round) {
-    box = bestBox(sides, arc, breaking, forEach, work);
+    box = bestBox(sides, arc, breaking, forEach, store);
     const auto a = hueArc(sides, box);
     if (!a) return std::nullopt;
     arc = *a;
@@ -392,7 +407,7 @@ std::optional<Suggestion> suggestRange(std::span<const StripView> strips,
   const int margin = std::max(6, (width + 2) / 4);
   Arc wide{arc.lo - margin, arc.hi + margin};
   if (wide.lo < 0) wide.lo += 360, wide.hi += 360;
-  box = bestBox(sides, wide, breaking, forEach, work);
+  box = bestBox(sides, wide, breaking, forEach, store);
   const HueBounds h = hueBounds(wide.lo, wide.hi);
   s.range = {h.lower, box.lowerS, box.lowerV, h.upper, 255, box.upperV};
   s.breaking = breaking;
