@@ -161,10 +161,12 @@ class BoxSearch {
       for (const PackedHSV& p : sides[f].above) {
         if (inArc(p.H, arc)) --t[at(p.S / kStep, p.V / kStep)];
       }
+      // Summed from the top along LowerV, then along LowerS: whole rows at a time.
+      for (int a = 0; a < kCells; ++a) {
+        for (int b = kCells - 1; b >= 0; --b) t[at(a, b)] += t[at(a, b + 1)];
+      }
       for (int a = kCells - 1; a >= 0; --a) {
-        for (int b = kCells - 1; b >= 0; --b) {
-          t[at(a, b)] += t[at(a + 1, b)] + t[at(a, b + 1)] - t[at(a + 1, b + 1)];
-        }
+        for (int b = 0; b < kCells; ++b) t[at(a, b)] += t[at(a + 1, b)];
       }
     });
     // The cost of every box summed over the frames, a LowerS at a time.
@@ -172,10 +174,9 @@ class BoxSearch {
     forEachOf(each, kCells - 1, [&](size_t k) {
       const int a = static_cast<int>(k) + 1;
       for (size_t u = 0; u < kUpperV.size(); ++u) {
+        double* sum = cost_.data() + index(u, a, 0);
         for (size_t f = 0; f < frames_; ++f) {
-          for (int b = 0; b < upperCell(u); ++b) {
-            cost_[index(u, a, b)] += frameCost(f, a, b, static_cast<int>(u));
-          }
+          frameCosts(f, a, u, [sum](int b, double c) { sum[b] += c; });
         }
       }
     });
@@ -247,6 +248,21 @@ class BoxSearch {
     const int32_t* t = table(f);
     return t[at(a, b)] - t[at(a, uCell)];
   }
+  // frameCost(f, a, b, u) for b = 0 .. upperCell(u)-1, handed to put(b, cost) in that order:
+  // the same values, in 32-bit sums (a table holds a strip's counts in 32 bits, and no strip
+  // of a frame the decoder takes has 2^30 pixels), which vector code can take two at a time.
+  template <class Put>
+  void frameCosts(size_t f, int a, size_t u, Put put) const {
+    const int32_t* row = table(f) + at(a, 0);
+    const int top = upperCell(u);
+    const int32_t above = row[top];
+    const auto below = static_cast<int32_t>(below_[f]);
+    const double perPixel = pointsPerPixel_[f];
+    for (int b = 0; b < top; ++b) {
+      const double points = static_cast<double>(below - (row[b] - above)) * perPixel;
+      put(b, std::min(points * points, kCap * kCap));
+    }
+  }
   double frameCost(size_t f, int a, int b, int u) const {
     const int64_t breaking = below_[f] - gain(f, a, b, upperCell(static_cast<size_t>(u)));
     const double points = static_cast<double>(breaking) * pointsPerPixel_[f];
@@ -261,7 +277,7 @@ class BoxSearch {
       for (int b = 0; b < top; ++b) row[b] = sum[b];
       return;
     }
-    for (int b = 0; b < top; ++b) row[b] = sum[b] - frameCost(*without, a, b, static_cast<int>(u));
+    frameCosts(*without, a, u, [sum, row](int b, double c) { row[b] = sum[b] - c; });
   }
 
   // Calls f(a, row) for a = 1 .. kCells-1 in order with the scores of the boxes with UpperV
