@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace d2r::calibrate {
@@ -18,14 +19,6 @@ constexpr int64_t kMinHuePixels = 20;  // a frame with fewer liquid pixels says 
 struct Sides {
   std::span<const PackedHSV> above, below;
 };
-
-void forEachOf(const ForEach& each, size_t n, const std::function<void(size_t)>& f) {
-  if (each) {
-    each(n, f);
-  } else {
-    for (size_t i = 0; i < n; ++i) f(i);
-  }
-}
 
 // Degrees from `center` to h, in -180..179.
 int offset(int h, int center) { return ((h - center) % 360 + 540) % 360 - 180; }
@@ -59,14 +52,20 @@ double medianOf(std::vector<double> v) {
 // The liquid's hue arc: each frame's from 1 % to 99 % of the hues of its liquid inside the
 // box, around their common centre; frames whose end stands far out from the others' ends
 // (by more than three robust deviations, and 6 degrees) do not widen it.
-std::optional<Arc> hueArc(std::span<const Sides> sides, const Box& box) {
-  // The common centre: the circular mean of all the liquid's hues inside the box.
+std::optional<Arc> hueArc(std::span<const Sides> sides, const Box& box, const ForEach& each) {
+  // The common centre: the circular mean of all the liquid's hues inside the box. Each
+  // frame's hues are counted, and each frame's ends found below, on a task of its own.
+  std::vector<std::array<int64_t, 360>> counted(sides.size());
+  forEachOf(each, sides.size(), [&](size_t f) {
+    counted[f].fill(0);
+    for (const PackedHSV& p : sides[f].below) {
+      if (box.holds(p)) ++counted[f][p.H % 360];
+    }
+  });
   std::array<int64_t, 360> hues{};
   int64_t n = 0;
-  for (const Sides& s : sides) {
-    for (const PackedHSV& p : s.below) {
-      if (box.holds(p)) ++hues[p.H % 360], ++n;
-    }
+  for (const auto& c : counted) {
+    for (size_t h = 0; h < hues.size(); ++h) hues[h] += c[h], n += c[h];
   }
   if (n == 0) return std::nullopt;
   double cx = 0, cy = 0;
@@ -77,18 +76,25 @@ std::optional<Arc> hueArc(std::span<const Sides> sides, const Box& box) {
   }
   const int center =
       static_cast<int>(std::lround(std::atan2(cy, cx) * 180 / 3.14159265358979323846 + 360)) % 360;
-  std::vector<double> los, his;
-  std::vector<int> d;
-  for (const Sides& s : sides) {
-    d.clear();
-    for (const PackedHSV& p : s.below) {
+  struct Ends {
+    bool enough = false;
+    int lo = 0, hi = 0;
+  };
+  std::vector<Ends> ends(sides.size());
+  forEachOf(each, sides.size(), [&](size_t f) {
+    std::vector<int> d;
+    for (const PackedHSV& p : sides[f].below) {
       if (box.holds(p)) d.push_back(offset(p.H % 360, center));
     }
-    if (static_cast<int64_t>(d.size()) < kMinHuePixels) continue;
+    if (static_cast<int64_t>(d.size()) < kMinHuePixels) return;
     std::sort(d.begin(), d.end());
-    los.push_back(quantile(d, kHueTail));
-    his.push_back(quantile(d, 1 - kHueTail));
+    ends[f] = {true, quantile(d, kHueTail), quantile(d, 1 - kHueTail)};
+  });
+  std::vector<double> los, his;
+  for (const Ends& e : ends) {
+    if (e.enough) los.push_back(e.lo), his.push_back(e.hi);
   }
+  std::vector<int> d;
   if (los.empty()) {
     // Only a few liquid pixels in every frame: all of them.
     for (const Sides& s : sides) {
@@ -136,16 +142,26 @@ class BoxSearch {
   // below 255 only when that clearly pays.
   static constexpr std::array<int, 5> kUpperV = {255, 249, 243, 237, 231};
 
+  static constexpr size_t kCostCells = kUpperV.size() * kCells * kCells;
+
   // Where a search keeps its tables: one for a run of searches, so that each does not map
-  // fresh pages for them.
+  // fresh pages for them. Not cleared when taken: each task clears its own part, so that
+  // fresh pages are first touched on the threads.
   struct Store {
-    std::vector<int32_t> tables;
-    std::vector<double> cost;
+    std::unique_ptr<int32_t[]> tables;
+    size_t tableCells = 0;
+    std::unique_ptr<double[]> cost;
   };
 
   BoxSearch(std::span<const Sides> sides, const Arc& arc, const ForEach& each, Store& store)
-      : frames_(sides.size()), tables_(store.tables), cost_(store.cost) {
-    tables_.resize(sides.size() * kSide * kSide);
+      : frames_(sides.size()) {
+    if (const size_t cells = sides.size() * kSide * kSide; store.tableCells < cells) {
+      store.tables.reset(new int32_t[cells]);
+      store.tableCells = cells;
+    }
+    if (!store.cost) store.cost.reset(new double[kCostCells]);
+    tables_ = store.tables.get();
+    cost_ = store.cost.get();
     for (size_t f = 0; f < sides.size(); ++f) {
       below_.push_back(static_cast<int64_t>(sides[f].below.size()));
       pointsPerPixel_.push_back(100 /
@@ -170,11 +186,11 @@ class BoxSearch {
       }
     });
     // The cost of every box summed over the frames, a LowerS at a time.
-    cost_.assign(kUpperV.size() * kCells * kCells, 0.0);
     forEachOf(each, kCells - 1, [&](size_t k) {
       const int a = static_cast<int>(k) + 1;
       for (size_t u = 0; u < kUpperV.size(); ++u) {
-        double* sum = cost_.data() + index(u, a, 0);
+        double* sum = cost_ + index(u, a, 0);
+        std::fill(sum, sum + kCells, 0.0);
         for (size_t f = 0; f < frames_; ++f) {
           frameCosts(f, a, u, [sum](int b, double c) { sum[b] += c; });
         }
@@ -241,8 +257,8 @@ class BoxSearch {
   static size_t index(size_t u, int a, int b) {
     return (u * kCells + static_cast<size_t>(a)) * kCells + static_cast<size_t>(b);
   }
-  int32_t* table(size_t f) { return tables_.data() + f * kSide * kSide; }
-  const int32_t* table(size_t f) const { return tables_.data() + f * kSide * kSide; }
+  int32_t* table(size_t f) { return tables_ + f * kSide * kSide; }
+  const int32_t* table(size_t f) const { return tables_ + f * kSide * kSide; }
   // Below the line inside the box minus above it inside the box.
   int64_t gain(size_t f, int a, int b, int uCell) const {
     const int32_t* t = table(f);
@@ -271,7 +287,7 @@ class BoxSearch {
   // The summed cost of the boxes with UpperV u and LowerS a, LowerV 0 up, less the frame
   // left out: kCells values, those from upperCell(u) on unused.
   void costRow(size_t u, int a, std::optional<size_t> without, double* row) const {
-    const double* sum = cost_.data() + index(u, a, 0);
+    const double* sum = cost_ + index(u, a, 0);
     const int top = upperCell(u);
     if (!without) {
       for (int b = 0; b < top; ++b) row[b] = sum[b];
@@ -331,10 +347,10 @@ class BoxSearch {
   }
 
   size_t frames_;
-  std::vector<int32_t>& tables_;
+  int32_t* tables_ = nullptr;  // in the store
   std::vector<int64_t> below_;
   std::vector<double> pointsPerPixel_;
-  std::vector<double>& cost_;
+  double* cost_ = nullptr;  // in the store: for UpperV u, LowerS a >= 1, LowerV b < upperCell(u)
 };
 
 Box bestBox(std::span<const Sides> sides, const Arc& arc, int64_t& breaking, const ForEach& each,
@@ -410,7 +426,7 @@ std::optional<Suggestion> suggestRange(std::span<const StripView> strips,
   int64_t breaking = 0;
   for (int round = 0; round < kRounds; ++round) {
     box = bestBox(sides, arc, breaking, forEach, store);
-    const auto a = hueArc(sides, box);
+    const auto a = hueArc(sides, box, forEach);
     if (!a) return std::nullopt;
     arc = *a;
   }
