@@ -99,7 +99,8 @@ class PrefixedSource final : public d2r::base::ByteSource {
 
 // One frame read and measured into f (whose file is set): its error, or its stats. A shortage
 // of memory in measuring is thrown (std::bad_alloc), for the caller to make the frame's error.
-void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBudget& budget) {
+void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBudget& budget,
+               d2r::base::BufferPool& buffers) {
   using d2r::base::InputFile;
   auto file =
       InputFile::open(f.file, named ? InputFile::Special::Read : InputFile::Special::Refuse);
@@ -122,7 +123,7 @@ void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBu
   PrefixedSource in(read, file.value());
   const Reservation share(budget, d2r::image::decodeMemoryBound(read, in.remaining()).value_or(0));
   // The decoded frame lives only inside this block: a worker holds one at a time.
-  auto img = d2r::image::decode(in);
+  auto img = d2r::image::decode(in, &buffers);
   if (!img.ok()) {
     // Another image format is named for what it is, with how to convert it.
     const auto other = img.status().code() == d2r::base::Code::UnknownFormat
@@ -150,38 +151,6 @@ using d2r::calibrate::ForEach;
 using d2r::calibrate::Orb;
 using d2r::calibrate::OrbCalibration;
 using d2r::calibrate::StripView;
-
-void parallelFor(size_t n, unsigned threads, const std::function<void(size_t)>& f) {
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::exception_ptr failure;  // written once, by the first to fail; read after the joins
-  // Nothing escapes a thread, which would end the process: the first failure stops the
-  // handing out of work and is thrown again on this thread.
-  auto work = [&]() noexcept {
-    try {
-      for (size_t i; (i = next.fetch_add(1)) < n;) f(i);
-    } catch (...) {
-      next.store(n);
-      if (!failed.exchange(true)) failure = std::current_exception();
-    }
-  };
-  const size_t extra = std::min<size_t>(n, std::max(1u, threads)) - (n > 0 ? 1 : 0);
-  std::vector<std::jthread> pool;
-  for (size_t t = 0; t < extra; ++t) {
-    // No more threads to be had (a process or address-space limit, or no memory for the
-    // thread's state): those started, and this one, do all the work, with the same result.
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    } catch (const std::bad_alloc&) {
-      break;
-    }
-  }
-  work();
-  for (std::jthread& t : pool) t.join();
-  if (failure) std::rethrow_exception(failure);
-}
 
 namespace {
 
@@ -245,12 +214,12 @@ uint64_t defaultMemoryBudget() {
   return available == UINT64_MAX ? 0 : available / 2;
 }
 
-void suggestAndRead(Calibration& c, unsigned threads) {
-  const ForEach each = [threads](size_t n, const std::function<void(size_t)>& f) {
-    parallelFor(n, threads, f);
+void suggestAndRead(Calibration& c, Workers& workers) {
+  const ForEach each = [&workers](size_t n, const std::function<void(size_t)>& f) {
+    workers.forEach(n, f);
   };
   // The two orbs side by side, each on the threads too: much of their work is not shared.
-  parallelFor(2, 2, [&](size_t which) {
+  workers.forEach(2, [&](size_t which) {
     const Orb orb = which == 0 ? Orb::Health : Orb::Mana;
     std::vector<size_t> index;
     std::vector<StripView> strips;
@@ -274,7 +243,7 @@ void suggestAndRead(Calibration& c, unsigned threads) {
       if (const auto& l = oc.lines.lines[k]) r.fillLine = l->share();
     }
   });
-  parallelFor(c.frames.size(), threads, [&](size_t i) {
+  workers.forEach(c.frames.size(), [&](size_t i) {
     FrameResult& f = c.frames[i];
     if (!f.stats) return;
     for (const d2r::calibrate::Orb orb : {d2r::calibrate::Orb::Health, d2r::calibrate::Orb::Mana}) {
@@ -309,7 +278,12 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
       }
     }
   }
+  // Started once, for the frames and the suggestion after them.
+  Workers workers(options.threads);
   MemoryBudget budget(options.memory);
+  // Each worker's frame takes the buffers of one done before it: two a frame (its file's
+  // image data and its pixels), and fresh pages only for the first.
+  d2r::base::BufferPool buffers(2 * size_t{workers.threads()});
   DoneCount done;
   std::exception_ptr failure;  // what stopped the batch, thrown again on this thread
   // Reads frame i; true when it failed for want of memory.
@@ -318,7 +292,7 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
     f.error.clear();
     const bool named = i < options.named.size() && options.named[i];
     try {
-      readFrame(f, named, options, budget);
+      readFrame(f, named, options, budget, buffers);
     } catch (const std::bad_alloc&) {
       // Its regions' values did not fit: this frame fails, the others go on. The words fit
       // in the string itself, so setting them takes no memory.
@@ -333,10 +307,12 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
       // address-space limit, each thread's stack and heap take their share): those are read
       // again once the others are done, one at a time, so that what fails is what cannot fit.
       std::vector<char> retry(files.size(), 0);
-      parallelFor(files.size(), options.threads, [&](size_t i) {
+      workers.forEach(files.size(), [&](size_t i) {
         retry[i] = readOne(i) ? 1 : 0;
         if (!retry[i]) done.frameDone();
       });
+      // Alone, a frame has all the memory: none kept idle for the others.
+      if (std::find(retry.begin(), retry.end(), 1) != retry.end()) buffers.release();
       for (size_t i = 0; i < files.size(); ++i) {
         if (!retry[i]) continue;
         readOne(i);
@@ -361,9 +337,10 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
     if (options.progress) options.progress(n, files.size());
   });
   if (batch.joinable()) batch.join();
+  buffers.release();  // the suggestion's memory, under a tight limit
   if (failure) std::rethrow_exception(failure);
   if (options.progress) options.progress(files.size(), files.size());
-  suggestAndRead(c, options.threads);
+  suggestAndRead(c, workers);
   return c;
 }
 

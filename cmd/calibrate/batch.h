@@ -16,13 +16,9 @@
 #include "d2r/calibrate/frame_stats.h"
 #include "d2r/calibrate/suggest.h"
 #include "d2r/calibrate/trust.h"
+#include "workers.h"
 
 namespace calibrator {
-
-// Calls f(i) for i in 0..n-1 on `threads` threads (the caller's among them); fewer when no
-// more can be started. What f throws on any thread stops the work and is thrown here, once
-// every thread has finished.
-void parallelFor(size_t n, unsigned threads, const std::function<void(size_t)>& f);
 
 // The readings of one orb of one frame, 0..1; none where a region has no pixels in the frame
 // (a strip outside a small frame), so that it never reads as an empty orb.
@@ -90,8 +86,8 @@ struct BatchOptions {
                                          const BatchOptions& options);
 
 // The fill lines, the suggestion, its trust and the readings over frames already measured
-// (stats of failed frames empty; truth in the readings where given): what calibrateFiles
-// does once every frame is read.
-void suggestAndRead(Calibration& c, unsigned threads);
+// (stats of failed frames empty; truth in the readings where given), on the workers: what
+// calibrateFiles does once every frame is read.
+void suggestAndRead(Calibration& c, Workers& workers);
 
 }  // namespace calibrator

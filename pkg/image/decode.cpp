@@ -30,13 +30,13 @@ bool hasPngSignature(std::span<const uint8_t> data) {
          std::memcmp(data.data(), png::kSignature, sizeof png::kSignature) == 0;
 }
 
-base::Result<std::unique_ptr<StoredImage>> decode(base::ByteSource& in) {
+base::Result<std::unique_ptr<StoredImage>> decode(base::ByteSource& in, base::BufferPool* pool) {
   return noThrow([&]() -> base::Result<std::unique_ptr<StoredImage>> {
-    auto chunks = png::readImageChunks(in);
+    auto chunks = png::readImageChunks(in, pool);
     if (!chunks.ok()) return chunks.status();
     // Plain 8-bit RGB and RGBA images take the quick road; it steps aside for anything else
     // or anything doubtful, and libspng decides.
-    if (auto img = decodePngFast(chunks.value())) return img;
+    if (auto img = decodePngFast(chunks.value(), pool)) return img;
     return decodeSpng(chunks.value());
   });
 }

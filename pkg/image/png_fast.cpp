@@ -266,7 +266,7 @@ bool unfilterRows(uint8_t* rows, size_t rowBytes, size_t height, int bpp, Unfilt
   return true;
 }
 
-std::unique_ptr<StoredImage> decodePngFast(const png::ImageChunks& p) {
+std::unique_ptr<StoredImage> decodePngFast(const png::ImageChunks& p, base::BufferPool* pool) {
   // A suggested palette (PLTE in an RGB image) changes nothing; a tRNS key would.
   if (p.depth != 8 || (p.colorType != ColorType::RGB && p.colorType != ColorType::RGBA) ||
       p.interlace != 0 || p.hasTrns) {
@@ -278,7 +278,7 @@ std::unique_ptr<StoredImage> decodePngFast(const png::ImageChunks& p) {
   const size_t total = (rowBytes + 1) * height;
   const std::span<const uint8_t> stream = p.idat;
   if (png::cannotHold(stream.size(), total)) return nullptr;
-  base::Buffer buffer = base::allocateBuffer(total);
+  base::Buffer buffer = base::allocateBuffer(total, pool);
   if (!buffer) return nullptr;
 
   const Decompressor d = newDecompressor();

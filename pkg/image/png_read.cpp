@@ -78,6 +78,8 @@ base::Status checkHeader(ImageChunks& p) {
 // more than it holds. No allocation here throws: a failed one is "out of memory".
 class ImageData {
  public:
+  explicit ImageData(base::BufferPool* pool) : pool_(pool) {}
+
   // Takes the body of an IDAT of `len` bytes from `in`, and the 12 bytes after it into
   // `tail`; returns how many of those it got. `expected` is the inflated size, a guide to
   // the buffer's first size.
@@ -119,7 +121,7 @@ class ImageData {
   // Room for at least one more byte, and for all `left` if doubling allows.
   base::Status reserve(size_t left, std::optional<uint64_t> fileLeft, size_t expected) {
     if (!borrowed_.empty()) {  // a second IDAT: the first moves into the buffer
-      base::Buffer first = base::allocateBuffer(borrowed_.size());
+      base::Buffer first = base::allocateBuffer(borrowed_.size(), pool_);
       if (!first) return outOfMemory();
       std::memcpy(first.get(), borrowed_.data(), borrowed_.size());
       store_ = std::move(first);
@@ -140,7 +142,7 @@ class ImageData {
         cap = std::max(cap, static_cast<size_t>(guess));
       }
     }
-    base::Buffer bigger = base::allocateBuffer(cap);
+    base::Buffer bigger = base::allocateBuffer(cap, pool_);
     if (!bigger) return outOfMemory();
     if (size_ > 0) std::memcpy(bigger.get(), store_.get(), size_);
     store_ = std::move(bigger);
@@ -148,6 +150,7 @@ class ImageData {
     return {};
   }
 
+  base::BufferPool* pool_;
   base::Buffer store_;
   size_t size_ = 0, cap_ = 0;
   std::span<const uint8_t> borrowed_;
@@ -188,7 +191,7 @@ base::Result<uint32_t> skipBody(base::ByteSource& in, const uint8_t* type, size_
 // tail_, or refuses the chunk.
 class ChunkReader {
  public:
-  explicit ChunkReader(base::ByteSource& in) : in_(in) {}
+  ChunkReader(base::ByteSource& in, base::BufferPool* pool) : in_(in), data_(pool) {}
 
   base::Result<ImageChunks> read() {
     if (base::Status s = readSignature(); !s.ok()) return s;
@@ -376,7 +379,9 @@ uint64_t maxImageData(const ImageChunks& p) {
   return filtered + filtered / 8 + 12 * rows + 65536;
 }
 
-base::Result<ImageChunks> readImageChunks(base::ByteSource& in) { return ChunkReader(in).read(); }
+base::Result<ImageChunks> readImageChunks(base::ByteSource& in, base::BufferPool* pool) {
+  return ChunkReader(in, pool).read();
+}
 
 }  // namespace d2r::image::png
 

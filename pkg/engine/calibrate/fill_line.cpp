@@ -1,6 +1,7 @@
 #include "d2r/calibrate/fill_line.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace d2r::calibrate {
@@ -89,7 +90,8 @@ double RowModel::liquidness(const RowLevel& r) const {
   return std::clamp(Discriminant(*this)(r), -kMaxEvidence, kMaxEvidence);
 }
 
-std::optional<RowModel> fitRows(std::span<const std::vector<RowLevel>> strips) {
+std::optional<RowModel> fitRows(std::span<const std::vector<RowLevel>> strips,
+                                const ForEach& forEach) {
   std::vector<const RowLevel*> all;
   for (const auto& s : strips) {
     for (const RowLevel& r : s) all.push_back(&r);
@@ -125,9 +127,15 @@ std::optional<RowModel> fitRows(std::span<const std::vector<RowLevel>> strips) {
   auto tightness = [](const RowModel& m) {
     return m.spread.SS * m.spread.VV - m.spread.SV * m.spread.SV;
   };
-  RowModel best = fromStart([](const RowLevel& r) { return r.V; });
-  for (const RowModel& m : {fromStart([](const RowLevel& r) { return r.S; }),
-                            fromStart([](const RowLevel& r) { return r.S * r.V; })}) {
+  // The starts side by side: each is its own.
+  std::array<RowModel, 3> from;
+  forEachOf(forEach, from.size(), [&](size_t k) {
+    if (k == 0) from[k] = fromStart([](const RowLevel& r) { return r.V; });
+    if (k == 1) from[k] = fromStart([](const RowLevel& r) { return r.S; });
+    if (k == 2) from[k] = fromStart([](const RowLevel& r) { return r.S * r.V; });
+  });
+  RowModel best = from[0];
+  for (const RowModel& m : {from[1], from[2]}) {
     if (tightness(m) < tightness(best)) best = m;
   }
   if (best.glass.meanV > best.liquid.meanV) std::swap(best.glass, best.liquid);
@@ -174,12 +182,11 @@ FillLine fillLine(std::span<const RowLevel> rows, const RowModel& model) {
   return f;
 }
 
-FillLines fillLines(std::span<const StripView> strips) {
-  std::vector<std::vector<RowLevel>> levels;
-  levels.reserve(strips.size());
-  for (const StripView& s : strips) levels.push_back(rowLevels(s));
+FillLines fillLines(std::span<const StripView> strips, const ForEach& forEach) {
+  std::vector<std::vector<RowLevel>> levels(strips.size());
+  forEachOf(forEach, strips.size(), [&](size_t i) { levels[i] = rowLevels(strips[i]); });
   FillLines out;
-  out.model = fitRows(levels);
+  out.model = fitRows(levels, forEach);
   out.lines.resize(strips.size());
   if (!out.model) return out;
   for (size_t i = 0; i < strips.size(); ++i) {

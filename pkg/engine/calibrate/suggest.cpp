@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace d2r::calibrate {
@@ -18,14 +19,6 @@ constexpr int64_t kMinHuePixels = 20;  // a frame with fewer liquid pixels says 
 struct Sides {
   std::span<const PackedHSV> above, below;
 };
-
-void forEachOf(const ForEach& each, size_t n, const std::function<void(size_t)>& f) {
-  if (each) {
-    each(n, f);
-  } else {
-    for (size_t i = 0; i < n; ++i) f(i);
-  }
-}
 
 // Degrees from `center` to h, in -180..179.
 int offset(int h, int center) { return ((h - center) % 360 + 540) % 360 - 180; }
@@ -59,14 +52,20 @@ double medianOf(std::vector<double> v) {
 // The liquid's hue arc: each frame's from 1 % to 99 % of the hues of its liquid inside the
 // box, around their common centre; frames whose end stands far out from the others' ends
 // (by more than three robust deviations, and 6 degrees) do not widen it.
-std::optional<Arc> hueArc(std::span<const Sides> sides, const Box& box) {
-  // The common centre: the circular mean of all the liquid's hues inside the box.
+std::optional<Arc> hueArc(std::span<const Sides> sides, const Box& box, const ForEach& each) {
+  // The common centre: the circular mean of all the liquid's hues inside the box. Each
+  // frame's hues are counted, and each frame's ends found below, on a task of its own.
+  std::vector<std::array<int64_t, 360>> counted(sides.size());
+  forEachOf(each, sides.size(), [&](size_t f) {
+    counted[f].fill(0);
+    for (const PackedHSV& p : sides[f].below) {
+      if (box.holds(p)) ++counted[f][p.H % 360];
+    }
+  });
   std::array<int64_t, 360> hues{};
   int64_t n = 0;
-  for (const Sides& s : sides) {
-    for (const PackedHSV& p : s.below) {
-      if (box.holds(p)) ++hues[p.H % 360], ++n;
-    }
+  for (const auto& c : counted) {
+    for (size_t h = 0; h < hues.size(); ++h) hues[h] += c[h], n += c[h];
   }
   if (n == 0) return std::nullopt;
   double cx = 0, cy = 0;
@@ -77,18 +76,25 @@ std::optional<Arc> hueArc(std::span<const Sides> sides, const Box& box) {
   }
   const int center =
       static_cast<int>(std::lround(std::atan2(cy, cx) * 180 / 3.14159265358979323846 + 360)) % 360;
-  std::vector<double> los, his;
-  std::vector<int> d;
-  for (const Sides& s : sides) {
-    d.clear();
-    for (const PackedHSV& p : s.below) {
+  struct Ends {
+    bool enough = false;
+    int lo = 0, hi = 0;
+  };
+  std::vector<Ends> ends(sides.size());
+  forEachOf(each, sides.size(), [&](size_t f) {
+    std::vector<int> d;
+    for (const PackedHSV& p : sides[f].below) {
       if (box.holds(p)) d.push_back(offset(p.H % 360, center));
     }
-    if (static_cast<int64_t>(d.size()) < kMinHuePixels) continue;
+    if (static_cast<int64_t>(d.size()) < kMinHuePixels) return;
     std::sort(d.begin(), d.end());
-    los.push_back(quantile(d, kHueTail));
-    his.push_back(quantile(d, 1 - kHueTail));
+    ends[f] = {true, quantile(d, kHueTail), quantile(d, 1 - kHueTail)};
+  });
+  std::vector<double> los, his;
+  for (const Ends& e : ends) {
+    if (e.enough) los.push_back(e.lo), his.push_back(e.hi);
   }
+  std::vector<int> d;
   if (los.empty()) {
     // Only a few liquid pixels in every frame: all of them.
     for (const Sides& s : sides) {
@@ -136,121 +142,106 @@ class BoxSearch {
   // below 255 only when that clearly pays.
   static constexpr std::array<int, 5> kUpperV = {255, 249, 243, 237, 231};
 
+  static constexpr size_t kCostCells = kUpperV.size() * kCells * kCells;
+
   // Where a search keeps its tables: one for a run of searches, so that each does not map
-  // fresh pages for them.
+  // fresh pages for them. Not cleared when taken: each task clears its own part, so that
+  // fresh pages are first touched on the threads.
   struct Store {
-    std::vector<int32_t> tables;
-    std::vector<double> cost;
+    std::unique_ptr<int32_t[]> tables;
+    size_t tableCells = 0;
+    std::unique_ptr<double[]> cost;
   };
 
   BoxSearch(std::span<const Sides> sides, const Arc& arc, const ForEach& each, Store& store)
-      : frames_(sides.size()), tables_(store.tables), cost_(store.cost) {
-    tables_.assign(sides.size() * kSide * kSide, 0);
+      : frames_(sides.size()) {
+    if (const size_t cells = sides.size() * kSide * kSide; store.tableCells < cells) {
+      store.tables.reset(new int32_t[cells]);
+      store.tableCells = cells;
+    }
+    if (!store.cost) store.cost.reset(new double[kCostCells]);
+    tables_ = store.tables.get();
+    cost_ = store.cost.get();
     for (size_t f = 0; f < sides.size(); ++f) {
       below_.push_back(static_cast<int64_t>(sides[f].below.size()));
       pointsPerPixel_.push_back(100 /
                                 static_cast<double>(sides[f].below.size() + sides[f].above.size()));
     }
-    // The tables are quick to fill; the costs below are what is worth the threads.
-    for (size_t f = 0; f < sides.size(); ++f) {
+    // A frame's table at a time: each is its own.
+    forEachOf(each, sides.size(), [&](size_t f) {
       int32_t* t = table(f);
+      std::fill(t, t + kSide * kSide, 0);
       for (const PackedHSV& p : sides[f].below) {
         if (inArc(p.H, arc)) ++t[at(p.S / kStep, p.V / kStep)];
       }
       for (const PackedHSV& p : sides[f].above) {
         if (inArc(p.H, arc)) --t[at(p.S / kStep, p.V / kStep)];
       }
-      for (int a = kCells - 1; a >= 0; --a) {
-        for (int b = kCells - 1; b >= 0; --b) {
-          t[at(a, b)] += t[at(a + 1, b)] + t[at(a, b + 1)] - t[at(a + 1, b + 1)];
-        }
+      // Summed from the top along LowerV, then along LowerS: whole rows at a time.
+      for (int a = 0; a < kCells; ++a) {
+        for (int b = kCells - 1; b >= 0; --b) t[at(a, b)] += t[at(a, b + 1)];
       }
-    }
+      for (int a = kCells - 1; a >= 0; --a) {
+        for (int b = 0; b < kCells; ++b) t[at(a, b)] += t[at(a + 1, b)];
+      }
+    });
     // The cost of every box summed over the frames, a LowerS at a time.
-    cost_.assign(kUpperV.size() * kCells * kCells, 0.0);
     forEachOf(each, kCells - 1, [&](size_t k) {
       const int a = static_cast<int>(k) + 1;
       for (size_t u = 0; u < kUpperV.size(); ++u) {
+        double* sum = cost_ + index(u, a, 0);
+        std::fill(sum, sum + kCells, 0.0);
         for (size_t f = 0; f < frames_; ++f) {
-          for (int b = 0; b < upperCell(u); ++b) {
-            cost_[index(u, a, b)] += frameCost(f, a, b, static_cast<int>(u));
-          }
+          frameCosts(f, a, u, [sum](int b, double c) { sum[b] += c; });
         }
       }
     });
   }
 
-  // What best() works in, kept by the caller across calls: leaving out one frame after
-  // another then does not map fresh pages for it each time.
-  struct Scratch {
-    std::vector<double> cost;
-  };
-
   // The best box over every frame but `without` (none: over all), and its breaking pixels.
-  Box best(std::optional<size_t> without, int64_t& breaking, Scratch& scratch) const {
+  Box best(std::optional<size_t> without, int64_t& breaking) const {
     // Each box scored by the worst of the boxes around it (kRoom cells each way): a box whose
     // neighbours read as well leaves room for frames a little unlike these. The window's
-    // maximum is taken along LowerV a row at a time, then along LowerS a column at a time.
-    std::vector<double>& cost = scratch.cost;
-    cost.assign(cost_.size(), 0.0);
-    std::array<double, kCells> line{};
-    for (size_t u = 0; u < kUpperV.size(); ++u) {
-      const int top = upperCell(u);
-      for (int a = 1; a < kCells; ++a) {
-        for (int b = 0; b < top; ++b) {
-          const size_t i = index(u, a, b);
-          line[static_cast<size_t>(b)] =
-              cost_[i] - (without ? frameCost(*without, a, b, static_cast<int>(u)) : 0.0);
-        }
-        for (int b = 0; b < top; ++b) {
-          double worst = 0;
-          for (int nb = std::max(0, b - kRoom); nb <= std::min(top - 1, b + kRoom); ++nb) {
-            worst = std::max(worst, line[static_cast<size_t>(nb)]);
-          }
-          cost[index(u, a, b)] = worst;
-        }
-      }
-      for (int b = 0; b < top; ++b) {
-        for (int a = 1; a < kCells; ++a) line[static_cast<size_t>(a)] = cost[index(u, a, b)];
-        for (int a = 1; a < kCells; ++a) {
-          double worst = 0;
-          for (int na = std::max(1, a - kRoom); na <= std::min(kCells - 1, a + kRoom); ++na) {
-            worst = std::max(worst, line[static_cast<size_t>(na)]);
-          }
-          cost[index(u, a, b)] = worst;
-        }
-      }
-    }
+    // maximum is taken along LowerV, then along LowerS, a few rows at a time, so that no
+    // table of every box's score is kept; the chosen UpperV's rows are gone through again.
     double lowest = std::numeric_limits<double>::infinity();
     size_t bestU = 0;
-    forEachBox([&](size_t i, int, int, int u) {
+    for (size_t u = 0; u < kUpperV.size(); ++u) {
       // A lower UpperV only when it clearly pays.
-      const double c = cost[i] + (u == 0 ? 0.0 : 1.0);
-      if (c < lowest) lowest = c, bestU = static_cast<size_t>(u);
-    });
-    // Of the boxes about as good, with that UpperV, the middle one: the most room for liquid
-    // and glass a little unlike these frames'.
-    const double near = lowest * 1.02 + 0.05 * static_cast<double>(frames_);
-    std::vector<int> as, bs;
-    for (int a = 1; a < kCells; ++a) {
-      for (int b = 0; b <= upperCell(bestU) - 1; ++b) {
-        if (cost[index(bestU, a, b)] + (bestU == 0 ? 0.0 : 1.0) <= near) {
-          as.push_back(a), bs.push_back(b);
-        }
-      }
-    }
-    auto middle = [](std::vector<int>& v) {
-      std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-      return v[v.size() / 2];
-    };
-    int a = middle(as), b = middle(bs);
-    if (cost[index(bestU, a, b)] + (bestU == 0 ? 0.0 : 1.0) > near) {
-      // The middle is not among them (an L-shaped set): the best itself.
-      forEachBox([&](size_t i, int ca, int cb, int u) {
-        if (static_cast<size_t>(u) == bestU && cost[i] + (u == 0 ? 0.0 : 1.0) == lowest) {
-          a = ca, b = cb;
-        }
+      const double extra = u == 0 ? 0.0 : 1.0;
+      double least = std::numeric_limits<double>::infinity();
+      scores(u, without, [&](int, const double* row) {
+        for (int b = 0; b < upperCell(u); ++b) least = std::min(least, row[b]);
       });
+      // x + 1 keeps the order of the x: the least score plus `extra` is the least sum.
+      if (least + extra < lowest) lowest = least + extra, bestU = u;
+    }
+    // Of the boxes about as good, with that UpperV, the middle one: the most room for liquid
+    // and glass a little unlike these frames'. The middle LowerS and LowerV are taken from
+    // counts of the near boxes by each.
+    const double extra = bestU == 0 ? 0.0 : 1.0;
+    const double near = lowest * 1.02 + 0.05 * static_cast<double>(frames_);
+    std::array<size_t, kCells> byA{}, byB{};
+    size_t count = 0;
+    int lastA = 0, lastB = 0;  // the last of the best boxes
+    scores(bestU, without, [&](int a, const double* row) {
+      for (int b = 0; b < upperCell(bestU); ++b) {
+        const double c = row[b] + extra;
+        if (c <= near) ++byA[static_cast<size_t>(a)], ++byB[static_cast<size_t>(b)], ++count;
+        if (c == lowest) lastA = a, lastB = b;
+      }
+    });
+    auto middle = [count](const std::array<size_t, kCells>& by) {
+      size_t seen = 0;
+      for (size_t v = 0;; ++v) {
+        seen += by[v];
+        if (seen > count / 2) return static_cast<int>(v);
+      }
+    };
+    int a = middle(byA), b = middle(byB);
+    if (score(bestU, without, a, b) + extra > near) {
+      // The middle is not among them (an L-shaped set): the best itself.
+      a = lastA, b = lastB;
     }
     breaking = 0;
     for (size_t f = 0; f < frames_; ++f) {
@@ -266,44 +257,105 @@ class BoxSearch {
   static size_t index(size_t u, int a, int b) {
     return (u * kCells + static_cast<size_t>(a)) * kCells + static_cast<size_t>(b);
   }
-  int32_t* table(size_t f) { return tables_.data() + f * kSide * kSide; }
-  const int32_t* table(size_t f) const { return tables_.data() + f * kSide * kSide; }
+  int32_t* table(size_t f) { return tables_ + f * kSide * kSide; }
+  const int32_t* table(size_t f) const { return tables_ + f * kSide * kSide; }
   // Below the line inside the box minus above it inside the box.
   int64_t gain(size_t f, int a, int b, int uCell) const {
     const int32_t* t = table(f);
     return t[at(a, b)] - t[at(a, uCell)];
+  }
+  // frameCost(f, a, b, u) for b = 0 .. upperCell(u)-1, handed to put(b, cost) in that order:
+  // the same values, in 32-bit sums (a table holds a strip's counts in 32 bits, and no strip
+  // of a frame the decoder takes has 2^30 pixels), which vector code can take two at a time.
+  template <class Put>
+  void frameCosts(size_t f, int a, size_t u, Put put) const {
+    const int32_t* row = table(f) + at(a, 0);
+    const int top = upperCell(u);
+    const int32_t above = row[top];
+    const auto below = static_cast<int32_t>(below_[f]);
+    const double perPixel = pointsPerPixel_[f];
+    for (int b = 0; b < top; ++b) {
+      const double points = static_cast<double>(below - (row[b] - above)) * perPixel;
+      put(b, std::min(points * points, kCap * kCap));
+    }
   }
   double frameCost(size_t f, int a, int b, int u) const {
     const int64_t breaking = below_[f] - gain(f, a, b, upperCell(static_cast<size_t>(u)));
     const double points = static_cast<double>(breaking) * pointsPerPixel_[f];
     return std::min(points * points, kCap * kCap);
   }
-  // f(index, a, b, u) for every box: LowerS a >= 1 cell (grey has S 0), LowerV below UpperV.
+  // The summed cost of the boxes with UpperV u and LowerS a, LowerV 0 up, less the frame
+  // left out: kCells values, those from upperCell(u) on unused.
+  void costRow(size_t u, int a, std::optional<size_t> without, double* row) const {
+    const double* sum = cost_ + index(u, a, 0);
+    const int top = upperCell(u);
+    if (!without) {
+      for (int b = 0; b < top; ++b) row[b] = sum[b];
+      return;
+    }
+    frameCosts(*without, a, u, [sum, row](int b, double c) { row[b] = sum[b] - c; });
+  }
+
+  // Calls f(a, row) for a = 1 .. kCells-1 in order with the scores of the boxes with UpperV
+  // u and LowerS a: each the worst cost of the boxes within kRoom cells each way (LowerS from
+  // 1, LowerV below UpperV), and no less than 0. Out of range a window's cells count as 0,
+  // which changes no maximum of costs that start from 0.
   template <class F>
-  static void forEachBox(F&& f) {
-    for (size_t u = 0; u < kUpperV.size(); ++u) {
-      for (int a = 1; a < kCells; ++a) {
-        for (int b = 0; b < upperCell(u); ++b) f(index(u, a, b), a, b, static_cast<int>(u));
+  void scores(size_t u, std::optional<size_t> without, F&& f) const {
+    constexpr int kWindow = 2 * kRoom + 1;
+    const int top = upperCell(u);
+    // The padded cost row, and the last kWindow rows' maxima along LowerV, by a mod kWindow.
+    std::array<double, kCells + 2 * kRoom> cost{};
+    std::array<std::array<double, kCells>, kWindow> along{};
+    std::array<double, kCells> out{};
+    for (int ra = 1; ra < kCells + kRoom; ++ra) {
+      std::array<double, kCells>& row = along[static_cast<size_t>(ra % kWindow)];
+      if (ra < kCells) {
+        costRow(u, ra, without, cost.data() + kRoom);
+        for (int b = 0; b < top; ++b) {
+          double worst = 0;
+          for (int k = 0; k < kWindow; ++k)
+            worst = std::max(worst, cost[static_cast<size_t>(b + k)]);
+          row[static_cast<size_t>(b)] = worst;
+        }
+      } else {
+        row.fill(0);
       }
+      const int a = ra - kRoom;
+      if (a < 1) continue;
+      for (int b = 0; b < top; ++b) {
+        double worst = 0;
+        for (const auto& r : along) worst = std::max(worst, r[static_cast<size_t>(b)]);
+        out[static_cast<size_t>(b)] = worst;
+      }
+      f(a, out.data());
     }
   }
 
+  // One box's score, as scores() gives it.
+  double score(size_t u, std::optional<size_t> without, int a, int b) const {
+    const int top = upperCell(u);
+    double worst = 0;
+    std::array<double, kCells> row{};
+    for (int na = std::max(1, a - kRoom); na <= std::min(kCells - 1, a + kRoom); ++na) {
+      costRow(u, na, without, row.data());
+      for (int nb = std::max(0, b - kRoom); nb <= std::min(top - 1, b + kRoom); ++nb) {
+        worst = std::max(worst, row[static_cast<size_t>(nb)]);
+      }
+    }
+    return worst;
+  }
+
   size_t frames_;
-  std::vector<int32_t>& tables_;
+  int32_t* tables_ = nullptr;  // in the store
   std::vector<int64_t> below_;
   std::vector<double> pointsPerPixel_;
-  std::vector<double>& cost_;
-};
-
-// What the searches of one suggestion share.
-struct Workspace {
-  BoxSearch::Store store;
-  BoxSearch::Scratch scratch;
+  double* cost_ = nullptr;  // in the store: for UpperV u, LowerS a >= 1, LowerV b < upperCell(u)
 };
 
 Box bestBox(std::span<const Sides> sides, const Arc& arc, int64_t& breaking, const ForEach& each,
-            Workspace& w) {
-  return BoxSearch(sides, arc, each, w.store).best(std::nullopt, breaking, w.scratch);
+            BoxSearch::Store& store) {
+  return BoxSearch(sides, arc, each, store).best(std::nullopt, breaking);
 }
 
 }  // namespace
@@ -347,16 +399,11 @@ std::vector<std::optional<vision::ColorRange>> leaveOneOut(
   Arc arc{static_cast<int>(s.range.LowerH), static_cast<int>(s.range.UpperH)};
   BoxSearch::Store store;
   const BoxSearch search(sides, arc, forEach, store);
-  // The frames in a few runs, each with its own scratch.
-  const size_t runs = std::min<size_t>(sides.size(), 16);
-  forEachOf(forEach, runs, [&](size_t run) {
-    BoxSearch::Scratch scratch;
-    for (size_t k = run; k < sides.size(); k += runs) {
-      int64_t breaking = 0;
-      const Box box = search.best(k, breaking, scratch);
-      out[index[k]] = vision::ColorRange{s.range.LowerH, box.lowerS, box.lowerV,
-                                         s.range.UpperH, 255,        box.upperV};
-    }
+  forEachOf(forEach, sides.size(), [&](size_t k) {
+    int64_t breaking = 0;
+    const Box box = search.best(k, breaking);
+    out[index[k]] =
+        vision::ColorRange{s.range.LowerH, box.lowerS, box.lowerV, s.range.UpperH, 255, box.upperV};
   });
   return out;
 }
@@ -373,13 +420,13 @@ std::optional<Suggestion> suggestRange(std::span<const StripView> strips,
   if (below == 0) return std::nullopt;
 
   // Bounds for all hues first, then the hues of what they take in, then the bounds for those.
-  Workspace work;
+  BoxSearch::Store store;  // one for the searches of this suggestion
   Box box;
   Arc arc;
   int64_t breaking = 0;
   for (int round = 0; round < kRounds; ++round) {
-    box = bestBox(sides, arc, breaking, forEach, work);
-    const auto a = hueArc(sides, box);
+    box = bestBox(sides, arc, breaking, forEach, store);
+    const auto a = hueArc(sides, box, forEach);
     if (!a) return std::nullopt;
     arc = *a;
   }
@@ -392,7 +439,7 @@ std::optional<Suggestion> suggestRange(std::span<const StripView> strips,
   const int margin = std::max(6, (width + 2) / 4);
   Arc wide{arc.lo - margin, arc.hi + margin};
   if (wide.lo < 0) wide.lo += 360, wide.hi += 360;
-  box = bestBox(sides, wide, breaking, forEach, work);
+  box = bestBox(sides, wide, breaking, forEach, store);
   const HueBounds h = hueBounds(wide.lo, wide.hi);
   s.range = {h.lower, box.lowerS, box.lowerV, h.upper, 255, box.upperV};
   s.breaking = breaking;

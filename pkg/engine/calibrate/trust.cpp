@@ -36,7 +36,7 @@ OrbCalibration calibrateOrb(std::string_view orb, std::span<const StripView> str
     for (size_t i = 0; i < n; ++i) f(i);
   };
   OrbCalibration c;
-  c.lines = fillLines(strips);
+  c.lines = fillLines(strips, forEach);
   c.fit.resize(strips.size());
   for (size_t i = 0; i < strips.size(); ++i) {
     if (i < truth.size() && truth[i] && !strips[i].pixels.empty()) {

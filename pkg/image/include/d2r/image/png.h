@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "d2r/base/buffer.h"
 #include "d2r/base/file.h"
 #include "d2r/base/status.h"
 #include "d2r/image/image.h"
@@ -26,7 +27,10 @@ inline constexpr uint64_t kMaxDecodedBytes = uint64_t{1} << 30;
 // empty input included, fails with "image: unknown format". A damaged PNG fails with a
 // message starting "png: ", a failed read with the source's own ("read PATH: reason"). Bytes
 // after IEND are never read.
-[[nodiscard]] base::Result<std::unique_ptr<StoredImage>> decode(base::ByteSource& in);
+// The large buffers (the image data, the pixels) come from `pool` when given: a batch of
+// frames then reuses the same memory.
+[[nodiscard]] base::Result<std::unique_ptr<StoredImage>> decode(base::ByteSource& in,
+                                                                base::BufferPool* pool = nullptr);
 [[nodiscard]] base::Result<std::unique_ptr<StoredImage>> decode(std::span<const uint8_t> data);
 
 // Every PNG through libspng, after the same chunk reader: the reference decoder.

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "d2r/calibrate/for_each.h"
 #include "d2r/calibrate/hsv_counts.h"
 
 namespace d2r::calibrate {
@@ -51,7 +52,8 @@ struct RowModel {
 };
 
 // Learnt from the rows of every strip; nothing when there are fewer than two rows in all.
-[[nodiscard]] std::optional<RowModel> fitRows(std::span<const std::vector<RowLevel>> strips);
+[[nodiscard]] std::optional<RowModel> fitRows(std::span<const std::vector<RowLevel>> strips,
+                                              const ForEach& forEach = {});
 
 struct FillLine {
   int64_t liquidRows = 0;  // the rows under the line, from the bottom, the surface among them
@@ -74,6 +76,6 @@ struct FillLines {
   std::vector<std::optional<FillLine>> lines;
   std::optional<RowModel> model;
 };
-[[nodiscard]] FillLines fillLines(std::span<const StripView> strips);
+[[nodiscard]] FillLines fillLines(std::span<const StripView> strips, const ForEach& forEach = {});
 
 }  // namespace d2r::calibrate

@@ -22,15 +22,12 @@
 #include <vector>
 
 #include "d2r/calibrate/fill_line.h"
+#include "d2r/calibrate/for_each.h"
 #include "d2r/calibrate/frame_stats.h"
 #include "d2r/calibrate/hsv_counts.h"
 #include "d2r/vision/vision.h"
 
 namespace d2r::calibrate {
-
-// Runs f(0..n-1), in any order and on any threads; results do not depend on which. Empty:
-// one after another.
-using ForEach = std::function<void(size_t n, const std::function<void(size_t)>& f)>;
 
 struct Suggestion {
   vision::ColorRange range;

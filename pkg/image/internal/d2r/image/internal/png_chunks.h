@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 
+#include "d2r/base/buffer.h"
 #include "d2r/base/file.h"
 #include "d2r/base/status.h"
 #include "d2r/image/image.h"
@@ -119,7 +120,8 @@ class MemorySource final : public base::ByteSource {
 // the chunk order, IHDR, PLTE and tRNS validated, the image's decoded size bounded, and
 // nothing kept of the chunks that decoding does not use, however many or large. The one
 // chunk reader of both decode roads, so that they refuse the same files in the same words.
-base::Result<ImageChunks> readImageChunks(base::ByteSource& in);
+// The image data's buffer comes from `pool` when given.
+base::Result<ImageChunks> readImageChunks(base::ByteSource& in, base::BufferPool* pool = nullptr);
 
 // The inflated size of the image data: each pass's rows, each with its filter byte.
 size_t filteredSize(const ImageChunks& p);

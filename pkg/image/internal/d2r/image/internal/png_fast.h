@@ -19,7 +19,9 @@ namespace d2r::image {
 // its data is doubtful (a stream that does not fill the rows exactly, a filter byte above 4,
 // no memory...). Whatever it returns equals what decodePngSpng gives: same format, same
 // samples.
-std::unique_ptr<StoredImage> decodePngFast(const png::ImageChunks& parts);
+// The pixels' buffer comes from `pool` when given.
+std::unique_ptr<StoredImage> decodePngFast(const png::ImageChunks& parts,
+                                           base::BufferPool* pool = nullptr);
 // The same after reading data's chunks; nullptr also when the chunk reader refuses them.
 std::unique_ptr<StoredImage> decodePngFast(std::span<const uint8_t> data);
 
