@@ -306,16 +306,36 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
       // Beside other frames, a frame may find no memory that it would have alone (under an
       // address-space limit, each thread's stack and heap take their share): those are read
       // again once the others are done, one at a time, so that what fails is what cannot fit.
-      std::vector<char> retry(files.size(), 0);
-      workers.forEach(files.size(), [&](size_t i) {
-        retry[i] = readOne(i) ? 1 : 0;
-        if (!retry[i]) done.frameDone();
+      const size_t n = files.size();
+      std::vector<char> retry(n, 0);
+      const auto after = [&](size_t i) {
+        if (options.afterRead && c.frames[i].stats) options.afterRead(i, c.frames[i]);
+      };
+      // Tasks 0..n-1 read the frames, n..2n-1 do what follows a frame's read, each once its
+      // frame is read (the reads are handed out first, so it seldom waits).
+      std::vector<std::atomic<bool>> read(options.afterRead ? n : 0);
+      workers.forEach(options.afterRead ? 2 * n : n, [&](size_t k) {
+        if (k >= n) {
+          read[k - n].wait(false);
+          if (!retry[k - n]) after(k - n);
+          return;
+        }
+        // Set however the read ends, so that no task waits for it for ever.
+        struct MarkRead {
+          std::atomic<bool>* flag;
+          ~MarkRead() {
+            if (flag) flag->store(true), flag->notify_all();
+          }
+        } mark{options.afterRead ? &read[k] : nullptr};
+        retry[k] = readOne(k) ? 1 : 0;
+        if (!retry[k]) done.frameDone();
       });
       // Alone, a frame has all the memory: none kept idle for the others.
       if (std::find(retry.begin(), retry.end(), 1) != retry.end()) buffers.release();
-      for (size_t i = 0; i < files.size(); ++i) {
+      for (size_t i = 0; i < n; ++i) {
         if (!retry[i]) continue;
         readOne(i);
+        after(i);
         done.frameDone();
       }
     } catch (...) {

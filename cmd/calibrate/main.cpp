@@ -6,6 +6,7 @@
 // not be (the others are reported), 2 on a usage error or when there are no frames at all.
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -117,6 +118,21 @@ ExitStatus run(const Options& opt) {
       .globes = opt.json || !opt.html.empty(), .rgb = !opt.html.empty(), .globeCounts = opt.json};
   ProgressBar bar(stderr, isatty(STDERR_FILENO) == 1 && inputs.frames.size() > 8);
   options.progress = [&](size_t done, size_t total) { bar.show(done, total); };
+  // The page's frames are encoded as they are read, on the threads the last frames leave
+  // idle, and their pixels freed: the page itself is then only written out.
+  std::vector<std::optional<d2r::base::Result<EncodedFrame>>> encoded;
+  std::atomic<bool> pageOutOfMemory{false};
+  if (!opt.html.empty()) {
+    encoded.resize(inputs.frames.size());
+    options.afterRead = [&](size_t i, FrameResult& f) {
+      try {
+        PageFrame regions = pageRegions(f);
+        encoded[i] = encodeFrame(regions);
+      } catch (const std::bad_alloc&) {
+        pageOutOfMemory = true;
+      }
+    };
+  }
   Calibration result = calibrateFiles(inputs.frames, options);
   bar.clear();
   result.from = opt.from;
@@ -143,7 +159,17 @@ ExitStatus run(const Options& opt) {
   if (!opt.html.empty()) {
     d2r::base::Status err;
     try {
-      err = writePage(pageInput(result), opt.html, opt.threads);
+      if (pageOutOfMemory) throw std::bad_alloc();
+      PageInput page = pageInput(result);
+      for (size_t i = 0; i < encoded.size(); ++i) {
+        if (!encoded[i]) continue;
+        if (!encoded[i]->ok()) {
+          err = encoded[i]->status();
+          break;
+        }
+        page.frames[i].encoded = std::move(encoded[i]->value());
+      }
+      if (err.ok()) err = writePage(std::move(page), opt.html, opt.threads);
     } catch (const std::bad_alloc&) {
       // Every region's pixels of every frame at once: many frames may not fit.
       err =

@@ -19,22 +19,27 @@ PageRegion pageRegion(const char* name, d2r::calibrate::RegionPixels& px) {
 
 }  // namespace
 
+PageFrame pageRegions(FrameResult& f) {
+  PageFrame pf;
+  if (f.stats) {
+    pf.width = f.stats->width;
+    pf.height = f.stats->height;
+    pf.regions.push_back(pageRegion("health_globe", *f.stats->health.globe));
+    pf.regions.push_back(pageRegion("mana_globe", *f.stats->mana.globe));
+    pf.regions.push_back(pageRegion("health_slice", f.stats->health.slice));
+    pf.regions.push_back(pageRegion("mana_slice", f.stats->mana.slice));
+  }
+  return pf;
+}
+
 PageInput pageInput(Calibration& c) {
   PageInput in;
   for (FrameResult& f : c.frames) {
-    PageFrame pf;
+    PageFrame pf = pageRegions(f);
     pf.file = f.file;
     pf.error = f.error;
     pf.health = orbFrame(f.readings.health);
     pf.mana = orbFrame(f.readings.mana);
-    if (f.stats) {
-      pf.width = f.stats->width;
-      pf.height = f.stats->height;
-      pf.regions.push_back(pageRegion("health_globe", *f.stats->health.globe));
-      pf.regions.push_back(pageRegion("mana_globe", *f.stats->mana.globe));
-      pf.regions.push_back(pageRegion("health_slice", f.stats->health.slice));
-      pf.regions.push_back(pageRegion("mana_slice", f.stats->mana.slice));
-    }
     in.frames.push_back(std::move(pf));
   }
   in.health = {c.current.health, c.suggested.health ? c.suggested.health->range : c.current.health,

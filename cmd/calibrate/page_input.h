@@ -12,4 +12,7 @@ namespace calibrator {
 // An orb without a suggestion gets its configured range as the suggested one.
 [[nodiscard]] PageInput pageInput(Calibration& c);
 
+// One frame's size and regions, their 8-bit colours moved out of f: what encodeFrame takes.
+[[nodiscard]] PageFrame pageRegions(FrameResult& f);
+
 }  // namespace calibrator

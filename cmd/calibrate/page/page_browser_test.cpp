@@ -808,7 +808,8 @@ TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
 TEST_F(PageBrowserTest, APageWithoutReadableFramesOpensAndSaysSo) {
   calibrator::PageInput in;
   in.health = {{350, 60, 20, 370, 255, 255}, {350, 60, 20, 370, 255, 255}, {}};
-  in.frames.push_back({"gone.png", "open gone.png: no such file or directory", 0, 0, {}, {}, {}});
+  in.frames.push_back(
+      {"gone.png", "open gone.png: no such file or directory", 0, 0, {}, {}, {}, {}});
   const std::string page = tmp.path() + "/empty.html";
   ASSERT_TRUE(calibrator::writePage(in, page).ok());
   auto tab = openPage(page, 1366, 768);

@@ -173,16 +173,17 @@ void encodeGlobe(const PageRegion& r, std::vector<uint8_t>& out) {
   const size_t at = out.size();
   out.resize(at + 3 * n);
   uint8_t* o = out.data() + at;
+  // The first row is filtered against a row of zeros and each row's first pixel against
+  // zeros on its left, so that the loop over the rest has no test and vectorises.
+  const std::vector<uint8_t> zeros(w, 0);
   for (size_t plane = 0; plane < 3; ++plane) {
     const uint8_t* p = planes.data() + plane * n;
-    for (size_t y = 0; y < h; ++y) {
+    for (size_t y = 0; y < h; ++y, o += w) {
       const uint8_t* row = p + y * w;
-      const uint8_t* up = y > 0 ? row - w : nullptr;
-      for (size_t x = 0; x < w; ++x) {
-        const int a = x > 0 ? row[x - 1] : 0;
-        const int b = up ? up[x] : 0;
-        const int d = x > 0 && up ? up[x - 1] : 0;
-        *o++ = static_cast<uint8_t>(row[x] - paeth(a, b, d));
+      const uint8_t* up = y > 0 ? row - w : zeros.data();
+      if (w > 0) o[0] = static_cast<uint8_t>(row[0] - paeth(0, up[0], 0));
+      for (size_t x = 1; x < w; ++x) {
+        o[x] = static_cast<uint8_t>(row[x] - paeth(row[x - 1], up[x], up[x - 1]));
       }
     }
   }
@@ -191,14 +192,7 @@ void encodeGlobe(const PageRegion& r, std::vector<uint8_t>& out) {
   pushHsvPlanes(hsv, out);
 }
 
-// One frame's two blobs, deflated and in base64: the strips (read at once for every frame's
-// readings) and the globes (decoded when the frame comes on screen).
-struct EncodedFrame {
-  std::string strips;
-  std::string globes;
-};
-
-EncodedFrame encodeFrame(libdeflate_compressor* c, PageFrame& f) {
+EncodedFrame encodeWith(libdeflate_compressor* c, PageFrame& f) {
   std::vector<uint8_t> strips, globes;
   // In the page's order, whatever the caller's.
   for (const char* name : {"health_slice", "mana_slice", "health_globe", "mana_globe"}) {
@@ -215,16 +209,22 @@ EncodedFrame encodeFrame(libdeflate_compressor* c, PageFrame& f) {
   return {base64(deflate(c, strips)), base64(deflate(c, globes))};
 }
 
+d2r::base::Status checkRegions(const PageFrame& f) {
+  if (f.encoded) return {};
+  for (const PageRegion& r : f.regions) {
+    if (r.rgb.size() != pixelCount(r) * 3) {
+      return d2r::base::Status{d2r::base::Code::InvalidArgument,
+                               "page: region " + r.name + " has " + std::to_string(r.rgb.size()) +
+                                   " bytes for a " + std::to_string(r.rect.width()) + "x" +
+                                   std::to_string(r.rect.height()) + " rectangle"};
+    }
+  }
+  return {};
+}
+
 d2r::base::Status checkRegions(const PageInput& input) {
   for (const PageFrame& f : input.frames) {
-    for (const PageRegion& r : f.regions) {
-      if (r.rgb.size() != pixelCount(r) * 3) {
-        return d2r::base::Status{d2r::base::Code::InvalidArgument,
-                                 "page: region " + r.name + " has " + std::to_string(r.rgb.size()) +
-                                     " bytes for a " + std::to_string(r.rect.width()) + "x" +
-                                     std::to_string(r.rect.height()) + " rectangle"};
-      }
-    }
+    if (auto e = checkRegions(f); !e.ok()) return e;
   }
   return {};
 }
@@ -275,10 +275,35 @@ json metaJson(const PageInput& input) {
   };
 }
 
+// Frame i's two blobs, each in an element of its own.
+d2r::base::Status writeEncoded(PageSink& sink, size_t i, const EncodedFrame& e) {
+  const std::string id = std::to_string(i);
+  for (const auto& [kind, text] : {std::pair{"s", &e.strips}, {"g", &e.globes}}) {
+    // Base64 holds no character that could end its element.
+    const std::string open =
+        "<script type=\"application/octet-stream\" id=\"" + std::string(kind) + id + "\">";
+    for (std::string_view piece :
+         {std::string_view(open), std::string_view(*text), std::string_view("</script>\n")}) {
+      if (auto err = sink.write(piece); !err.ok()) return err;
+    }
+  }
+  return {};
+}
+
 // The frames encoded on `threads` workers that run ahead of the writer by at most two frames
 // each, written in order by this thread and dropped: what is held at any time is bounded by
 // the workers, not by the page.
 d2r::base::Status writeFrames(PageInput& input, PageSink& sink, unsigned threads) {
+  // Encoded ahead, every one: only to be written.
+  if (std::all_of(input.frames.begin(), input.frames.end(),
+                  [](const PageFrame& f) { return f.encoded || !f.error.empty(); })) {
+    for (size_t i = 0; i < input.frames.size(); ++i) {
+      if (!input.frames[i].encoded) continue;
+      if (auto e = writeEncoded(sink, i, *input.frames[i].encoded); !e.ok()) return e;
+      input.frames[i].encoded.reset();  // written: freed as the page goes
+    }
+    return {};
+  }
   const size_t workers = std::max(1u, threads);
   const size_t total = input.frames.size();
   const size_t window = 2 * workers;
@@ -303,7 +328,12 @@ d2r::base::Status writeFrames(PageInput& input, PageSink& sink, unsigned threads
       std::optional<EncodedFrame> e;
       try {
         if (!c) throw std::bad_alloc();
-        if (input.frames[i].error.empty()) e = encodeFrame(c.get(), input.frames[i]);
+        PageFrame& f = input.frames[i];
+        if (f.encoded) {
+          e = std::move(f.encoded);
+        } else if (f.error.empty()) {
+          e = encodeWith(c.get(), f);
+        }
       } catch (...) {
         std::lock_guard lock(m);
         if (!failure) failure = std::current_exception();
@@ -334,18 +364,7 @@ d2r::base::Status writeFrames(PageInput& input, PageSink& sink, unsigned threads
         if (!ready[i]) break;
         e = std::move(done[i]);
       }
-      if (e) {
-        const std::string id = std::to_string(i);
-        for (const auto& [kind, text] : {std::pair{"s", &e->strips}, {"g", &e->globes}}) {
-          // Base64 holds no character that could end its element.
-          const std::string open =
-              "<script type=\"application/octet-stream\" id=\"" + std::string(kind) + id + "\">";
-          for (std::string_view piece :
-               {std::string_view(open), std::string_view(*text), std::string_view("</script>\n")}) {
-            if (status.ok()) status = sink.write(piece);
-          }
-        }
-      }
+      if (e) status = writeEncoded(sink, i, *e);
       std::lock_guard lock(m);
       written = i + 1;
       if (!status.ok()) stop = true;
@@ -388,6 +407,13 @@ d2r::base::Status writePieces(PageSink& sink, std::span<const std::string_view> 
 }
 
 }  // namespace
+
+d2r::base::Result<EncodedFrame> encodeFrame(PageFrame& f) {
+  if (auto e = checkRegions(f); !e.ok()) return e;
+  const d2r::image::Compressor c = d2r::image::newCompressor(kLevel);
+  if (!c) throw std::bad_alloc();
+  return encodeWith(c.get(), f);
+}
 
 d2r::base::Status writePage(PageInput input, PageSink& sink, unsigned threads) {
   if (auto e = checkRegions(input); !e.ok()) return e;

@@ -30,6 +30,12 @@ struct PageOrbFrame {
   bool flagged = false;            // the calibrator doubts this frame's reading
 };
 
+// A frame's pixels as the page carries them: deflated, in base64.
+struct EncodedFrame {
+  std::string strips;  // read at once for every frame's readings
+  std::string globes;  // decoded when the frame comes on screen
+};
+
 struct PageFrame {
   std::string file;   // as given or found in a folder
   std::string error;  // not empty: the frame could not be read, and has no regions
@@ -37,7 +43,14 @@ struct PageFrame {
   int64_t height = 0;
   std::vector<PageRegion> regions;
   PageOrbFrame health, mana;
+  // The regions' pixels encoded ahead of the page (encodeFrame); their rgb is then unused.
+  std::optional<EncodedFrame> encoded;
 };
+
+// f's regions as the page carries them, their pixels freed (regions checked as writePage
+// checks them: an InvalidArgument error for pixels that do not match a rect). Throws
+// std::bad_alloc when memory runs out.
+[[nodiscard]] d2r::base::Result<EncodedFrame> encodeFrame(PageFrame& f);
 
 struct PageTrust {
   bool trusted = false;

@@ -22,7 +22,7 @@ size_t occurrences(const std::string& s, const std::string& what) {
 
 // A frame whose four regions are small, one of them outside the frame.
 calibrator::PageFrame tinyFrame(const std::string& name) {
-  calibrator::PageFrame f{name, "", 40, 30, {}, {}, {}};
+  calibrator::PageFrame f{name, "", 40, 30, {}, {}, {}, {}};
   const std::vector<std::pair<const char*, d2r::image::Rectangle>> regions = {
       {"health_globe", {0, 0, 20, 10}},
       {"mana_globe", {30, 30, 30, 30}},
@@ -48,7 +48,8 @@ TEST(PageWriter, FileNamesAndErrorsCannotEndTheirElementOrStartMarkup) {
   calibrator::PageInput hostile;
   hostile.frames.push_back(tinyFrame("</script><script>alert(1)</script><!--&.png"));
   // Not UTF-8: shown with replacement characters rather than failing the page.
-  hostile.frames.push_back({"bad\xff\xfe.png", "</SCRIPT>&lt;b&gt; \"quoted\"", 0, 0, {}, {}, {}});
+  hostile.frames.push_back(
+      {"bad\xff\xfe.png", "</SCRIPT>&lt;b&gt; \"quoted\"", 0, 0, {}, {}, {}, {}});
   const auto page = calibrator::renderPage(hostile);
   ASSERT_TRUE(page.ok()) << page.status().message();
   const std::string& html = page.value();
