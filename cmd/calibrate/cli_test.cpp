@@ -224,6 +224,16 @@ TEST_F(CalibrateCli, OutputIsTheSameWhateverTheNumberOfThreads) {
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(one.out, four.out);
   }
+  // The page too, whose frames are encoded on the threads as they are read.
+  std::string pages[2];
+  for (const int k : {0, 1}) {
+    const std::string page =
+        (fs::path(box_.path()) / ("page" + std::to_string(k) + ".html")).string();
+    EXPECT_EQ(run(box_, {"--threads", k ? "4" : "1", "--html", page, frames().string()}).status, 0);
+    pages[k] = d2r::testing::slurp(page);
+  }
+  EXPECT_FALSE(pages[0].empty());
+  EXPECT_EQ(pages[0], pages[1]);
 }
 
 TEST_F(CalibrateCli, UnreadableFramesAreReportedAndTheOthersGoOn) {

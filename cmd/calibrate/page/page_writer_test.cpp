@@ -85,3 +85,27 @@ TEST(PageWriter, RefusesRegionsThatDoNotHoldTheirPixelsAndUnwritablePaths) {
 }
 
 }  // namespace
+
+// Frames encoded ahead (all of them, or some) make the same page as frames encoded by the
+// writer; a frame whose pixels do not match a region is refused either way.
+TEST(PageWriter, FramesEncodedAheadMakeTheSamePage) {
+  calibrator::PageInput in;
+  for (const char* name : {"a.png", "b.png", "c.png"}) in.frames.push_back(tinyFrame(name));
+  in.frames.push_back({"gone.png", "no such file or directory", 0, 0, {}, {}, {}, {}});
+  const auto want = calibrator::renderPage(in, 2);
+  ASSERT_TRUE(want.ok());
+  for (const size_t ahead : {size_t{1}, size_t{3}}) {
+    calibrator::PageInput early = in;
+    for (size_t i = 0; i < ahead; ++i) {
+      auto e = calibrator::encodeFrame(early.frames[i]);
+      ASSERT_TRUE(e.ok()) << e.status().message();
+      early.frames[i].encoded = std::move(e.value());
+    }
+    const auto got = calibrator::renderPage(early, 2);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got.value(), want.value()) << ahead << " encoded ahead";
+  }
+  calibrator::PageFrame bad = tinyFrame("bad.png");
+  bad.regions[0].rgb.pop_back();
+  EXPECT_EQ(calibrator::encodeFrame(bad).status().code(), d2r::base::Code::InvalidArgument);
+}
