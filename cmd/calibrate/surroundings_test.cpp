@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -292,6 +293,17 @@ TEST_F(CalibrateSurroundings, TableOfHostileSurroundings) {
 // the old page stays whole and no temporary file is left. The run is stopped the moment its
 // temporary file appears, so the signal lands before the page is in place.
 TEST_F(CalibrateSurroundings, ASignalDuringThePageWriteLeavesTheOldPageWhole) {
+  // Forty frames (the four, ten times over): the frames are encoded as they are read, so the
+  // page's write is what is left to be caught, and it must take long enough to stop it.
+  const d2r::image::testing::TempDir many;
+  for (int copy = 0; copy < 10; ++copy) {
+    for (int k = 0; k < 4; ++k) {
+      char from[16], to[16];
+      std::snprintf(from, sizeof from, "f%d.png", k);
+      std::snprintf(to, sizeof to, "c%d_f%d.png", copy, k);
+      fs::copy_file(frames() / from, fs::path(many.path()) / to);
+    }
+  }
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     bool caught = false;
@@ -309,9 +321,9 @@ TEST_F(CalibrateSurroundings, ASignalDuringThePageWriteLeavesTheOldPageWhole) {
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
         if (::chdir(work.c_str()) != 0) ::_exit(126);
-        const std::string f = frames().string();
-        ::execl(D2R_CALIBRATE_EXE, D2R_CALIBRATE_EXE, "--html", "page.html", f.c_str(), f.c_str(),
-                f.c_str(), f.c_str(), static_cast<char*>(nullptr));
+        const std::string f = many.path();
+        ::execl(D2R_CALIBRATE_EXE, D2R_CALIBRATE_EXE, "--html", "page.html", f.c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
       }
       alignas(inotify_event) char buf[4096];
