@@ -135,7 +135,7 @@ BufferPool::~BufferPool() {
     std::lock_guard lock(shelf_->m);
     shelf_->open = false;
   }
-  shelf_->freeIdle();
+  release();
 }
 
 void BufferPool::release() {

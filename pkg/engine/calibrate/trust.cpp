@@ -32,9 +32,6 @@ std::optional<double> readStrip(const StripView& strip, const vision::ColorRange
 OrbCalibration calibrateOrb(std::string_view orb, std::span<const StripView> strips,
                             std::span<const std::optional<double>> truth, const ForEach& forEach,
                             std::span<const std::string> names) {
-  const ForEach each = forEach ? forEach : [](size_t n, const std::function<void(size_t)>& f) {
-    for (size_t i = 0; i < n; ++i) f(i);
-  };
   OrbCalibration c;
   c.lines = fillLines(strips, forEach);
   c.fit.resize(strips.size());
@@ -107,7 +104,7 @@ OrbCalibration calibrateOrb(std::string_view orb, std::span<const StripView> str
   if (frames >= 2) {
     std::vector<double> moved(strips.size(), 0);
     const auto ranges = leaveOneOut(strips, c.fit, *c.suggestion, forEach);
-    each(strips.size(), [&](size_t i) {
+    forEachOf(forEach, strips.size(), [&](size_t i) {
       if (!ranges[i] || !c.readings[i]) return;
       moved[i] = std::fabs(100 * (readStrip(strips[i], *ranges[i]).value_or(0) - *c.readings[i]));
     });
