@@ -269,8 +269,8 @@ std::string textReport(const Calibration& c, const std::string& tail) {
     for (size_t i = 0; i < c.frames.size(); ++i) {
       const FrameResult& f = c.frames[i];
       if (!f.stats) continue;
-      flagged += (f.readings.health.flagged ? 1 : 0) + (f.readings.mana.flagged ? 1 : 0);
       for (const Orb o : {Orb::Health, Orb::Mana}) {
+        flagged += f.readings[o].flagged ? 1 : 0;
         currentFlagged += !c.from[o].empty() && f.readings[o].currentFlagged ? 1 : 0;
       }
       out += padded(names[i], fileWidth);
