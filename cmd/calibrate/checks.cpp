@@ -36,10 +36,6 @@ const char* formatName(std::span<const uint8_t> head) {
   return nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 // path with its extension (".png" in any case) replaced by suffix: "x.png", "-1080p.png".
 std::string besides(const std::string& path, const std::string& suffix) {
   std::filesystem::path p(path);
@@ -47,13 +43,15 @@ std::string besides(const std::string& path, const std::string& suffix) {
   return p.string() + suffix;
 }
 
-bool pngExtension(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".png";
-}
-
 }  // namespace
+
+bool hasExtension(const std::string& path, const std::string& ext) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (name.size() <= ext.size()) return false;
+  std::string end = name.substr(name.size() - ext.size());
+  for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return end == ext;
+}
 
 // Built by appending: GCC 12 warns falsely (-Wrestrict) on "text" + a temporary string.
 std::optional<std::string> sizeProblem(int64_t width, int64_t height, int64_t wantW, int64_t wantH,
@@ -82,7 +80,7 @@ std::optional<std::string> otherFormat(std::span<const uint8_t> head, const std:
   out += ", not a PNG: convert it first, for example `convert " + path + " ";
   // Named .png, the file would be read (and refused) again next time unless moved away; of
   // another extension, a folder's scan passes it over.
-  if (pngExtension(path)) {
+  if (hasExtension(path, ".png")) {
     out += besides(path, "-converted.png");
     out += "`, then move " + path + " away from the frames";
   } else {

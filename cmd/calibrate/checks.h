@@ -10,6 +10,10 @@
 
 namespace calibrator {
 
+// Whether the name path ends in is more than ext (".png") and ends in it, in any case:
+// capture tools on some systems write ".PNG".
+[[nodiscard]] bool hasExtension(const std::string& path, const std::string& ext);
+
 // Why a width x height frame is refused, naming its size and how to scale it to the wantW x
 // wantH screen the regions are laid out for (with the frame's path in the example); nothing
 // when it is that size. The regions are fixed pixels: on another screen they miss the orbs.

@@ -1,11 +1,11 @@
 #include "inputs.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <set>
 #include <system_error>
 
+#include "checks.h"
 #include "d2r/base/file.h"
 
 namespace calibrator {
@@ -18,15 +18,6 @@ std::string identity(const std::string& path) {
   std::error_code ec;
   const auto canonical = std::filesystem::weakly_canonical(path, ec);
   return ec ? std::filesystem::path(path).lexically_normal().string() : canonical.string();
-}
-
-// Whether name ends in ext (".png"), in any case: capture tools on some systems write ".PNG".
-bool hasExtension(const std::string& name, const std::string& ext) {
-  if (name.size() <= ext.size()) return false;
-  std::string end = name.substr(name.size() - ext.size());
-  std::transform(end.begin(), end.end(), end.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return end == ext;
 }
 
 // "a.jpg, b.bmp, notes.txt", or the first few and how many more.
