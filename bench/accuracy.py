@@ -9,7 +9,8 @@ all 10; and under them the floor, what the best single range does knowing the tr
 together, as a range must that reads every frame. Then how often the trust verdict was right: untrusted exactly where the suggestion
 misreads a held-out frame by more than 1.5 points.
 
-usage: accuracy.py BUILD_DIR WORK_DIR [--seeds N] [--no-debug]
+usage: accuracy.py BUILD_DIR WORK_DIR [--seeds N | --seed-list S,S,...] [--offset K] [--no-debug]
+(held-out frames of seed S are drawn from seed S+K, K 100 by default)
 """
 import argparse
 import json
@@ -94,13 +95,13 @@ def recommendation(debug, cal, sandbox):
     return out
 
 
-def one_seed(paths, mode, seed, with_debug):
+def one_seed(paths, mode, seed, with_debug, offset):
     gensample, calibrate, debug, best_range, work = paths
     realistic = mode == "realistic"
     cal = os.path.join(work, f"{mode}-cal-{seed}")
-    test = os.path.join(work, f"{mode}-test-{seed}")
+    test = os.path.join(work, f"{mode}-test-{offset + seed}")
     generate(gensample, "spread", 10, seed, cal, realistic)
-    generate(gensample, "random", 12, 100 + seed, test, realistic)
+    generate(gensample, "random", 12, offset + seed, test, realistic)
     res = {"defaults": errors(calibrate, test)}
     if with_debug:
         hs, ms = [], []
@@ -135,6 +136,8 @@ def main():
     ap.add_argument("build")
     ap.add_argument("work")
     ap.add_argument("--seeds", type=int, default=8)
+    ap.add_argument("--seed-list", help="these seeds instead of 1..N, comma-separated")
+    ap.add_argument("--offset", type=int, default=100)
     ap.add_argument("--no-debug", action="store_true")
     ap.add_argument("--modes", default="plain,realistic")
     a = ap.parse_args()
@@ -143,15 +146,16 @@ def main():
              os.path.abspath(os.path.join(a.build, "cmd/debug/d2r-debug")),
              os.path.join(a.build, "bench/best_range"), a.work)
     os.makedirs(a.work, exist_ok=True)
+    seeds = [int(v) for v in a.seed_list.split(",")] if a.seed_list else list(range(1, a.seeds + 1))
     status = 0
     print(f"calibrated on 10 frames of one seed, read on 12 of another; errors in points, "
-          f"{a.seeds} seeds")
+          f"{len(seeds)} seeds")
     print(f"{'':<12} {'range':<38} {'health':>13} {'mana':>13}")
     print(f"{'':<12} {'':<38} {'worst':>6} {'mean':>6} {'worst':>6} {'mean':>6}")
     for mode in a.modes.split(","):
         with ThreadPoolExecutor(max_workers=4) as pool:
-            results = list(pool.map(lambda s: one_seed(paths, mode, s, not a.no_debug),
-                                    range(1, a.seeds + 1)))
+            results = list(pool.map(lambda s: one_seed(paths, mode, s, not a.no_debug, a.offset),
+                                    seeds))
         kinds = [("defaults", "configured defaults"), ("debug", "d2r-debug's, from each frame"),
                  ("suggestion", "d2r-calibrate's suggestion, from all 10")]
         for key, label in kinds:
@@ -192,7 +196,7 @@ def main():
               f"flags on the {fine} others: {alarms}")
         right = cases = 0
         per_seed = []
-        for seed, r in enumerate(results, 1):
+        for seed, r in zip(seeds, results):
             for orb in (0, 1):
                 worst = max(abs(e) for e in r["suggestion"][orb])
                 trusted = r["trust"][orb]
@@ -204,7 +208,7 @@ def main():
         print(f"{'':<12} worst per seed and orb (? untrusted): {' '.join(per_seed)}")
         for key, label in (("floor", "best range for them"), ("joint", "for calibration frames too")):
             print(f"{'':<12} {label + ', per seed and orb:':<38} "
-                  + " ".join(f"{s}{'hm'[o]}:{r[key][o]:.2f}" for s, r in enumerate(results, 1)
+                  + " ".join(f"{s}{'hm'[o]}:{r[key][o]:.2f}" for s, r in zip(seeds, results)
                              for o in (0, 1)))
     return status
 
