@@ -89,19 +89,19 @@ ExitStatus run(const Options& opt) {
   if (!opt.truth.empty()) {
     auto file = d2r::base::readFile(opt.truth);
     if (!file.ok()) {
-      std::fprintf(stderr, "%s: --truth: %s\n", kName, file.status().message().c_str());
+      say("--truth: " + file.status().message());
       return ExitStatus::Usage;
     }
     const auto bytes = file.value().bytes();
     const ParsedTruth parsed =
         parseTruth({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     if (!parsed.error.empty()) {
-      std::fprintf(stderr, "%s: --truth %s: %s\n", kName, opt.truth.c_str(), parsed.error.c_str());
+      say("--truth " + opt.truth + ": " + parsed.error);
       return ExitStatus::Usage;
     }
     MatchedTruth matched = matchTruth(parsed.rows, inputs.frames);
     for (const std::string& n : matched.notes) {
-      std::fprintf(stderr, "%s: --truth %s: %s\n", kName, opt.truth.c_str(), n.c_str());
+      say("--truth " + opt.truth + ": " + n);
     }
     options.truth = std::move(matched.truth);
   }

@@ -190,20 +190,26 @@ std::string trustText(const Calibration& c, Orb o) {
   std::string name = orbName(o);
   name[0] = static_cast<char>(name[0] - 'a' + 'A');
   if (t.trusted) return name + " suggestion: trusted\n";
+  // Reasons name frames: escaped as the table's names are.
   std::string out = name + " suggestion: not trusted:";
-  for (size_t i = 0; i < t.reasons.size(); ++i) out += (i ? "; " : " ") + t.reasons[i];
+  for (size_t i = 0; i < t.reasons.size(); ++i) {
+    out += i ? "; " : " ";
+    out += d2r::base::printable(t.reasons[i]);
+  }
   return out + "\n";
 }
 
-// The paste line, commented out with the first reason when the suggestion is not trusted.
+// The paste line, commented out with the first reason when the suggestion is not trusted. The
+// reason is escaped: a frame's name in it must not end the comment and add a line of code.
 std::string pasteText(const Calibration& c, Orb o) {
   const std::string line =
       pasteLine(o == Orb::Health ? "HealthFilled" : "ManaFilled", c.suggested[o]->range);
   const Trust& t = c.trust[o];
   if (t.trusted) return line + "\n";
   return "// not trusted: " +
-         (t.reasons.empty() ? std::string("no reason given") : t.reasons.front()) + "\n// " + line +
-         "\n";
+         (t.reasons.empty() ? std::string("no reason given")
+                            : d2r::base::printable(t.reasons.front())) +
+         "\n// " + line + "\n";
 }
 
 Json suggestionJson(const std::optional<d2r::calibrate::Suggestion>& s) {

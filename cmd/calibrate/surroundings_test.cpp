@@ -240,6 +240,24 @@ TEST_F(CalibrateSurroundings, TableOfHostileSurroundings) {
              EXPECT_EQ(out.find('\x1b'), std::string::npos) << "ESC reached the terminal";
              EXPECT_EQ(out.find('\x07'), std::string::npos);
            }},
+      // So are the names of a truth table, and the table's own, on stderr.
+      {.name = "control characters in a truth table",
+       .args = {"--truth", "t\x1b[2J.tsv", "frames"},
+       .setup =
+           [](const fs::path& w, d2r::testing::Run&) {
+             EXPECT_TRUE(d2r::testing::writeFile(
+                 w / "t\x1b[2J.tsv",
+                 "file\thealth\tmana\nf0.png\t50\t50\n\x1b]0;owned\x07.png\t50\t50\n"));
+             return Held();
+           },
+       .exit = 0,
+       .err = "d2r-calibrate: --truth t\\e[2J.tsv: no truth for frames/f1.png\n"
+              "d2r-calibrate: --truth t\\e[2J.tsv: no truth for frames/f2.png\n"
+              "d2r-calibrate: --truth t\\e[2J.tsv: no truth for frames/f3.png\n"
+              "d2r-calibrate: --truth t\\e[2J.tsv: line 3: no frame \\e]0;owned\\x07.png is "
+              "given\n",
+       .outLines = {"Calibrating 4 frames: 4 read, 0 could not be read"},
+       .left = {".stderr", ".stdout", "frames", "t\x1b[2J.tsv"}},
       // A frame too small for the strips has no reading, not 0 %: it is refused for its size,
       // and the report says no frame could be used rather than what its strips held.
       {.name = "strips outside a small frame",

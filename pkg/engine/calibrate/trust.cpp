@@ -52,8 +52,22 @@ OrbCalibration calibrateOrb(std::string_view orb, std::span<const StripView> str
   Trust& t = c.trust;
   const std::string name(orb);
 
+  // Names up to three of the frames, so that the user can look at them.
+  const auto listOf = [&names](std::span<const size_t> frames) {
+    constexpr size_t kNamed = 3;
+    std::string list;
+    for (size_t k = 0; k < frames.size() && k < kNamed; ++k) {
+      if (k) list += ", ";
+      list +=
+          frames[k] < names.size() ? names[frames[k]] : "frame " + std::to_string(frames[k] + 1);
+    }
+    if (frames.size() > kNamed) list += " and " + std::to_string(frames.size() - kNamed) + " more";
+    return list;
+  };
+
   // What the frames show.
-  size_t frames = 0, flagged = 0;
+  size_t frames = 0;
+  std::vector<size_t> flagged;
   int64_t misfit = 0, rows = 0;
   double lowest = 1, highest = 0;
   for (size_t i = 0; i < strips.size(); ++i) {
@@ -66,7 +80,7 @@ OrbCalibration calibrateOrb(std::string_view orb, std::span<const StripView> str
       misfit += l->misfitRows;
       rows += l->rows;
       if (c.readings[i] && std::fabs(100 * (*c.readings[i] - l->share())) > kFlagPoints) {
-        ++flagged;
+        flagged.push_back(i);
       }
     }
   }
@@ -96,9 +110,11 @@ OrbCalibration calibrateOrb(std::string_view orb, std::span<const StripView> str
     t.reasons.push_back("there is no " + name + " suggestion");
     return c;
   }
-  if (flagged >= 2 && flagged * 10 > frames) {
-    t.reasons.push_back(
-        format("the readings and the fill lines disagree on %zu of %zu frames", flagged, frames));
+  if (flagged.size() >= 2 && flagged.size() * 10 > frames) {
+    // Names can be long: joined, not formatted into a fixed buffer.
+    t.reasons.push_back(format("the readings and the fill lines disagree on %zu of %zu frames",
+                               flagged.size(), frames) +
+                        " (" + listOf(flagged) + ")");
   }
   // Leaving out one frame at a time.
   if (frames >= 2) {
@@ -116,18 +132,7 @@ OrbCalibration calibrateOrb(std::string_view orb, std::span<const StripView> str
     std::stable_sort(movers.begin(), movers.end(),
                      [&](size_t a, size_t b) { return moved[a] > moved[b]; });
     if (!movers.empty()) {
-      const auto nameOf = [&](size_t i) {
-        return i < names.size() ? names[i] : "frame " + std::to_string(i + 1);
-      };
-      constexpr size_t kNamed = 3;
-      std::string list;
-      for (size_t k = 0; k < movers.size() && k < kNamed; ++k) {
-        if (k) list += ", ";
-        list += nameOf(movers[k]);
-      }
-      if (movers.size() > kNamed)
-        list += " and " + std::to_string(movers.size() - kNamed) + " more";
-      // Names can be long: joined, not formatted into a fixed buffer.
+      const std::string list = listOf(movers);
       const std::string points = format("%.1f", moved[movers[0]]);
       t.reasons.push_back(movers.size() == 1
                               ? "leaving out " + list + " moves the " + name +

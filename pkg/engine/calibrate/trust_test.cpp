@@ -73,26 +73,39 @@ TEST(Trust, GoodSetsAreTrustedPoorOnesNotWithTheReason) {
   }
 }
 
-// The frame whose leaving out moves the suggestion is named, so that the user can look at it.
-// (Of this realistic set, the thirteenth frame is such a frame.)
-TEST(Trust, TheLeaveOneOutReasonNamesTheFrame) {
-  const auto stats = measure(gensample::randomFrames(24, 7, true));
-  std::vector<d2r::calibrate::StripView> strips;
-  std::vector<std::string> names;
-  for (const auto& s : stats) {
-    strips.push_back(s.health.strip());
-    names.push_back("shots/f" + std::to_string(names.size()) + ".png");
-  }
-  for (const bool named : {true, false}) {
-    const auto oc = d2r::calibrate::calibrateOrb(
-        "health", strips, {}, {},
-        named ? std::span<const std::string>(names) : std::span<const std::string>());
-    std::string all;
-    for (const auto& r : oc.trust.reasons) all += r + "; ";
-    EXPECT_NE(all.find(named ? "leaving out shots/f12.png moves the health suggestion"
-                             : "leaving out frame 13 moves"),
-              std::string::npos)
-        << all;
+// The frames behind a reason are named, so that the user can look at them: the frame whose
+// leaving out moves the suggestion (the thirteenth of the first set), and the frames whose
+// readings and fill lines disagree (of the second, the ninth and tenth: an object crosses
+// their health strips).
+TEST(Trust, TheReasonsNameTheirFrames) {
+  struct Case {
+    std::vector<gensample::FrameParams> set;
+    const char* named;
+    const char* unnamed;
+  };
+  const Case cases[] = {
+      {gensample::randomFrames(24, 7, true),
+       "leaving out shots/f12.png moves the health suggestion", "leaving out frame 13 moves"},
+      {gensample::spreadFrames(10, 373, true),
+       "disagree on 2 of 10 frames (shots/f8.png, shots/f9.png)",
+       "disagree on 2 of 10 frames (frame 9, frame 10)"},
+  };
+  for (const Case& c : cases) {
+    const auto stats = measure(c.set);
+    std::vector<d2r::calibrate::StripView> strips;
+    std::vector<std::string> names;
+    for (const auto& s : stats) {
+      strips.push_back(s.health.strip());
+      names.push_back("shots/f" + std::to_string(names.size()) + ".png");
+    }
+    for (const bool named : {true, false}) {
+      const auto oc = d2r::calibrate::calibrateOrb(
+          "health", strips, {}, {},
+          named ? std::span<const std::string>(names) : std::span<const std::string>());
+      std::string all;
+      for (const auto& r : oc.trust.reasons) all += r + "; ";
+      EXPECT_NE(all.find(named ? c.named : c.unnamed), std::string::npos) << all;
+    }
   }
 }
 
