@@ -87,7 +87,7 @@ ExitStatus run(const Options& opt) {
 
   BatchOptions options;
   if (!opt.truth.empty()) {
-    auto file = d2r::base::readFile(opt.truth);
+    auto file = d2r::base::readFile(opt.truth, kMaxTruthBytes);
     if (!file.ok()) {
       say("--truth: " + file.status().message());
       return ExitStatus::Usage;

@@ -4,6 +4,7 @@
 // folder and only one given frame (not matched by path) has that name.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct ParsedTruth {
   std::string error;  // not empty: the file cannot be used
 };
 [[nodiscard]] ParsedTruth parseTruth(std::string_view text);
+
+// The largest truth table read: a line a frame, so far more than any set of frames needs.
+inline constexpr uint64_t kMaxTruthBytes = uint64_t{64} << 20;
 
 // Each frame's truth (0..1), and a note for every row that matches no frame, every bare
 // name that matches several frames (applied to none of them), and every other frame

@@ -210,6 +210,19 @@ TEST_F(Usage, TableOfRuns) {
        2,
        {"d2r-calibrate: --ranges: bad.json: HealthFilled.UpperS is 256, above 255\n"},
        {}},
+      // Endless files are read no further than a bound, not until memory runs out.
+      {"an endless ranges file",
+       {},
+       {"--ranges", "/dev/zero", "frames"},
+       2,
+       {"d2r-calibrate: --ranges: read /dev/zero: more than 1 MiB\n"},
+       {}},
+      {"an endless truth table",
+       {},
+       {"--truth", "/dev/zero", "frames"},
+       2,
+       {"d2r-calibrate: --truth: read /dev/zero: more than 64 MiB\n"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

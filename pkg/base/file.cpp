@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -277,24 +278,36 @@ std::optional<uint64_t> InputFile::remaining() const {
   return *size_ > offset_ ? *size_ - offset_ : 0;
 }
 
-Result<FileContent> readFile(const std::string& path) {
+Result<FileContent> readFile(const std::string& path, uint64_t maxBytes) {
   auto opened = InputFile::open(path);
   if (!opened.ok()) return opened.status();
   InputFile& in = opened.value();
+  const auto tooLarge = [&] {
+    const std::string bound = maxBytes % (uint64_t{1} << 20) == 0
+                                  ? std::to_string(maxBytes >> 20) + " MiB"
+                                  : std::to_string(maxBytes) + " bytes";
+    return Status(Code::TooLarge, "read " + path + ": more than " + bound);
+  };
+  // One byte past the bound tells content that is too large from content that just fits.
+  const size_t most = maxBytes < SIZE_MAX ? static_cast<size_t>(maxBytes) + 1 : SIZE_MAX;
   // A regular file's size is known, so one buffer usually holds it all, filled without being
   // cleared first; the loop still grows it for files that change size or report none.
   size_t cap = 64 * 1024;
   if (auto left = in.remaining(); left && *left > 0 && *left < SIZE_MAX) {
+    if (*left > maxBytes) return tooLarge();
     cap = static_cast<size_t>(*left) + 1;  // +1 so end of file is seen without growing
   }
+  cap = std::min(cap, most);
   FileContent c{allocateBuffer(cap), 0};
   for (;;) {
     if (!c.buffer) return pathError("read", path, ENOMEM);
     if (c.size == cap) {
-      Buffer bigger = cap <= SIZE_MAX / 2 ? allocateBuffer(cap * 2) : nullptr;
+      if (cap >= most) return tooLarge();
+      const size_t next = cap <= most / 2 ? cap * 2 : most;
+      Buffer bigger = allocateBuffer(next);
       if (bigger) std::memcpy(bigger.get(), c.buffer.get(), c.size);
       c.buffer = std::move(bigger);
-      cap *= 2;
+      cap = next;
       continue;
     }
     auto r = in.read({c.buffer.get() + c.size, cap - c.size});

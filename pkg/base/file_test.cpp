@@ -71,6 +71,49 @@ TEST_F(FileTest, ReadFileGrowsForContentOfUnknownSize) {
   EXPECT_EQ(text(got.value()), sent);
 }
 
+// Content past the bound is refused, whether its size is known (a file, refused unread) or
+// not (a pipe, /dev/zero: read one byte past the bound, no further); content that just fits
+// is read whole.
+TEST_F(FileTest, ReadFileRefusesContentPastItsBound) {
+  writeText("fits.bin", std::string(100000, 'a'));
+  writeText("over.bin", std::string(100001, 'a'));
+  struct Case {
+    std::string path;
+    uint64_t bound;
+    bool ok;
+  };
+  const Case cases[] = {
+      {path("fits.bin"), 100000, true},
+      {path("over.bin"), 100000, false},
+      {"/dev/zero", 100000, false},
+      {"/dev/zero", uint64_t{1} << 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto got = readFile(c.path, c.bound);
+    ASSERT_EQ(got.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(got.value().size, c.bound);
+      continue;
+    }
+    EXPECT_EQ(got.status().code(), Code::TooLarge);
+    EXPECT_EQ(got.status().message(),
+              "read " + c.path + ": more than " +
+                  (c.bound == uint64_t{1} << 20 ? std::string("1 MiB") : "100000 bytes"));
+  }
+  // A pipe whose writer sends more than the bound: refused once the bound is passed (the
+  // writer then finds the pipe closed, which must not end the test).
+  const auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { writeText("fifo", std::string(300000, 'p')); });
+  const auto got = readFile(fifo, 200000);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.status().code(), Code::TooLarge);
+  writer.join();
+  std::signal(SIGPIPE, oldPipe);
+}
+
 // A directory opens for reading, but reading it fails, and that is said.
 TEST_F(FileTest, ReadingADirectoryIsAReadError) {
   const auto got = readFile(dir_.path());

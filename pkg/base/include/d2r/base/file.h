@@ -69,8 +69,11 @@ struct FileContent {
 
 // The whole content of the file at path, to its end. Fails with "open PATH: reason" when it
 // cannot be opened, "read PATH: reason" when reading fails at any point (a directory at the
-// path: "is a directory"), and the same when the content does not fit in memory.
-Result<FileContent> readFile(const std::string& path);
+// path: "is a directory"), and the same when the content does not fit in memory. Content past
+// maxBytes fails with TooLarge ("read PATH: more than 1 MiB"), read no further than one byte
+// past the bound: /dev/zero or an endless pipe at the path cannot fill the memory.
+inline constexpr uint64_t kMaxReadBytes = uint64_t{1} << 30;
+Result<FileContent> readFile(const std::string& path, uint64_t maxBytes = kMaxReadBytes);
 
 // An open file for writing, closed when it goes out of scope. Writes are unbuffered and
 // each one is checked, so a failed save is never reported as success.

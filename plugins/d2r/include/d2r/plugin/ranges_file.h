@@ -2,6 +2,7 @@
 // the one scale every range is checked on (docs/ranges-file.md).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,9 @@ namespace d2r {
 // DefaultConfig's colours with the ranges of the file at path in place of theirs. The file
 // must give HealthFilled and ManaFilled; it may give the other ranges of Colors. Every failure
 // names the file: "ranges.json: no ManaFilled", "ranges.json: HealthFilled has no UpperV",
-// "ranges.json: HealthFilled.UpperS is 300, above 255".
+// "ranges.json: HealthFilled.UpperS is 300, above 255". A file of more than
+// kMaxRangesFileBytes is refused unread past the bound ("read ranges.json: more than 1 MiB").
+inline constexpr uint64_t kMaxRangesFileBytes = uint64_t{1} << 20;
 [[nodiscard]] base::Result<Colors> loadColors(const std::string& path);
 
 // The same from a ranges file's text; name stands for the file in messages.
