@@ -36,6 +36,8 @@ std::string fileName(const std::string& path) {
 
 ParsedTruth parseTruth(std::string_view text) {
   ParsedTruth out;
+  // Spreadsheets saving UTF-8 text often put a byte-order mark before the header.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<std::string_view> lines = split(text, '\n');
   for (auto& l : lines) {
     if (!l.empty() && l.back() == '\r') l.remove_suffix(1);

@@ -9,16 +9,19 @@ using calibrator::matchTruth;
 using calibrator::parseTruth;
 using ::testing::HasSubstr;
 
+// Also after the byte-order mark a spreadsheet may write before the header.
 TEST(Truth, ReadsTheNamedColumnsInAnyOrderIgnoringOthers) {
-  const auto t =
-      parseTruth("brightness\tmana\tfile\thealth\r\n0.9\t40\ta.png\t70.5\n\n1\t0\tb/c.png\t100\n");
-  ASSERT_EQ(t.error, "");
-  ASSERT_EQ(t.rows.size(), 2u);
-  EXPECT_EQ(t.rows[0].file, "a.png");
-  EXPECT_DOUBLE_EQ(t.rows[0].health, 70.5);
-  EXPECT_DOUBLE_EQ(t.rows[0].mana, 40);
-  EXPECT_EQ(t.rows[1].file, "b/c.png");
-  EXPECT_EQ(t.rows[1].line, 4u);
+  for (const std::string bom : {"", "\xEF\xBB\xBF"}) {
+    const auto t = parseTruth(
+        bom + "brightness\tmana\tfile\thealth\r\n0.9\t40\ta.png\t70.5\n\n1\t0\tb/c.png\t100\n");
+    ASSERT_EQ(t.error, "") << bom.size();
+    ASSERT_EQ(t.rows.size(), 2u);
+    EXPECT_EQ(t.rows[0].file, "a.png");
+    EXPECT_DOUBLE_EQ(t.rows[0].health, 70.5);
+    EXPECT_DOUBLE_EQ(t.rows[0].mana, 40);
+    EXPECT_EQ(t.rows[1].file, "b/c.png");
+    EXPECT_EQ(t.rows[1].line, 4u);
+  }
 }
 
 TEST(Truth, FilesThatCannotBeUsedSayWhyAndWhere) {
