@@ -53,15 +53,14 @@ OrbCalibration calibrateOrb(std::string_view orb, std::span<const StripView> str
   const std::string name(orb);
 
   // Names up to three of the frames, so that the user can look at them.
-  const auto listOf = [&names](std::span<const size_t> frames) {
+  const auto listOf = [&names](std::span<const size_t> which) {
     constexpr size_t kNamed = 3;
     std::string list;
-    for (size_t k = 0; k < frames.size() && k < kNamed; ++k) {
+    for (size_t k = 0; k < which.size() && k < kNamed; ++k) {
       if (k) list += ", ";
-      list +=
-          frames[k] < names.size() ? names[frames[k]] : "frame " + std::to_string(frames[k] + 1);
+      list += which[k] < names.size() ? names[which[k]] : "frame " + std::to_string(which[k] + 1);
     }
-    if (frames.size() > kNamed) list += " and " + std::to_string(frames.size() - kNamed) + " more";
+    if (which.size() > kNamed) list += " and " + std::to_string(which.size() - kNamed) + " more";
     return list;
   };
 
