@@ -37,10 +37,28 @@ bool inArc(int h, const Arc& a) {
   return d <= a.hi - a.lo;
 }
 
-// The value of `share` in the sorted offsets (nearest rank).
-int quantile(const std::vector<int>& sorted, double share) {
-  const auto i = static_cast<size_t>(std::floor(share * static_cast<double>(sorted.size() - 1)));
-  return sorted[i];
+using HueCounts = std::array<int64_t, 360>;
+
+// Hues counted by their offset from `center` (index offset + 180): the same values as the
+// pixels' offsets, so that their quantiles are the pixels' own.
+HueCounts byOffset(const HueCounts& hues, int center) {
+  HueCounts out{};
+  for (int h = 0; h < 360; ++h) {
+    out[static_cast<size_t>(offset(h, center) + 180)] += hues[static_cast<size_t>(h)];
+  }
+  return out;
+}
+
+// The offset at `share` of the n counted (nearest rank): the value at index
+// floor(share * (n - 1)) of the offsets sorted.
+int quantile(const HueCounts& counts, int64_t n, double share) {
+  const auto i = static_cast<int64_t>(std::floor(share * static_cast<double>(n - 1)));
+  int64_t seen = 0;
+  for (size_t k = 0; k < counts.size(); ++k) {
+    seen += counts[k];
+    if (seen > i) return static_cast<int>(k) - 180;
+  }
+  return 179;
 }
 
 double medianOf(std::vector<double> v) {
@@ -54,15 +72,15 @@ double medianOf(std::vector<double> v) {
 // (by more than three robust deviations, and 6 degrees) do not widen it.
 std::optional<Arc> hueArc(std::span<const Sides> sides, const Box& box, const ForEach& each) {
   // The common centre: the circular mean of all the liquid's hues inside the box. Each
-  // frame's hues are counted, and each frame's ends found below, on a task of its own.
-  std::vector<std::array<int64_t, 360>> counted(sides.size());
+  // frame's hues are counted on a task of its own; its ends are found from those counts.
+  std::vector<HueCounts> counted(sides.size());
   forEachOf(each, sides.size(), [&](size_t f) {
     counted[f].fill(0);
     for (const PackedHSV& p : sides[f].below) {
       if (box.holds(p)) ++counted[f][p.H % 360];
     }
   });
-  std::array<int64_t, 360> hues{};
+  HueCounts hues{};
   int64_t n = 0;
   for (const auto& c : counted) {
     for (size_t h = 0; h < hues.size(); ++h) hues[h] += c[h], n += c[h];
@@ -76,35 +94,20 @@ std::optional<Arc> hueArc(std::span<const Sides> sides, const Box& box, const Fo
   }
   const int center =
       static_cast<int>(std::lround(std::atan2(cy, cx) * 180 / 3.14159265358979323846 + 360)) % 360;
-  struct Ends {
-    bool enough = false;
-    int lo = 0, hi = 0;
-  };
-  std::vector<Ends> ends(sides.size());
-  forEachOf(each, sides.size(), [&](size_t f) {
-    std::vector<int> d;
-    for (const PackedHSV& p : sides[f].below) {
-      if (box.holds(p)) d.push_back(offset(p.H % 360, center));
-    }
-    if (static_cast<int64_t>(d.size()) < kMinHuePixels) return;
-    std::sort(d.begin(), d.end());
-    ends[f] = {true, quantile(d, kHueTail), quantile(d, 1 - kHueTail)};
-  });
   std::vector<double> los, his;
-  for (const Ends& e : ends) {
-    if (e.enough) los.push_back(e.lo), his.push_back(e.hi);
+  for (const HueCounts& c : counted) {
+    int64_t pixels = 0;
+    for (const int64_t k : c) pixels += k;
+    if (pixels < kMinHuePixels) continue;
+    const HueCounts d = byOffset(c, center);
+    los.push_back(quantile(d, pixels, kHueTail));
+    his.push_back(quantile(d, pixels, 1 - kHueTail));
   }
-  std::vector<int> d;
   if (los.empty()) {
-    // Only a few liquid pixels in every frame: all of them.
-    for (const Sides& s : sides) {
-      for (const PackedHSV& p : s.below) {
-        if (box.holds(p)) d.push_back(offset(p.H % 360, center));
-      }
-    }
-    std::sort(d.begin(), d.end());
-    los.push_back(d.front());
-    his.push_back(d.back());
+    // Only a few liquid pixels in every frame: all of them, from the first to the last.
+    const HueCounts d = byOffset(hues, center);
+    los.push_back(quantile(d, n, 0));
+    his.push_back(quantile(d, n, 1));
   }
   auto robustEnd = [](const std::vector<double>& ends, double sign) {
     const double med = medianOf(ends);
@@ -264,9 +267,11 @@ class BoxSearch {
     const int32_t* t = table(f);
     return t[at(a, b)] - t[at(a, uCell)];
   }
-  // frameCost(f, a, b, u) for b = 0 .. upperCell(u)-1, handed to put(b, cost) in that order:
-  // the same values, in 32-bit sums (a table holds a strip's counts in 32 bits, and no strip
-  // of a frame the decoder takes has 2^30 pixels), which vector code can take two at a time.
+  // A frame's cost under the boxes with LowerS a and UpperV u, for LowerV b = 0 ..
+  // upperCell(u)-1, handed to put(b, cost) in that order: the square of its breaking pixels
+  // in points, capped at kCap squared. The sums are in 32 bits (a table holds a strip's
+  // counts in 32 bits, and no strip of a frame the decoder takes has 2^30 pixels), which
+  // vector code can take two at a time.
   template <class Put>
   void frameCosts(size_t f, int a, size_t u, Put put) const {
     const int32_t* row = table(f) + at(a, 0);
@@ -278,11 +283,6 @@ class BoxSearch {
       const double points = static_cast<double>(below - (row[b] - above)) * perPixel;
       put(b, std::min(points * points, kCap * kCap));
     }
-  }
-  double frameCost(size_t f, int a, int b, int u) const {
-    const int64_t breaking = below_[f] - gain(f, a, b, upperCell(static_cast<size_t>(u)));
-    const double points = static_cast<double>(breaking) * pointsPerPixel_[f];
-    return std::min(points * points, kCap * kCap);
   }
   // The summed cost of the boxes with UpperV u and LowerS a, LowerV 0 up, less the frame
   // left out: kCells values, those from upperCell(u) on unused.
