@@ -120,6 +120,44 @@ TEST(LoadColors, BadFilesAreRefusedNamingWhatIsWrong) {
     ASSERT_FALSE(got.ok()) << c.text;
     EXPECT_EQ(got.status().message(), c.error) << c.text;
   }
+  // What a file made to crash the reader or to flood its messages gives: a refusal of one
+  // short line.
+  const auto bounds = [&](const std::string& upperV) {
+    return "{" + m +
+           R"(, "HealthFilled": {"LowerH": 345, "LowerS": 46, "LowerV": 62, "UpperH": 377, "UpperS": 255, "UpperV": )" +
+           upperV + "}}";
+  };
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string sixteen = std::string(14, '[') + std::string(14, ']');
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "text" + a temporary string.
+  std::string longText = "\"", longShown = "r.json: HealthFilled.UpperV is \"";
+  longText.append(1 << 19, 'x').append("\"");
+  longShown.append(40, 'x').append("\"..., not an integer");
+  const Case hostile[] = {
+      {bounds(deep), "r.json: nested deeper than 16 levels at byte 219"},
+      {bounds(sixteen), "r.json: HealthFilled.UpperV is an array, not an integer"},
+      {bounds(R"({"a": 1})"), "r.json: HealthFilled.UpperV is an object, not an integer"},
+      {bounds(longText), longShown},
+      {bounds(R"("\u001b]0;x\u0007")"),
+       "r.json: HealthFilled.UpperV is \"\\u001b]0;x\\u0007\", not an integer"},
+      {bounds("18446744073709551615"),
+       "r.json: HealthFilled.UpperV is 18446744073709551615, above 255"},
+      {bounds("-100000000000000000000"), "r.json: HealthFilled.UpperV is -1e+20, below 0"},
+      {bounds("1e400"), "r.json: not JSON"},
+      {bounds("255, \"UpperV\": 0"), "r.json: \"HealthFilled.UpperV\" is given twice"},
+      {"{" + h + "," + h + "," + m + "}", "r.json: \"HealthFilled\" is given twice"},
+      {"{" + h + "," + m + "}" + std::string(1, '\0') + "garbage",
+       "r.json: a NUL byte at byte 209, not text"},
+      {"{" + h + "," + m + R"(, ")" + std::string(1000, 'y') + R"(": 1})",
+       "r.json: unknown range \"" + std::string(40, 'y') +
+           "\"... (the ranges are HealthFilled, ManaFilled, ItemUnique, ItemSet, ItemRare, "
+           "ItemRuneword, PortalBlue)"},
+  };
+  for (const Case& c : hostile) {
+    const auto got = parseColors(c.text, "r.json");
+    ASSERT_FALSE(got.ok()) << c.text.substr(0, 300);
+    EXPECT_EQ(got.status().message(), c.error) << c.text.substr(0, 300);
+  }
   const auto missing = loadColors("/nonexistent/ranges.json");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.status().message(), "open /nonexistent/ranges.json: no such file or directory");
