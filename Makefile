@@ -11,11 +11,12 @@ PKGS       := cmake make g++ pkg-config libspng-dev libdeflate-dev libgtest-dev 
               nlohmann-json3-dev libcli11-dev
 BENCH_PKGS := libbenchmark-dev python3-opencv  # python3-opencv: bench/opencv_batch.py
 FUZZ_PKGS  := clang libclang-rt-14-dev
-# The calibration page's browser test (with a font for its screenshot): installed for CI's
-# `make test`; elsewhere that test skips.
-TEST_PKGS  := chromium fonts-liberation
+# What the tests need beyond a build, one list for `make test` everywhere, CI or not (add a
+# test's packages here): the calibration page's browser test (chromium, with a font for its
+# screenshot), the capture tests' X server (xvfb), the page's Node tests (nodejs).
+TEST_PKGS  := chromium fonts-liberation xvfb nodejs
 
-.PHONY: all configure build run check golden test bench sanitize fuzz deps deps-bench deps-fuzz deps-test sample format clean
+.PHONY: all configure build run check golden test test-slow bench sanitize fuzz deps deps-bench deps-fuzz deps-test sample format clean
 
 all: build
 
@@ -58,19 +59,23 @@ golden: configure
 	@mv $(BUILD)/golden/report.txt testdata/expected_report.txt
 	@echo "recorded testdata/expected_report.txt; git diff testdata/expected_report.txt shows what changed"
 
-# ctest shows a skipped test only as "Skipped"; show-skips adds the reason the test gave.
-# In CI the browser test's chromium is installed first; elsewhere that test skips without it.
-test: $(if $(CI),deps-test) build
-	@status=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || status=$$?; \
+# Every test but those labelled slow. ctest shows a skipped test only as "Skipped"; show-skips
+# adds the reason the test gave.
+test: deps-test build
+	@status=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE slow || status=$$?; \
 	  tools/show-skips $(BUILD); exit $$status
 
+# The slow tests alone (a copy of the sources rebuilt and tested): CI runs them once.
+test-slow: deps-test build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L slow
+
 # Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-sanitize: deps-fuzz
+sanitize: deps-fuzz deps-test
 	CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DD2R_WERROR=$(WERROR) \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" >/dev/null
 	cmake --build build-asan -j $(JOBS)
 	@status=0; ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) || status=$$?; \
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE slow || status=$$?; \
 	  tools/show-skips build-asan; exit $$status
 
 FUZZ_SECONDS ?= 60

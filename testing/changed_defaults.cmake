@@ -39,9 +39,8 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --build "${WORK}/build" -j ${JOBS}
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "building the copy failed:\n${out}\n${err}")
 endif()
-# Every test but this one, which would start the copy of a copy.
-execute_process(COMMAND ctest --test-dir "${WORK}/build" -j ${JOBS} --output-on-failure
-  -E "^Defaults.ChangingOneFailsTheGoldenTestAlone$"
+# Every test but the slow ones: this one would start the copy of a copy.
+execute_process(COMMAND ctest --test-dir "${WORK}/build" -j ${JOBS} --output-on-failure -LE slow
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 
 string(REGEX MATCH "The following tests FAILED:\n(.*)" failed "${out}")
