@@ -75,10 +75,11 @@ def fields(r):
     return [r[k] for k in ("LowerH", "LowerS", "LowerV", "UpperH", "UpperS", "UpperV")]
 
 
-def generate(gensample, kind, count, seed, folder, realistic):
+def generate(gensample, kind, count, seed, folder, mode):
+    """mode: plain, realistic, or lossy (realistic, every frame captured lossy)."""
     if not os.path.exists(os.path.join(folder, "truth.tsv")):
         args = [gensample, "--frames", kind, str(count), str(seed), folder]
-        run(*(args + (["--realistic"] if realistic else [])))
+        run(*(args + ([] if mode == "plain" else ["--" + mode])))
 
 
 def recommendation(debug, cal, sandbox):
@@ -97,11 +98,10 @@ def recommendation(debug, cal, sandbox):
 
 def one_seed(paths, mode, seed, with_debug, offset):
     gensample, calibrate, debug, best_range, work = paths
-    realistic = mode == "realistic"
     cal = os.path.join(work, f"{mode}-cal-{seed}")
     test = os.path.join(work, f"{mode}-test-{offset + seed}")
-    generate(gensample, "spread", 10, seed, cal, realistic)
-    generate(gensample, "random", 12, offset + seed, test, realistic)
+    generate(gensample, "spread", 10, seed, cal, mode)
+    generate(gensample, "random", 12, offset + seed, test, mode)
     res = {"defaults": errors(calibrate, test)}
     if with_debug:
         hs, ms = [], []
@@ -179,7 +179,7 @@ def main():
             print(f"{mode:<12} {'  the same, frames without an object':<38} {cols[0]:6.2f} {cols[1]:6.2f} "
                   f"{cols[2]:6.2f} {cols[3]:6.2f}")
         # Held-out frames the suggestion misreads: does the tool show them to the user?
-        missed = flagged = beside = alarms = fine = 0
+        missed = flagged = beside = alarms = alarmsBeside = fine = 0
         for r in results:
             for orb in (0, 1):
                 for e, fl in zip(r["suggestion"][orb], r["flags"]):
@@ -191,9 +191,10 @@ def main():
                     else:
                         fine += 1
                         alarms += own
+                        alarmsBeside += off
         print(f"{mode:<12} held-out readings misread by > {MISREAD}: {missed}; flagged by the tool given "
               f"those frames: {flagged}, under the checked range: {beside}; "
-              f"flags on the {fine} others: {alarms}")
+              f"flags on the {fine} others: {alarms}, under the checked range: {alarmsBeside}")
         right = cases = 0
         per_seed = []
         for seed, r in zip(seeds, results):
@@ -205,6 +206,25 @@ def main():
                 per_seed.append(f"{seed}{'hm'[orb]}:{worst:.2f}{'' if trusted else '?'}")
         print(f"{mode:<12} trust verdict right (untrusted exactly where a held-out frame "
               f"misreads by > {MISREAD}): {right} of {cases}")
+        # The goals: at the floor (the best range for calibration and held-out frames together)
+        # where that floor is low, within 1.5 on frames without an object, every misread
+        # flagged under the checked range with few false alarms, the verdict right.
+        at_floor = low = 0
+        off_floor = []
+        for seed, r in zip(seeds, results):
+            for orb in (0, 1):
+                if r["joint"][orb] > 1.2:
+                    continue
+                low += 1
+                worst = max(abs(e) for e in r["suggestion"][orb])
+                if worst <= r["joint"][orb] + 0.3:
+                    at_floor += 1
+                else:
+                    off_floor.append(f"{seed}{'hm'[orb]}:{worst:.2f}>{r['joint'][orb]:.2f}")
+        print(f"{mode:<12} goals: worst within floor + 0.3 on {at_floor} of {low} sets whose floor is "
+              f"<= 1.2 ({' '.join(off_floor) or 'all'}); misreads flagged {beside} of {missed}; "
+              f"well-read flagged {alarmsBeside} of {fine} ({100 * alarmsBeside / max(1, fine):.1f} %); "
+              f"verdict right {right} of {cases} ({100 * right / cases:.0f} %)")
         print(f"{'':<12} worst per seed and orb (? untrusted): {' '.join(per_seed)}")
         for key, label in (("floor", "best range for them"), ("joint", "for calibration frames too")):
             print(f"{'':<12} {label + ', per seed and orb:':<38} "

@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     keep.globes = false;
     const d2r::calibrate::FrameStats stats =
         d2r::calibrate::measureFrame(*img.value(), d2r::orbRegions(), configured, keep);
-    frames.push_back({stats[orb].slicePixels, std::strtod(arg.c_str() + eq + 1, nullptr)});
+    frames.push_back({stats[orb].stripPixels, std::strtod(arg.c_str() + eq + 1, nullptr)});
   }
   const d2r::vision::ColorRange& c = configured[orb];
   const int middle = static_cast<int>((c.LowerH + c.UpperH) / 2 % 360);

@@ -146,11 +146,8 @@ void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBu
 
 }  // namespace
 
-using d2r::calibrate::calibrateOrb;
 using d2r::calibrate::ForEach;
 using d2r::calibrate::Orb;
-using d2r::calibrate::OrbCalibration;
-using d2r::calibrate::StripView;
 
 namespace {
 
@@ -218,52 +215,40 @@ void suggestAndRead(Calibration& c, Workers& workers) {
   const ForEach each = [&workers](size_t n, const std::function<void(size_t)>& f) {
     workers.forEach(n, f);
   };
-  // The two orbs side by side, each on the threads too: much of their work is not shared.
-  workers.forEach(2, [&](size_t which) {
-    const Orb orb = which == 0 ? Orb::Health : Orb::Mana;
-    std::vector<size_t> index;
-    std::vector<StripView> strips;
-    std::vector<std::optional<double>> truth;
-    std::vector<std::string> names;
-    for (size_t i = 0; i < c.frames.size(); ++i) {
-      const FrameResult& f = c.frames[i];
-      if (!f.stats) continue;
-      index.push_back(i);
-      names.push_back(f.file);
-      strips.push_back((*f.stats)[orb].strip());
-      truth.push_back(f.readings[orb].truth);
-    }
-    OrbCalibration oc =
-        calibrateOrb(orb == Orb::Health ? "health" : "mana", strips, truth, each, names);
-    c.suggested[orb] = std::move(oc.suggestion);
-    c.trust[orb] = std::move(oc.trust);
-    for (size_t k = 0; k < index.size(); ++k) {
-      FrameResult& f = c.frames[index[k]];
-      Readings& r = f.readings[orb];
-      if (const auto& l = oc.lines.lines[k]) r.fillLine = l->share();
-    }
-  });
-  workers.forEach(c.frames.size(), [&](size_t i) {
+  std::vector<d2r::calibrate::SetFrame> set(c.frames.size());
+  for (size_t i = 0; i < c.frames.size(); ++i) {
+    const FrameResult& f = c.frames[i];
+    set[i].stats = f.stats ? &*f.stats : nullptr;
+    set[i].name = f.file;
+    for (const Orb orb : {Orb::Health, Orb::Mana}) set[i].truth[orb] = f.readings[orb].truth;
+  }
+  d2r::calibrate::SetCalibration sc = d2r::calibrate::calibrateFrames(set, each);
+  c.suggested = std::move(sc.suggested);
+  c.trust = std::move(sc.trust);
+  for (size_t i = 0; i < c.frames.size(); ++i) {
     FrameResult& f = c.frames[i];
-    if (!f.stats) return;
-    for (const d2r::calibrate::Orb orb : {d2r::calibrate::Orb::Health, d2r::calibrate::Orb::Mana}) {
+    if (!f.stats) continue;
+    if (const auto& why = sc.use[i].notGame) {
+      // Named and left out, as a frame of the wrong size is.
+      f.error = *why;
+      f.stats.reset();
+      continue;
+    }
+    f.sameAs = sc.use[i].sameAs;
+    for (const Orb orb : {Orb::Health, Orb::Mana}) {
       const d2r::calibrate::OrbStats& s = (*f.stats)[orb];
+      const d2r::calibrate::OrbReading& got = sc.readings[i][orb];
       Readings& r = f.readings[orb];
       // A region without pixels has no reading: not 0 %, which an empty orb reads.
-      const bool strip = s.slice.hsv.total() > 0;
-      const bool globe = s.globe && s.globe->hsv.total() > 0;
-      if (strip) r.current = s.current;
-      r.currentFlagged = r.current && r.fillLine &&
-                         std::fabs(100 * (*r.current - *r.fillLine)) > d2r::calibrate::kFlagPoints;
-      if (globe) r.globeCurrent = s.globeCurrent;
-      if (const auto& sug = c.suggested[orb]) {
-        if (strip) r.suggested = d2r::calibrate::acceptedShare(s.slice.hsv, sug->range);
-        if (globe) r.globeSuggested = d2r::calibrate::acceptedShare(s.globe->hsv, sug->range);
-        r.flagged = r.suggested && r.fillLine &&
-                    std::fabs(100 * (*r.suggested - *r.fillLine)) > d2r::calibrate::kFlagPoints;
-      }
+      if (s.strip.hsv.total() > 0) r.current = s.current;
+      if (s.globe && s.globe->hsv.total() > 0) r.globeCurrent = s.globeCurrent;
+      r.fillLine = got.fillLine;
+      r.suggested = got.suggested;
+      r.globeSuggested = got.globeSuggested;
+      r.flagged = got.flagged;
+      r.currentFlagged = got.currentFlagged;
     }
-  });
+  }
 }
 
 Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOptions& options) {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "d2r/calibrate/calibrate_frames.h"
 #include "d2r/calibrate/frame_stats.h"
 #include "d2r/calibrate/suggest.h"
-#include "d2r/calibrate/trust.h"
 #include "workers.h"
 
 namespace calibrator {
@@ -29,8 +29,8 @@ struct Readings {
   std::optional<double> globeSuggested;
   std::optional<double> fillLine;  // where the liquid stands, from the frame; none: no pixels
   std::optional<double> truth;     // the user's, when given for this frame
-  bool flagged = false;            // the suggested reading is over 2 points from the fill line
-  bool currentFlagged = false;     // the current reading is
+  bool flagged = false;            // the suggested reading stands too far from the fill line
+  bool currentFlagged = false;     // the current reading does
 };
 
 // A frame's true fills, 0..1.
@@ -40,6 +40,7 @@ struct FrameResult {
   std::string file;
   std::string error;  // not empty: the frame could not be read, or not used
   std::optional<d2r::calibrate::FrameStats> stats;
+  std::optional<size_t> sameAs;  // a copy of this earlier frame, counted once
   d2r::calibrate::PerOrb<Readings> readings;
 };
 

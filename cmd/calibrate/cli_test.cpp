@@ -505,9 +505,14 @@ TEST_F(CalibrateCli, AThousandTinyFramesInAFolder) {
   EXPECT_THAT(text.out, HasSubstr("No health suggestion: none of the frames could be used\n"));
 }
 
-// Grey strips have pixels, but none of them liquid: the text says which it is.
+// Grey strips have pixels, but none of them liquid: the text says which it is. A frame of
+// one flat colour (a blank capture) is no game frame: named and left out.
 TEST_F(CalibrateCli, GreyStripsGiveNoSuggestionAndSaySo) {
-  save(*d2r::image::testing::solid({0, 0, 1920, 1080}, {128, 128, 128}),
+  save(*d2r::image::testing::makeRGB({0, 0, 1920, 1080},
+                                     [](int64_t, int64_t y) {
+                                       const auto v = static_cast<uint8_t>(60 + y % 64);
+                                       return d2r::image::testing::RGB{v, v, v};
+                                     }),
        fs::path(box_.path()) / "grey.png");
   const Result r = run(box_, {"grey.png"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -515,6 +520,11 @@ TEST_F(CalibrateCli, GreyStripsGiveNoSuggestionAndSaySo) {
                                "coloured liquid\n"));
   EXPECT_THAT(r.out, HasSubstr("No mana suggestion: the mana strips' 1450 pixels show no "
                                "coloured liquid\n"));
+  save(*d2r::image::testing::solid({0, 0, 1920, 1080}, {128, 128, 128}),
+       fs::path(box_.path()) / "flat.png");
+  const Result flat = run(box_, {"flat.png"});
+  EXPECT_EQ(flat.status, 1);
+  EXPECT_THAT(flat.out, HasSubstr("flat.png: shows one flat colour where the orbs are"));
 }
 
 }  // namespace

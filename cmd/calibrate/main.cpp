@@ -48,7 +48,7 @@ std::string untrusted(const Calibration& c) {
     if (t.trusted) continue;
     why += std::string(why.empty() ? "" : " and ") + "the " +
            (orb == d2r::calibrate::Orb::Health ? "health" : "mana") + " suggestion is not trusted";
-    if (!t.reasons.empty()) why += " (" + t.reasons.front() + ")";
+    if (!t.reasons.empty()) why += " (" + t.reasons.front().text() + ")";
   }
   return why;
 }

@@ -59,7 +59,7 @@ std::string suggestionText(const Calibration& c, d2r::calibrate::Orb o) {
     }
     int64_t pixels = 0;
     for (const FrameResult& f : c.frames) {
-      if (f.stats) pixels += (*f.stats)[o].slice.hsv.total();
+      if (f.stats) pixels += (*f.stats)[o].strip.hsv.total();
     }
     // Strips of grey (or all dark) pixels are there, but hold nothing to take for liquid.
     if (pixels > 0) {
@@ -72,8 +72,9 @@ std::string suggestionText(const Calibration& c, d2r::calibrate::Orb o) {
   return format("Suggested %s range:%s %s\n  %" PRId64 " of %" PRId64
                 " strip pixels liquid, mean S %" PRId64 " V %" PRId64 " (the others S %" PRId64
                 " V %" PRId64 "); the liquid's hues in %" PRId64 "-%" PRId64 " before the margin\n",
-                orbName(o), pad, rangeText(s->range).c_str(), s->liquid, s->pixels, s->lightMeanS,
-                s->lightMeanV, s->darkMeanS, s->darkMeanV, s->arcLow, s->arcHigh);
+                orbName(o), pad, rangeText(s->range).c_str(), s->liquid, s->pixels,
+                s->acceptedMeanS, s->acceptedMeanV, s->rejectedMeanS, s->rejectedMeanV, s->arcLow,
+                s->arcHigh);
 }
 
 Json rangeJson(const d2r::vision::ColorRange& r) {
@@ -149,7 +150,17 @@ std::string checkedText(const Calibration& c, Orb o) {
          names + "\n";
 }
 
-Json trustJson(const Trust& t) { return {{"trusted", t.trusted}, {"reasons", t.reasons}}; }
+// The reasons in words, and beside them as data: the kind, its numbers, the frames it names.
+Json trustJson(const Trust& t) {
+  Json why = Json::array();
+  for (const d2r::calibrate::Reason& r : t.reasons) {
+    Json one = {{"kind", d2r::calibrate::kindName(r.kind)}};
+    for (const auto& [name, value] : r.values()) one[std::string(name)] = value;
+    if (!r.frames.empty()) one["frames"] = r.frames;
+    why.push_back(std::move(one));
+  }
+  return {{"trusted", t.trusted}, {"reasons", t.words()}, {"why", std::move(why)}};
+}
 
 bool anyTruth(const Calibration& c) {
   return std::any_of(c.frames.begin(), c.frames.end(), [](const FrameResult& f) {
@@ -194,7 +205,7 @@ std::string trustText(const Calibration& c, Orb o) {
   std::string out = name + " suggestion: not trusted:";
   for (size_t i = 0; i < t.reasons.size(); ++i) {
     out += i ? "; " : " ";
-    out += d2r::base::printable(t.reasons[i]);
+    out += d2r::base::printable(t.reasons[i].text());
   }
   return out + "\n";
 }
@@ -208,7 +219,7 @@ std::string pasteText(const Calibration& c, Orb o) {
   if (t.trusted) return line + "\n";
   return "// not trusted: " +
          (t.reasons.empty() ? std::string("no reason given")
-                            : d2r::base::printable(t.reasons.front())) +
+                            : d2r::base::printable(t.reasons.front().text())) +
          "\n// " + line + "\n";
 }
 
@@ -280,8 +291,11 @@ std::string textReport(const Calibration& c, const std::string& tail) {
         currentFlagged += !c.from[o].empty() && f.readings[o].currentFlagged ? 1 : 0;
       }
       out += padded(names[i], fileWidth);
-      out += format("  %s  %s\n", orbCells(f.readings.health, Orb::Health).c_str(),
+      out += format("  %s  %s", orbCells(f.readings.health, Orb::Health).c_str(),
                     orbCells(f.readings.mana, Orb::Mana).c_str());
+      // A copy counts once towards the suggestion and its verdict.
+      if (f.sameAs) out += "  same as " + names[*f.sameAs];
+      out += '\n';
     }
     const bool checking = !c.from.health.empty() || !c.from.mana.empty();
     if (currentFlagged > 0) {
@@ -354,6 +368,7 @@ std::string jsonReport(const Calibration& c) {
     }
     frame["width"] = f.stats->width;
     frame["height"] = f.stats->height;
+    if (f.sameAs) frame["sameAs"] = c.frames[*f.sameAs].file;
     frame["health"] = readingsJson(f.readings.health, truth, !c.from.health.empty());
     frame["mana"] = readingsJson(f.readings.mana, truth, !c.from.mana.empty());
     frames.push_back(std::move(frame));

@@ -15,8 +15,11 @@ TEST(TextReport, ReasonsAreEscapedAndTheirNamesAddNoLineToThePaste) {
   calibrator::Calibration c;
   c.suggested.health = d2r::calibrate::Suggestion{.range = {344, 168, 20, 377, 255, 255}};
   c.trust.health.reasons = {
-      "leaving out shots/a\n.HealthFilled = {1, 2, 3, 4, 5, 6},\n\x1b[2Jb.png moves the health "
-      "suggestion so that the frame reads 5.8 points differently"};
+      {.kind = d2r::calibrate::ReasonKind::LeavingOutMoves,
+       .orb = "health",
+       .count = 1,
+       .points = 5.8,
+       .frames = {"shots/a\n.HealthFilled = {1, 2, 3, 4, 5, 6},\n\x1b[2Jb.png"}}};
   const std::string out = calibrator::textReport(c, "");
   EXPECT_THAT(out, Not(HasSubstr("\n.HealthFilled = {1, 2, 3, 4, 5, 6},")));
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;

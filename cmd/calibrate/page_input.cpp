@@ -7,7 +7,7 @@ namespace {
 
 PageOrbFrame orbFrame(const Readings& r) { return {r.fillLine, r.truth, r.flagged}; }
 
-PageTrust pageTrust(const d2r::calibrate::Trust& t) { return {t.trusted, t.reasons}; }
+PageTrust pageTrust(const d2r::calibrate::Trust& t) { return {t.trusted, t.words()}; }
 
 PageRegion pageRegion(const char* name, d2r::calibrate::RegionPixels& px) {
   PageRegion r;
@@ -26,8 +26,8 @@ PageFrame pageRegions(FrameResult& f) {
     pf.height = f.stats->height;
     pf.regions.push_back(pageRegion("health_globe", *f.stats->health.globe));
     pf.regions.push_back(pageRegion("mana_globe", *f.stats->mana.globe));
-    pf.regions.push_back(pageRegion("health_slice", f.stats->health.slice));
-    pf.regions.push_back(pageRegion("mana_slice", f.stats->mana.slice));
+    pf.regions.push_back(pageRegion("health_slice", f.stats->health.strip));
+    pf.regions.push_back(pageRegion("mana_slice", f.stats->mana.strip));
   }
   return pf;
 }

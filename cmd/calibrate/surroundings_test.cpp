@@ -393,8 +393,12 @@ TEST_F(CalibrateSurroundings, AnAddressLimitNeverAbortsAHundredFramesOnEightThre
   const d2r::image::testing::TempDir box;
   const fs::path work = box.path();
   fs::create_directory(work / "many");
-  // 1920x1080 and flat: 6 MiB decoded each, a few KB on disk.
-  const auto flat = d2r::image::testing::solid({0, 0, 1920, 1080}, {200, 30, 30});
+  // 1920x1080 and nearly flat: 6 MiB decoded each, a few KB on disk (not one flat colour,
+  // which would be left out as no game frame).
+  const auto flat = d2r::image::testing::makeRGB({0, 0, 1920, 1080}, [](int64_t, int64_t y) {
+    const auto v = static_cast<uint8_t>(30 + y % 16);
+    return d2r::image::testing::RGB{200, v, v};
+  });
   ASSERT_TRUE(d2r::image::saveImage(*flat, (work / "many/f000.png").string()).ok());
   for (int i = 1; i < 100; ++i) {
     char name[16];

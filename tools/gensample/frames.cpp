@@ -535,7 +535,7 @@ Extras extrasOf(const FrameParams& p) {
   Extras e;
   if (!p.realistic) return e;
   Rng rng{p.seed * 0x9e3779b97f4a7c15ull + 0xb17ec7ull};
-  e.lossy = rng.unit() < 0.25;
+  e.lossy = rng.unit() < 0.25 || p.lossy;
   if (rng.unit() < 0.2) {
     BrightObject b;
     b.health = rng.unit() < 0.5;

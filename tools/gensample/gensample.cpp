@@ -1,13 +1,13 @@
 // Draws synthetic frames of the game's HUD with the orbs filled to known levels.
 //
 //   gensample OUT.png                          the bundled sample screenshot
-//   gensample --frames spread|random N SEED DIR [--realistic]
+//   gensample --frames spread|random N SEED DIR [--realistic|--lossy]
 //       N calibration frames (frame_000.png ...) and truth.tsv: per frame the true fill of
 //       the health and mana strips in %, its brightness and its hue shift. "spread" fills
 //       the strips evenly from empty to full, "random" at random. --realistic draws what a
 //       session shows: shaded liquid, pale glass streaks, bright objects over a strip on a
 //       few frames, lossy capture (truth.tsv then also names the strip under an object and
-//       the lossy frames).
+//       the lossy frames). --lossy: realistic, with every frame captured lossy.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,14 +59,15 @@ int sample(const std::string& outPath) {
 }
 
 int frames(const std::string& kind, int count, uint64_t seed, const std::string& dir,
-           bool realistic) {
+           bool realistic, bool lossy) {
   if (auto err = d2r::base::makeDirs(dir, 0755); !err.ok()) {
     std::fprintf(stderr, "gensample: %s\n", err.message().c_str());
     return 1;
   }
-  const std::vector<gensample::FrameParams> set =
-      kind == "spread" ? gensample::spreadFrames(count, seed, realistic)
-                       : gensample::randomFrames(count, seed, realistic);
+  std::vector<gensample::FrameParams> set = kind == "spread"
+                                                ? gensample::spreadFrames(count, seed, realistic)
+                                                : gensample::randomFrames(count, seed, realistic);
+  for (gensample::FrameParams& p : set) p.lossy = lossy;
   std::string truth = "file\thealth\tmana\tbrightness\thue_shift";
   truth += realistic ? "\tobject\tlossy\n" : "\n";
   for (size_t i = 0; i < set.size(); ++i) {
@@ -103,7 +104,7 @@ int frames(const std::string& kind, int count, uint64_t seed, const std::string&
 int usage(bool asked = false) {
   std::fprintf(asked ? stdout : stderr,
                "usage: gensample OUT.png\n"
-               "       gensample --frames spread|random N SEED DIR [--realistic]\n");
+               "       gensample --frames spread|random N SEED DIR [--realistic|--lossy]\n");
   return asked ? 0 : 2;
 }
 
@@ -114,7 +115,8 @@ int main(int argc, char** argv) {
     return usage(true);
   }
   if (argc == 2 && argv[1][0] != '-') return sample(argv[1]);
-  const bool realistic = argc == 7 && std::string(argv[6]) == "--realistic";
+  const bool lossy = argc == 7 && std::string(argv[6]) == "--lossy";
+  const bool realistic = argc == 7 && (lossy || std::string(argv[6]) == "--realistic");
   if ((argc == 6 || realistic) && std::string(argv[1]) == "--frames") {
     const std::string kind = argv[2];
     char* end = nullptr;
@@ -122,7 +124,7 @@ int main(int argc, char** argv) {
     if (*end != '\0' || count < 2 || count > 100000) return usage();
     const unsigned long long seed = std::strtoull(argv[4], &end, 10);
     if (*end != '\0' || (kind != "spread" && kind != "random")) return usage();
-    return frames(kind, static_cast<int>(count), seed, argv[5], realistic);
+    return frames(kind, static_cast<int>(count), seed, argv[5], realistic, lossy);
   }
   return usage();
 }

@@ -63,7 +63,7 @@ TEST(FillLine, StandsWhereTheTruthSaysOnEveryFrame) {
     ASSERT_EQ(m.stats.size(), c.set.size());
     for (const Orb orb : {Orb::Health, Orb::Mana}) {
       std::vector<d2r::calibrate::StripView> strips;
-      for (const auto& s : m.stats) strips.push_back(s[orb].strip());
+      for (const auto& s : m.stats) strips.push_back(s[orb].stripView());
       const d2r::calibrate::FillLines lines = d2r::calibrate::fillLines(strips);
       ASSERT_TRUE(lines.model) << c.name;
       EXPECT_LT(lines.model->glass.meanV, lines.model->liquid.meanV);

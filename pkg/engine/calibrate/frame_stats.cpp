@@ -61,10 +61,10 @@ OrbStats measureOrb(const image::Image& frame, const OrbRegions& where,
     s.globe = regionPixels(frame, where.globe, keep.rgb);
     s.globeCurrent = acceptedShare(s.globe->hsv, configured);
   }
-  s.slice = regionPixels(frame, where.slice, keep.rgb);
-  if (!s.slice.rect.empty()) s.slicePixels = orderedPixels(frame, s.slice.rect);
+  s.strip = regionPixels(frame, where.strip, keep.rgb);
+  if (!s.strip.rect.empty()) s.stripPixels = orderedPixels(frame, s.strip.rect);
   // The strip's counts give the engine's slice reading without a second pass over its pixels.
-  s.current = acceptedShare(s.slice.hsv, configured);
+  s.current = acceptedShare(s.strip.hsv, configured);
   return s;
 }
 
@@ -78,6 +78,15 @@ FrameStats measureFrame(const image::Image& frame, const FrameRegions& regions,
   f.height = b.height();
   f.health = measureOrb(frame, regions.health, configured.health, keep);
   f.mana = measureOrb(frame, regions.mana, configured.mana, keep);
+  // Most frames show that they are not at their first pixel.
+  f.transparent = true;
+  for (const Orb o : {Orb::Health, Orb::Mana}) {
+    const image::Rectangle& r = f[o].strip.rect;
+    for (int64_t y = r.y0; y < r.y1 && f.transparent; ++y) {
+      for (int64_t x = r.x0; x < r.x1 && f.transparent; ++x) f.transparent = frame.at(x, y).a == 0;
+    }
+  }
+  f.transparent = f.transparent && !(f.health.strip.rect.empty() && f.mana.strip.rect.empty());
   return f;
 }
 

@@ -31,9 +31,9 @@ TEST(FrameStats, AcceptedShareOfAStripIsTheEnginesSliceReading) {
   };
   for (const Orb orb : {Orb::Health, Orb::Mana}) {
     const auto where = d2r::orbRegions()[orb];
-    const auto px = d2r::calibrate::regionPixels(*f.image, where.slice, false);
+    const auto px = d2r::calibrate::regionPixels(*f.image, where.strip, false);
     for (const auto& r : ranges) {
-      EXPECT_EQ(acceptedShare(px.hsv, r), pipeline.ReadOrbSlicePercentage(*f.image, where.slice, r))
+      EXPECT_EQ(acceptedShare(px.hsv, r), pipeline.ReadOrbSlicePercentage(*f.image, where.strip, r))
           << r.LowerH << "-" << r.UpperH;
     }
   }
@@ -87,7 +87,7 @@ TEST(FrameStats, MeasureFrameReadsBothOrbsWithTheConfiguredRanges) {
   EXPECT_EQ(s.height, 1000);
   ASSERT_TRUE(s.health.globe && s.mana.globe);
   EXPECT_EQ(s.health.globe->rect, (d2r::image::Rectangle{240, 870, 600, 1000}));
-  EXPECT_EQ(s.health.slice.rect, (d2r::image::Rectangle{415, 915, 425, 1000}));
+  EXPECT_EQ(s.health.strip.rect, (d2r::image::Rectangle{415, 915, 425, 1000}));
   EXPECT_EQ(s.mana.globe->rect, (d2r::image::Rectangle{1330, 870, 1600, 1000}));
   // Rows 980-999 of the strip's 915-999 are filled.
   EXPECT_DOUBLE_EQ(s.health.current, 20.0 / 85);

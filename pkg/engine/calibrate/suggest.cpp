@@ -460,10 +460,10 @@ std::optional<Suggestion> suggestRange(std::span<const StripView> strips,
   };
   s.liquid = sums[1][0];
   if (s.liquid == 0) return std::nullopt;
-  s.lightMeanS = mean(sums[1][1], sums[1][0]);
-  s.lightMeanV = mean(sums[1][2], sums[1][0]);
-  s.darkMeanS = mean(sums[0][1], sums[0][0]);
-  s.darkMeanV = mean(sums[0][2], sums[0][0]);
+  s.acceptedMeanS = mean(sums[1][1], sums[1][0]);
+  s.acceptedMeanV = mean(sums[1][2], sums[1][0]);
+  s.rejectedMeanS = mean(sums[0][1], sums[0][0]);
+  s.rejectedMeanV = mean(sums[0][2], sums[0][0]);
   return s;
 }
 
@@ -478,7 +478,7 @@ std::optional<Suggestion> suggestRange(std::span<const StripView> strips) {
 
 std::optional<Suggestion> suggestRange(std::span<const FrameStats> frames, Orb orb) {
   std::vector<StripView> strips;
-  for (const FrameStats& f : frames) strips.push_back(f[orb].strip());
+  for (const FrameStats& f : frames) strips.push_back(f[orb].stripView());
   return suggestRange(strips);
 }
 

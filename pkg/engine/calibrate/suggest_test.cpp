@@ -1,5 +1,5 @@
 #include "d2r/calibrate/suggest.h"
-#include "d2r/calibrate/trust.h"
+#include "d2r/calibrate/calibrate_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +153,7 @@ TEST(Suggest, SuggestedRangesReadOtherFramesWithinOnePoint) {
       const double want = 100 * (orb == Orb::Health ? truth[i].health : truth[i].mana);
       const auto& range = (orb == Orb::Health ? health : mana)->range;
       const auto& o = others[i][orb];
-      const double got = 100 * d2r::calibrate::acceptedShare(o.slice.hsv, range);
+      const double got = 100 * d2r::calibrate::acceptedShare(o.strip.hsv, range);
       EXPECT_NEAR(got, want, 1.0) << "frame " << i << (orb == Orb::Health ? " health" : " mana");
       worstSuggested = std::max(worstSuggested, std::fabs(got - want));
       worstDefault = std::max(worstDefault, std::fabs(100 * o.current - want));
@@ -186,7 +186,7 @@ TEST(Suggest, RealisticSetsReadOtherFramesWithinOneAndAHalfPoints) {
         const auto objects = gensample::extrasOf(set[i]).objects;
         if (!objects.empty() && objects.front().health == (orb == Orb::Health)) continue;
         const double want = 100 * (orb == Orb::Health ? truth[i].health : truth[i].mana);
-        const double got = 100 * d2r::calibrate::acceptedShare(others[i][orb].slice.hsv, s->range);
+        const double got = 100 * d2r::calibrate::acceptedShare(others[i][orb].strip.hsv, s->range);
         EXPECT_NEAR(got, want, 1.5)
             << "seed " << seed << " frame " << i << (orb == Orb::Health ? " health" : " mana");
       }

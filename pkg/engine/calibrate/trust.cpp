@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "d2r/calibrate/calibrate_frames.h"
+
 namespace d2r::calibrate {
 namespace {
 
@@ -19,109 +21,179 @@ std::string format(const char* fmt, auto... args) {
   return buf;
 }
 
-}  // namespace
-
-std::optional<double> readStrip(const StripView& strip, const vision::ColorRange& r) {
-  if (strip.pixels.empty()) return std::nullopt;
-  const vision::Pipeline pipeline = vision::NewPipeline(0.5);
-  int64_t n = 0;
-  for (const PackedHSV& p : strip.pixels) n += pipeline.colorInRange(p.hsv(), r) ? 1 : 0;
-  return static_cast<double>(n) / static_cast<double>(strip.pixels.size());
+// Up to three of the frames, so that the user can look at them.
+std::string listOf(std::span<const std::string> frames, size_t count) {
+  constexpr size_t kNamed = 3;
+  std::string list;
+  for (size_t k = 0; k < frames.size() && k < kNamed; ++k) {
+    if (k) list += ", ";
+    list += frames[k];
+  }
+  if (count > kNamed) list += " and " + std::to_string(count - kNamed) + " more";
+  return list;
 }
 
-OrbCalibration calibrateOrb(std::string_view orb, std::span<const StripView> strips,
-                            std::span<const std::optional<double>> truth, const ForEach& forEach,
-                            std::span<const std::string> names) {
-  OrbCalibration c;
-  c.lines = fillLines(strips, forEach);
-  c.fit.resize(strips.size());
-  for (size_t i = 0; i < strips.size(); ++i) {
-    if (i < truth.size() && truth[i] && !strips[i].pixels.empty()) {
-      c.fit[i] = liquidRowsOf(*truth[i], strips[i].rows());
-    } else if (c.lines.lines[i]) {
-      c.fit[i] = c.lines.lines[i]->liquidRows;
-    }
-  }
-  c.suggestion = suggestRange(strips, c.fit, forEach);
-  c.readings.resize(strips.size());
-  if (c.suggestion) {
-    for (size_t i = 0; i < strips.size(); ++i) {
-      c.readings[i] = readStrip(strips[i], c.suggestion->range);
-    }
-  }
-  Trust& t = c.trust;
-  const std::string name(orb);
+}  // namespace
 
-  // Names up to three of the frames, so that the user can look at them.
-  const auto listOf = [&names](std::span<const size_t> which) {
-    constexpr size_t kNamed = 3;
-    std::string list;
-    for (size_t k = 0; k < which.size() && k < kNamed; ++k) {
-      if (k) list += ", ";
-      list += which[k] < names.size() ? names[which[k]] : "frame " + std::to_string(which[k] + 1);
+std::string_view kindName(ReasonKind k) {
+  switch (k) {
+    case ReasonKind::TooFewFrames:
+      return "too-few-frames";
+    case ReasonKind::RowsDoNotPart:
+      return "rows-do-not-part";
+    case ReasonKind::AllFull:
+      return "all-full";
+    case ReasonKind::AllEmpty:
+      return "all-empty";
+    case ReasonKind::FillsTooClose:
+      return "fills-too-close";
+    case ReasonKind::NoSuggestion:
+      return "no-suggestion";
+    case ReasonKind::LinesDisagree:
+      return "lines-disagree";
+    case ReasonKind::LeavingOutMoves:
+      return "leaving-out-moves";
+  }
+  return "";
+}
+
+std::string Reason::text() const {
+  const char* name = orb.c_str();
+  switch (kind) {
+    case ReasonKind::TooFewFrames:
+      return format("only %zu frame%s carr%s the %s suggestion; at least %zu are needed", count,
+                    count == 1 ? "" : "s", count == 1 ? "ies" : "y", name, of);
+    case ReasonKind::RowsDoNotPart:
+      return format(
+          "the %s strips' rows do not part cleanly into glass above and "
+          "liquid below (%.0f%% do not fit)",
+          name, points);
+    case ReasonKind::AllFull:
+      return "every frame shows the " + orb + " orb full";
+    case ReasonKind::AllEmpty:
+      return "every frame shows the " + orb + " orb empty";
+    case ReasonKind::FillsTooClose:
+      return format("the %s fills lie within %.0f points of each other (%.0f-%.0f%%)", name, points,
+                    low, high);
+    case ReasonKind::NoSuggestion:
+      return "there is no " + orb + " suggestion";
+    case ReasonKind::LinesDisagree:
+      // Names can be long: joined, not formatted into a fixed buffer.
+      return format("the readings and the fill lines disagree on %zu of %zu frames", count, of) +
+             " (" + listOf(frames, count) + ")";
+    case ReasonKind::LeavingOutMoves: {
+      const std::string list = listOf(frames, count);
+      const std::string by = format("%.1f", points);
+      return count == 1 ? "leaving out " + list + " moves the " + orb +
+                              " suggestion so that the frame reads " + by + " points differently"
+                        : "leaving out " + list + " (one at a time) moves the " + orb +
+                              " suggestion so that the frame left out reads up to " + by +
+                              " points differently";
     }
-    if (which.size() > kNamed) list += " and " + std::to_string(which.size() - kNamed) + " more";
-    return list;
+  }
+  return "";
+}
+
+std::vector<std::pair<std::string_view, double>> Reason::values() const {
+  const auto n = [](size_t v) { return static_cast<double>(v); };
+  switch (kind) {
+    case ReasonKind::TooFewFrames:
+      return {{"frames", n(count)}, {"needed", n(of)}};
+    case ReasonKind::RowsDoNotPart:
+      return {{"misfitPercent", points}};
+    case ReasonKind::FillsTooClose:
+      return {{"spreadPoints", points}, {"lowestPercent", low}, {"highestPercent", high}};
+    case ReasonKind::LinesDisagree:
+      return {{"frames", n(count)}, {"of", n(of)}};
+    case ReasonKind::LeavingOutMoves:
+      return {{"frames", n(count)}, {"mostPoints", points}};
+    case ReasonKind::AllFull:
+    case ReasonKind::AllEmpty:
+    case ReasonKind::NoSuggestion:
+      return {};
+  }
+  return {};
+}
+
+std::vector<std::string> Trust::words() const {
+  std::vector<std::string> out;
+  for (const Reason& r : reasons) out.push_back(r.text());
+  return out;
+}
+
+Trust judge(const TrustInput& in, const ForEach& forEach) {
+  Trust t;
+  const auto& strips = in.strips;
+  const auto& fit = in.fit;
+  const auto nameOf = [&in](size_t i) {
+    return i < in.names.size() ? in.names[i] : "frame " + std::to_string(i + 1);
+  };
+  const auto reason = [&](ReasonKind kind) -> Reason& {
+    Reason r;
+    r.kind = kind;
+    r.orb = std::string(in.orb);
+    t.reasons.push_back(std::move(r));
+    return t.reasons.back();
+  };
+  const auto named = [&](Reason& r, std::span<const size_t> which) {
+    r.count = which.size();
+    for (const size_t i : which) r.frames.push_back(nameOf(i));
   };
 
   // What the frames show.
   size_t frames = 0;
-  std::vector<size_t> flagged;
+  std::vector<size_t> flaggedFrames;
   int64_t misfit = 0, rows = 0;
   double lowest = 1, highest = 0;
   for (size_t i = 0; i < strips.size(); ++i) {
-    if (!c.fit[i]) continue;
+    if (i >= fit.size() || !fit[i]) continue;
     ++frames;
-    const double line = static_cast<double>(*c.fit[i]) / static_cast<double>(strips[i].rows());
+    const double line = static_cast<double>(*fit[i]) / static_cast<double>(strips[i].rows());
     lowest = std::min(lowest, line);
     highest = std::max(highest, line);
-    if (const auto& l = c.lines.lines[i]) {
+    if (const auto& l = in.lines->lines[i]) {
       misfit += l->misfitRows;
       rows += l->rows;
-      if (c.readings[i] && std::fabs(100 * (*c.readings[i] - l->share())) > kFlagPoints) {
-        flagged.push_back(i);
-      }
+      if (i < in.readings.size() && flagged(in.readings[i], l->share())) flaggedFrames.push_back(i);
     }
   }
   const bool clean =
       rows == 0 || static_cast<double>(misfit) <= kMaxMisfit * static_cast<double>(rows);
   if (frames < kMinFrames) {
-    t.reasons.push_back(format("only %zu frame%s carr%s the %s suggestion; at least %zu are needed",
-                               frames, frames == 1 ? "" : "s", frames == 1 ? "ies" : "y",
-                               name.c_str(), kMinFrames));
+    Reason& r = reason(ReasonKind::TooFewFrames);
+    r.count = frames;
+    r.of = kMinFrames;
   }
   if (!clean) {
     // Then the lines say little, nor whether the orbs are full or empty.
-    t.reasons.push_back(
-        format("the %s strips' rows do not part cleanly into glass above and "
-               "liquid below (%.0f%% do not fit)",
-               name.c_str(), 100.0 * static_cast<double>(misfit) / static_cast<double>(rows)));
+    reason(ReasonKind::RowsDoNotPart).points =
+        100.0 * static_cast<double>(misfit) / static_cast<double>(rows);
   } else if (frames > 0 && lowest >= kFull) {
-    t.reasons.push_back("every frame shows the " + name + " orb full");
+    reason(ReasonKind::AllFull);
   } else if (frames > 0 && highest <= kEmpty) {
-    t.reasons.push_back("every frame shows the " + name + " orb empty");
+    reason(ReasonKind::AllEmpty);
   } else if (frames > 1 && highest - lowest < kMinSpread) {
-    t.reasons.push_back(format("the %s fills lie within %.0f points of each other (%.0f-%.0f%%)",
-                               name.c_str(), 100 * (highest - lowest), 100 * lowest,
-                               100 * highest));
+    Reason& r = reason(ReasonKind::FillsTooClose);
+    r.points = 100 * (highest - lowest);
+    r.low = 100 * lowest;
+    r.high = 100 * highest;
   }
-  if (!c.suggestion) {
-    t.reasons.push_back("there is no " + name + " suggestion");
-    return c;
+  if (!*in.suggestion) {
+    reason(ReasonKind::NoSuggestion);
+    return t;
   }
-  if (flagged.size() >= 2 && flagged.size() * 10 > frames) {
-    // Names can be long: joined, not formatted into a fixed buffer.
-    t.reasons.push_back(format("the readings and the fill lines disagree on %zu of %zu frames",
-                               flagged.size(), frames) +
-                        " (" + listOf(flagged) + ")");
+  if (flaggedFrames.size() >= 2 && flaggedFrames.size() * 10 > frames) {
+    Reason& r = reason(ReasonKind::LinesDisagree);
+    named(r, flaggedFrames);
+    r.of = frames;
   }
   // Leaving out one frame at a time.
   if (frames >= 2) {
     std::vector<double> moved(strips.size(), 0);
-    const auto ranges = leaveOneOut(strips, c.fit, *c.suggestion, forEach);
+    const auto ranges = leaveOneOut(strips, fit, **in.suggestion, forEach);
     forEachOf(forEach, strips.size(), [&](size_t i) {
-      if (!ranges[i] || !c.readings[i]) return;
-      moved[i] = std::fabs(100 * (readStrip(strips[i], *ranges[i]).value_or(0) - *c.readings[i]));
+      if (!ranges[i] || i >= in.readings.size() || !in.readings[i]) return;
+      moved[i] = std::fabs(100 * (readStrip(strips[i], *ranges[i]).value_or(0) - *in.readings[i]));
     });
     // The frames that move, worst first, named so that the user can look at them.
     std::vector<size_t> movers;
@@ -131,19 +203,13 @@ OrbCalibration calibrateOrb(std::string_view orb, std::span<const StripView> str
     std::stable_sort(movers.begin(), movers.end(),
                      [&](size_t a, size_t b) { return moved[a] > moved[b]; });
     if (!movers.empty()) {
-      const std::string list = listOf(movers);
-      const std::string points = format("%.1f", moved[movers[0]]);
-      t.reasons.push_back(movers.size() == 1
-                              ? "leaving out " + list + " moves the " + name +
-                                    " suggestion so that the frame reads " + points +
-                                    " points differently"
-                              : "leaving out " + list + " (one at a time) moves the " + name +
-                                    " suggestion so that the frame left out reads up to " + points +
-                                    " points differently");
+      Reason& r = reason(ReasonKind::LeavingOutMoves);
+      named(r, movers);
+      r.points = moved[movers[0]];
     }
   }
   t.trusted = t.reasons.empty();
-  return c;
+  return t;
 }
 
 }  // namespace d2r::calibrate

@@ -1,4 +1,4 @@
-#include "d2r/calibrate/trust.h"
+#include "d2r/calibrate/calibrate_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -60,14 +60,14 @@ TEST(Trust, GoodSetsAreTrustedPoorOnesNotWithTheReason) {
   for (const Case& c : cases) {
     const auto stats = measure(c.set);
     std::vector<d2r::calibrate::StripView> strips;
-    for (const auto& s : stats) strips.push_back(s.health.strip());
+    for (const auto& s : stats) strips.push_back(s.health.stripView());
     const d2r::calibrate::OrbCalibration oc = d2r::calibrate::calibrateOrb("health", strips);
     EXPECT_EQ(oc.trust.trusted, c.trusted) << c.name;
     EXPECT_EQ(oc.trust.reasons.empty(), c.trusted) << c.name;
     if (!c.reason.empty()) {
       ASSERT_FALSE(oc.trust.reasons.empty()) << c.name;
       std::string all;
-      for (const auto& r : oc.trust.reasons) all += r + "; ";
+      for (const auto& r : oc.trust.reasons) all += r.text() + "; ";
       EXPECT_NE(all.find(c.reason), std::string::npos) << c.name << ": " << all;
     }
   }
@@ -95,7 +95,7 @@ TEST(Trust, TheReasonsNameTheirFrames) {
     std::vector<d2r::calibrate::StripView> strips;
     std::vector<std::string> names;
     for (const auto& s : stats) {
-      strips.push_back(s.health.strip());
+      strips.push_back(s.health.stripView());
       names.push_back("shots/f" + std::to_string(names.size()) + ".png");
     }
     for (const bool named : {true, false}) {
@@ -103,7 +103,7 @@ TEST(Trust, TheReasonsNameTheirFrames) {
           "health", strips, {}, {},
           named ? std::span<const std::string>(names) : std::span<const std::string>());
       std::string all;
-      for (const auto& r : oc.trust.reasons) all += r + "; ";
+      for (const auto& r : oc.trust.reasons) all += r.text() + "; ";
       EXPECT_NE(all.find(named ? c.named : c.unnamed), std::string::npos) << all;
     }
   }

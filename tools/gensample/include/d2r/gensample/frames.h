@@ -28,6 +28,7 @@ struct FrameParams {
   // and then an opaque bright object across part of one strip (a cursor, a popup, a spell
   // glow) and lossy capture (chroma averaged over 2 x 2 pixels, luma in steps).
   bool realistic = false;
+  bool lossy = false;  // with realistic: every frame captured lossy
 };
 
 // What a perfect reader would report: the share of each strip's pixels that are liquid

@@ -41,16 +41,16 @@ using OrbRanges = PerOrb<vision::ColorRange>;
 // The regions of one orb in the frame: the globe rectangle and the strip the engine reads.
 struct OrbRegions {
   image::Rectangle globe;
-  image::Rectangle slice;
+  image::Rectangle strip;
 };
 
 using FrameRegions = PerOrb<OrbRegions>;
 
 struct OrbStats {
   std::optional<RegionPixels> globe;  // when kept
-  RegionPixels slice;
-  std::vector<PackedHSV> slicePixels;  // the strip's values row by row, for its fill line
-  StripView strip() const { return {slicePixels, slice.rect.width()}; }
+  RegionPixels strip;
+  std::vector<PackedHSV> stripPixels;  // the strip's values row by row, for its fill line
+  StripView stripView() const { return {stripPixels, strip.rect.width()}; }
   double current = 0;                  // the engine's slice reading with the configured range, 0..1
   std::optional<double> globeCurrent;  // share of the globe's pixels inside it, when kept
 };
@@ -59,6 +59,7 @@ struct OrbStats {
 struct FrameStats : PerOrb<OrbStats> {
   int64_t width = 0;
   int64_t height = 0;
+  bool transparent = false;  // every pixel of both strips has alpha 0
 };
 
 // The pixels of region within frame (clipped), with the 8-bit channels when keepRgb.

@@ -31,13 +31,13 @@ namespace d2r::calibrate {
 
 struct Suggestion {
   vision::ColorRange range;
-  int64_t pixels = 0;     // strip pixels of the frames with a line
-  int64_t liquid = 0;     // of them, inside the range
-  int64_t breaking = 0;   // accepted above their frame's line or rejected below it
-  int64_t darkMeanS = 0;  // the mean S and V of the pixels outside the range and inside it
-  int64_t darkMeanV = 0;
-  int64_t lightMeanS = 0;
-  int64_t lightMeanV = 0;
+  int64_t pixels = 0;         // strip pixels of the frames with a line
+  int64_t liquid = 0;         // of them, inside the range
+  int64_t breaking = 0;       // accepted above their frame's line or rejected below it
+  int64_t rejectedMeanS = 0;  // the mean S and V of the pixels the range rejects
+  int64_t rejectedMeanV = 0;
+  int64_t acceptedMeanS = 0;  // and of those it accepts
+  int64_t acceptedMeanV = 0;
   int64_t arcLow = 0;   // the liquid's hue arc before the margin; arcHigh may pass 359 when
   int64_t arcHigh = 0;  // the arc crosses 0
 };
