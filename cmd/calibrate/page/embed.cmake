@@ -1,13 +1,27 @@
 # Turns the page's HTML, CSS and JavaScript into a header of string constants, each an array
 # of pieces that together are the file:
-#   cmake -DOUT=page_assets.h -DHTML=page.html -DCSS=page.css -DJS=page.js -P embed.cmake
+#   cmake -DOUT=page_assets.h -DHTML=page.html -DCSS=page.css -DJS=a.js,b.js,... -P embed.cmake
+# The script's modules are inlined in the order given, in one strict-mode closure, so that
+# none of their names reaches the window.
 # Raw string literals keep the files readable in the header; the delimiter must not occur in
 # them, and the script must not hold a sequence that would end its <script> element early.
 cmake_minimum_required(VERSION 3.25)
 set(delim "d2rpage")
-set(body "// Generated from page.html, page.css and page.js by embed.cmake: edit those.\n#pragma once\n\n#include <string_view>\n\nnamespace calibrator::page_assets {\n")
+set(body "// Generated from page.html, page.css and the page's modules (*.js) by embed.cmake: edit those.\n#pragma once\n\n#include <string_view>\n\nnamespace calibrator::page_assets {\n")
+string(REPLACE "," ";" js_modules "${JS}")
+set(script "'use strict';\n\n(() => {\n")
+foreach(module IN LISTS js_modules)
+  file(READ "${module}" text)
+  cmake_path(GET module FILENAME name)
+  string(APPEND script "// ---- ${name} ----\n${text}\n")
+endforeach()
+string(APPEND script "})();\n")
 foreach(part HTML CSS JS)
-  file(READ "${${part}}" text)
+  if(part STREQUAL "JS")
+    set(text "${script}")
+  else()
+    file(READ "${${part}}" text)
+  endif()
   string(FIND "${text}" ")${delim}\"" clash)
   if(NOT clash EQUAL -1)
     message(FATAL_ERROR "${${part}} contains the raw-string delimiter )${delim}\"")
