@@ -76,9 +76,8 @@ class PrefixedSource final : public d2r::base::ByteSource {
     size_t n = take(a);
     if (a.empty()) n += take(b);
     if (a.empty() && b.empty()) return n;
-    auto r = a.empty() ? rest_.read(b) : rest_.read(a, b);
-    if (!r.ok()) return r;
-    return n + r.value();
+    D2R_ASSIGN_OR_RETURN(const size_t got, a.empty() ? rest_.read(b) : rest_.read(a, b));
+    return n + got;
   }
   std::optional<uint64_t> remaining() const override {
     const auto rest = rest_.remaining();
@@ -97,6 +96,14 @@ class PrefixedSource final : public d2r::base::ByteSource {
   d2r::base::ByteSource& rest_;
 };
 
+using d2r::base::Code;
+using d2r::base::Status;
+
+// The report names the frame already: "x.png: no such file or directory", said once.
+Status withoutThePath(const Status& s, const std::string& file) {
+  return s.path() == file ? Status(s.code(), std::string(s.reason())) : s;
+}
+
 // One frame read and measured into f (whose file is set): its error, or its stats. A shortage
 // of memory in measuring is thrown (std::bad_alloc), for the caller to make the frame's error.
 void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBudget& budget,
@@ -105,18 +112,14 @@ void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBu
   auto file =
       InputFile::open(f.file, named ? InputFile::Special::Read : InputFile::Special::Refuse);
   if (!file.ok()) {
-    // The report names the frame already: "x.png: no such file or directory", said once.
-    f.error = file.status().message();
-    if (const std::string said = "open " + f.file + ": "; f.error.starts_with(said)) {
-      f.error.erase(0, said.size());
-    }
+    f.error = withoutThePath(file.status(), f.file);
     return;
   }
   // The header says how much decoding will hold; a file that is no PNG fails at once.
   uint8_t head[d2r::image::kPngHeaderBytes];
   auto got = file.value().read(head);
   if (!got.ok()) {
-    f.error = got.status().message();
+    f.error = got.status();
     return;
   }
   const std::span<const uint8_t> read(head, got.value());
@@ -129,14 +132,14 @@ void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBu
     const auto other = img.status().code() == d2r::base::Code::UnknownFormat
                            ? otherFormat(read, f.file)
                            : std::nullopt;
-    f.error = other.value_or(img.status().message());
+    f.error = other ? Status(Code::UnknownFormat, *other) : img.status();
     return;
   }
   if (options.frameWidth > 0) {
     const d2r::image::Rectangle b = img.value()->bounds();
     if (auto size =
             sizeProblem(b.width(), b.height(), options.frameWidth, options.frameHeight, f.file)) {
-      f.error = *size;
+      f.error = Status(Code::InvalidArgument, *size);
       return;
     }
   }
@@ -194,7 +197,7 @@ class DoneCount {
 
 size_t Calibration::failed() const {
   size_t n = 0;
-  for (const FrameResult& f : frames) n += f.error.empty() ? 0 : 1;
+  for (const FrameResult& f : frames) n += f.error.ok() ? 0 : 1;
   return n;
 }
 
@@ -274,7 +277,7 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
   // Reads frame i; true when it failed for want of memory.
   auto readOne = [&](size_t i) {
     FrameResult& f = c.frames[i];
-    f.error.clear();
+    f.error = Status();
     const bool named = i < options.named.size() && options.named[i];
     try {
       readFrame(f, named, options, budget, buffers);
@@ -282,9 +285,9 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
       // Its regions' values did not fit: this frame fails, the others go on. The words fit
       // in the string itself, so setting them takes no memory.
       f.stats.reset();
-      f.error = "out of memory";
+      f.error = Status(Code::OutOfMemory, "out of memory");
     }
-    return f.error == "out of memory" || f.error == "png: out of memory";
+    return f.error.code() == Code::OutOfMemory;
   };
   auto readAll = [&]() noexcept {
     try {

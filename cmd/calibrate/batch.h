@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "d2r/base/status.h"
 #include "d2r/calibrate/calibrate_frames.h"
 #include "d2r/calibrate/frame_stats.h"
 #include "d2r/calibrate/suggest.h"
@@ -38,7 +39,9 @@ using FrameTruth = d2r::calibrate::PerOrb<double>;
 
 struct FrameResult {
   std::string file;
-  std::string error;  // not empty: the frame could not be read, or not used
+  // Not ok: the frame could not be read, or not used. Its message does not name the frame,
+  // which the report names already.
+  d2r::base::Status error;
   std::optional<d2r::calibrate::FrameStats> stats;
   std::optional<size_t> sameAs;  // a copy of this earlier frame, counted once
   d2r::calibrate::PerOrb<Readings> readings;

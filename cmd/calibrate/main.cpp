@@ -186,7 +186,7 @@ ExitStatus run(const Options& opt) {
   const std::string out = opt.json ? jsonReport(result) : textReport(result, rangesLine + tail);
   // Said once the report is made, so that a shortage of memory making it is the one line.
   for (const FrameResult& f : result.frames) {
-    if (!f.error.empty()) say(f.file + ": " + f.error);
+    if (!f.error.ok()) say(f.file + ": " + f.error.message());
   }
   if (!rangesError.empty()) say(rangesError);
   if (!pageError.empty()) say(pageError);

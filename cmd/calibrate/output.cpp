@@ -317,11 +317,11 @@ std::string textReport(const Calibration& c, const std::string& tail) {
     out += format("\nCould not read %zu frame%s:\n", c.failed(), c.failed() == 1 ? "" : "s");
     for (size_t i = 0; i < c.frames.size(); ++i) {
       const FrameResult& f = c.frames[i];
-      if (f.error.empty()) continue;
+      if (f.error.ok()) continue;
       out += "  ";
       out += names[i];
       out += ": ";
-      out += d2r::base::printable(f.error);
+      out += d2r::base::printable(f.error.message());
       out += '\n';
     }
   }
@@ -362,7 +362,7 @@ std::string jsonReport(const Calibration& c) {
     Json frame = {{"file", f.file}};
     if (!d2r::base::isUtf8(f.file)) frame["fileBytes"] = d2r::base::escapedBytes(f.file);
     if (!f.stats) {
-      frame["error"] = f.error;
+      frame["error"] = f.error.message();
       frames.push_back(std::move(frame));
       continue;
     }

@@ -37,7 +37,7 @@ PageInput pageInput(Calibration& c) {
   for (FrameResult& f : c.frames) {
     PageFrame pf = pageRegions(f);
     pf.file = f.file;
-    pf.error = f.error;
+    pf.error = f.error.message();
     pf.health = orbFrame(f.readings.health);
     pf.mana = orbFrame(f.readings.mana);
     in.frames.push_back(std::move(pf));

@@ -44,7 +44,7 @@ Code codeOf(int err) {
 }
 
 Status pathError(const char* op, const std::string& path, int err) {
-  return {codeOf(err), std::string(op) + " " + path + ": " + systemReason(err)};
+  return Status::onPath(codeOf(err), op, path, systemReason(err));
 }
 
 // The temporary files a terminating signal must remove. A signal handler may do only
@@ -215,7 +215,7 @@ std::string systemReason(int err) {
 
 Result<InputFile> InputFile::open(const std::string& path, Special special) {
   const auto notRegular = [&path] {
-    return Status(Code::IO, "open " + path + ": not a regular file");
+    return Status::onPath(Code::IO, "open", path, "not a regular file");
   };
   const bool refuse = special == Special::Refuse;
   struct stat st {};
@@ -279,14 +279,12 @@ std::optional<uint64_t> InputFile::remaining() const {
 }
 
 Result<FileContent> readFile(const std::string& path, uint64_t maxBytes) {
-  auto opened = InputFile::open(path);
-  if (!opened.ok()) return opened.status();
-  InputFile& in = opened.value();
+  D2R_ASSIGN_OR_RETURN(InputFile in, InputFile::open(path));
   const auto tooLarge = [&] {
     const std::string bound = maxBytes % (uint64_t{1} << 20) == 0
                                   ? std::to_string(maxBytes >> 20) + " MiB"
                                   : std::to_string(maxBytes) + " bytes";
-    return Status(Code::TooLarge, "read " + path + ": more than " + bound);
+    return Status::onPath(Code::TooLarge, "read", path, "more than " + bound);
   };
   // One byte past the bound tells content that is too large from content that just fits.
   const size_t most = maxBytes < SIZE_MAX ? static_cast<size_t>(maxBytes) + 1 : SIZE_MAX;
@@ -310,10 +308,9 @@ Result<FileContent> readFile(const std::string& path, uint64_t maxBytes) {
       cap = next;
       continue;
     }
-    auto r = in.read({c.buffer.get() + c.size, cap - c.size});
-    if (!r.ok()) return r.status();
-    if (r.value() == 0) return c;
-    c.size += r.value();
+    D2R_ASSIGN_OR_RETURN(const size_t got, in.read({c.buffer.get() + c.size, cap - c.size}));
+    if (got == 0) return c;
+    c.size += got;
   }
 }
 
@@ -325,7 +322,7 @@ Result<OutputFile> OutputFile::create(const std::string& path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return pathError("open", path, errno);
   if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
-    return Status(Code::IO, "open " + path + ": not a regular file");
+    return Status::onPath(Code::IO, "open", path, "not a regular file");
   }
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -397,12 +394,11 @@ Result<ReplacingFile> ReplacingFile::create(const std::string& path) {
   mode_t mode = 0666;
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISCHR(st.st_mode)) {
-      auto direct = OutputFile::create(path);
-      if (!direct.ok()) return direct.status();
-      return ReplacingFile(std::move(direct.value()), path, "", -1);
+      D2R_ASSIGN_OR_RETURN(OutputFile direct, OutputFile::create(path));
+      return ReplacingFile(std::move(direct), path, "", -1);
     }
     if (S_ISDIR(st.st_mode)) return pathError("open", path, EISDIR);
-    if (!S_ISREG(st.st_mode)) return Status(Code::IO, "open " + path + ": not a regular file");
+    if (!S_ISREG(st.st_mode)) return Status::onPath(Code::IO, "open", path, "not a regular file");
     mode = st.st_mode & 0777;
   }
   // Hidden, beside the target (a rename does not cross file systems), and made afresh.

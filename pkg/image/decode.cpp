@@ -32,12 +32,11 @@ bool hasPngSignature(std::span<const uint8_t> data) {
 
 base::Result<std::unique_ptr<StoredImage>> decode(base::ByteSource& in, base::BufferPool* pool) {
   return noThrow([&]() -> base::Result<std::unique_ptr<StoredImage>> {
-    auto chunks = png::readImageChunks(in, pool);
-    if (!chunks.ok()) return chunks.status();
+    D2R_ASSIGN_OR_RETURN(const png::ImageChunks chunks, png::readImageChunks(in, pool));
     // Plain 8-bit RGB and RGBA images take the quick road; it steps aside for anything else
     // or anything doubtful, and libspng decides.
-    if (auto img = decodePngFast(chunks.value(), pool)) return img;
-    return decodeSpng(chunks.value());
+    if (auto img = decodePngFast(chunks, pool)) return img;
+    return decodeSpng(chunks);
   });
 }
 
@@ -49,9 +48,8 @@ base::Result<std::unique_ptr<StoredImage>> decode(std::span<const uint8_t> data)
 base::Result<std::unique_ptr<StoredImage>> decodePngSpng(std::span<const uint8_t> data) {
   return noThrow([&]() -> base::Result<std::unique_ptr<StoredImage>> {
     png::MemorySource in(data);
-    auto chunks = png::readImageChunks(in);
-    if (!chunks.ok()) return chunks.status();
-    return decodeSpng(chunks.value());
+    D2R_ASSIGN_OR_RETURN(const png::ImageChunks chunks, png::readImageChunks(in));
+    return decodeSpng(chunks);
   });
 }
 

@@ -8,22 +8,20 @@ namespace d2r::image {
 base::Result<std::unique_ptr<StoredImage>> loadImage(const std::string& path) {
   // Read chunk by chunk, so a device, a pipe or a file with a long tail is read no further
   // than its PNG needs.
-  auto file = base::InputFile::open(path);
-  if (!file.ok()) return file.status();
-  return decode(file.value());
+  D2R_ASSIGN_OR_RETURN(base::InputFile file, base::InputFile::open(path));
+  return decode(file);
 }
 
 base::Status saveImage(const Image& img, const std::string& path) {
   // The file is created before encoding, so a path that cannot be written fails without
   // the cost of an encode, and nothing is written on that failure.
-  auto file = base::OutputFile::create(path);
-  if (!file.ok()) return file.status();
+  D2R_ASSIGN_OR_RETURN(base::OutputFile file, base::OutputFile::create(path));
   auto png = encodePng(img);
   if (!png.ok()) {
-    file.value().discard();  // no empty file that looks like a crop
+    file.discard();  // no empty file that looks like a crop
     return png.status();
   }
-  return file.value().write(png.value());
+  return file.write(png.value());
 }
 
 std::unique_ptr<Image> cropImage(const Image& img, const Rectangle& bounds) {

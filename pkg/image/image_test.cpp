@@ -221,6 +221,25 @@ TEST(StoredImage, ViewsAreClippedToTheImage) {
   }
 }
 
+// Rectangles that do not meet have the empty rectangle in common, never a negative size.
+TEST(Rectangle, IntersectIsTheCommonPartOrEmpty) {
+  struct Case {
+    Rectangle a, b, want;
+  };
+  const Case cases[] = {
+      {{0, 0, 10, 10}, {5, 5, 20, 20}, {5, 5, 10, 10}},
+      {{0, 0, 10, 10}, {2, 3, 4, 5}, {2, 3, 4, 5}},
+      {{0, 0, 10, 10}, {10, 0, 20, 10}, {}},   // touching edges
+      {{0, 0, 10, 10}, {20, 30, 25, 35}, {}},  // far apart: was -10 wide and -20 high
+      {{0, 0, 10, 10}, {5, 5, 5, 8}, {}},      // an empty one inside
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.b));
+    EXPECT_EQ(c.a.intersect(c.b), c.want);
+    EXPECT_EQ(c.b.intersect(c.a), c.want);
+  }
+}
+
 TEST(StoredImage, RefusesFormatsPngDoesNotAllow) {
   const PixelFormat bad[] = {{ColorType::RGB, 4},
                              {ColorType::Paletted, 16},

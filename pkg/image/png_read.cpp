@@ -88,25 +88,24 @@ class ImageData {
     if (size_ == 0 && borrowed_.empty()) {
       if (const std::span<const uint8_t> b = in.borrow(len); !b.empty()) {
         borrowed_ = body = b;
-        auto r = in.read({tail, 12});
-        if (!r.ok()) return r;
-        return len + r.value();
+        D2R_ASSIGN_OR_RETURN(const size_t got, in.read({tail, 12}));
+        return len + got;
       }
     }
     const size_t start = borrowed_.empty() ? size_ : borrowed_.size();
     for (size_t left = len;;) {
-      if (base::Status s = reserve(left, in.remaining(), expected); !s.ok()) return s;
+      D2R_RETURN_IF_ERROR(reserve(left, in.remaining(), expected));
       const size_t n = std::min(left, cap_ - size_);
       const bool last = n == left;
       uint8_t* dst = store_ ? store_.get() + size_ : nullptr;  // none yet for an empty IDAT
-      auto r = last ? in.read({dst, n}, {tail, 12}) : in.read({dst, n});
-      if (!r.ok()) return r.status();
-      size_ += std::min(r.value(), n);
-      left -= std::min(r.value(), n);
-      if (last || r.value() < n) {
+      D2R_ASSIGN_OR_RETURN(const size_t got,
+                           last ? in.read({dst, n}, {tail, 12}) : in.read({dst, n}));
+      size_ += std::min(got, n);
+      left -= std::min(got, n);
+      if (last || got < n) {
         body = store_ ? std::span<const uint8_t>(store_.get() + start, size_ - start)
                       : std::span<const uint8_t>();
-        return len - left + (r.value() > n ? r.value() - n : 0);
+        return len - left + (got > n ? got - n : 0);
       }
     }
   }
@@ -171,14 +170,13 @@ base::Result<uint32_t> skipBody(base::ByteSource& in, const uint8_t* type, size_
         left -= n;
         continue;
       }
-      auto r = in.read({tail, 12});
-      if (!r.ok()) return r.status();
-      if (r.value() < 12) return truncated();
+      D2R_ASSIGN_OR_RETURN(const size_t got, in.read({tail, 12}));
+      if (got < 12) return truncated();
       return crc;
     }
-    auto r = last ? in.read({piece, n}, {tail, 12}) : in.read({piece, n});
-    if (!r.ok()) return r.status();
-    if (r.value() < (last ? n + 12 : n)) return truncated();
+    D2R_ASSIGN_OR_RETURN(const size_t got,
+                         last ? in.read({piece, n}, {tail, 12}) : in.read({piece, n}));
+    if (got < (last ? n + 12 : n)) return truncated();
     crc = static_cast<uint32_t>(libdeflate_crc32(crc, piece, n));
     if (last) return crc;
     left -= n;
@@ -194,11 +192,8 @@ class ChunkReader {
   ChunkReader(base::ByteSource& in, base::BufferPool* pool) : in_(in), data_(pool) {}
 
   base::Result<ImageChunks> read() {
-    if (base::Status s = readSignature(); !s.ok()) return s;
-    for (bool end = false; !end;) {
-      base::Status s = next(end);
-      if (!s.ok()) return s;
-    }
+    D2R_RETURN_IF_ERROR(readSignature());
+    for (bool end = false; !end;) D2R_RETURN_IF_ERROR(next(end));
     if (!seenIdat_) return fail("missing IDAT chunk");
     p_.idat = data_.bytes();
     p_.idatStore = data_.release();
@@ -210,14 +205,12 @@ class ChunkReader {
   // The signature, then the first chunk's header into tail_.
   base::Status readSignature() {
     uint8_t sig[8];
-    auto r = in_.read(sig);
-    if (!r.ok()) return r.status();
-    if (r.value() < sizeof sig || std::memcmp(sig, kSignature, sizeof sig) != 0) {
+    D2R_ASSIGN_OR_RETURN(const size_t got, in_.read(sig));
+    if (got < sizeof sig || std::memcmp(sig, kSignature, sizeof sig) != 0) {
       return {base::Code::UnknownFormat, "image: unknown format"};
     }
-    r = in_.read({tail_ + 4, 8});
-    if (!r.ok()) return r.status();
-    if (r.value() < 8) return truncated();
+    D2R_ASSIGN_OR_RETURN(const size_t header, in_.read({tail_ + 4, 8}));
+    if (header < 8) return truncated();
     return {};
   }
 
@@ -245,9 +238,8 @@ class ChunkReader {
 
   base::Status onEnd() {
     if (len_ != 0) return invalid("not empty");
-    auto r = in_.read({tail_ + 8, 4});
-    if (!r.ok()) return r.status();
-    if (r.value() < 4) return truncated();
+    D2R_ASSIGN_OR_RETURN(const size_t got, in_.read({tail_ + 8, 4}));
+    if (got < 4) return truncated();
     if (chunkCrc(type(), {}) != be32(tail_ + 8)) return fail("bad CRC in IEND chunk");
     return {};
   }
@@ -260,9 +252,8 @@ class ChunkReader {
     imageData_ += len_;
     if (imageData_ > imageDataBound_) return fail("too much image data");
     std::span<const uint8_t> body;
-    auto got = data_.take(in_, len_, tail_, expected_, body);
-    if (!got.ok()) return got.status();
-    if (got.value() < size_t{len_} + 12) return truncated();
+    D2R_ASSIGN_OR_RETURN(const size_t got, data_.take(in_, len_, tail_, expected_, body));
+    if (got < size_t{len_} + 12) return truncated();
     if (chunkCrc(type(), body) != be32(tail_)) return fail("bad CRC in IDAT chunk");
     return {};
   }
@@ -329,14 +320,11 @@ class ChunkReader {
   base::Status readBody(uint8_t* keep) {
     uint32_t crc = 0;
     if (keep != nullptr) {
-      auto r = in_.read({keep, len_}, {tail_, 12});
-      if (!r.ok()) return r.status();
-      if (r.value() < size_t{len_} + 12) return truncated();
+      D2R_ASSIGN_OR_RETURN(const size_t got, in_.read({keep, len_}, {tail_, 12}));
+      if (got < size_t{len_} + 12) return truncated();
       crc = chunkCrc(type(), {keep, len_});
     } else {
-      auto skipped = skipBody(in_, type(), len_, tail_);
-      if (!skipped.ok()) return skipped.status();
-      crc = skipped.value();
+      D2R_ASSIGN_OR_RETURN(crc, skipBody(in_, type(), len_, tail_));
     }
     if (crc != be32(tail_)) return fail("bad CRC in " + nameOf(type()) + " chunk");
     return {};

@@ -5,10 +5,7 @@ namespace d2r::calibrate {
 RegionPixels regionPixels(const image::Image& frame, const image::Rectangle& region, bool keepRgb) {
   RegionPixels out;
   out.rect = region.intersect(frame.bounds());
-  if (out.rect.empty()) {
-    out.rect = {};
-    return out;
-  }
+  if (out.rect.empty()) return out;
   const auto n = static_cast<size_t>(out.rect.width() * out.rect.height());
   std::vector<PackedHSV> hsv;
   hsv.reserve(n);
@@ -41,10 +38,7 @@ std::vector<PackedHSV> orderedPixels(const image::Image& frame, const image::Rec
 RegionPixels regionColours(const image::Image& frame, const image::Rectangle& region) {
   RegionPixels out;
   out.rect = region.intersect(frame.bounds());
-  if (out.rect.empty()) {
-    out.rect = {};
-    return out;
-  }
+  if (out.rect.empty()) return out;
   out.rgb.reserve(static_cast<size_t>(out.rect.width() * out.rect.height()) * 3);
   image::forEachRGB8(frame, out.rect, [&](int64_t, int64_t, uint8_t r, uint8_t g, uint8_t b) {
     out.rgb.insert(out.rgb.end(), {r, g, b});

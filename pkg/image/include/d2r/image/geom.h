@@ -24,9 +24,12 @@ struct Rectangle {
   bool empty() const { return x0 >= x1 || y0 >= y1; }
   bool contains(int64_t x, int64_t y) const { return x0 <= x && x < x1 && y0 <= y && y < y1; }
 
-  // The larger of the two minima and the smaller of the two maxima; may be empty.
+  // The pixels both cover: the larger of the two minima and the smaller of the two maxima,
+  // or the empty rectangle {} when they do not meet (never a negative width or height).
   Rectangle intersect(const Rectangle& o) const {
-    return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+    const Rectangle r{std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1),
+                      std::min(y1, o.y1)};
+    return r.empty() ? Rectangle{} : r;
   }
 
   // The part of this rectangle inside o: the intersection, or, when that is empty, no pixels
