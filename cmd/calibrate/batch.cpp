@@ -233,7 +233,7 @@ void suggestAndRead(Calibration& c, Workers& workers) {
     if (!f.stats) continue;
     if (const auto& why = sc.use[i].notGame) {
       // Named and left out, as a frame of the wrong size is.
-      f.error = *why;
+      f.error = Status(Code::InvalidArgument, *why);
       f.stats.reset();
       continue;
     }
