@@ -1,5 +1,6 @@
 #include "checks.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,7 +103,11 @@ std::optional<std::string> unwritable(const std::string& path) {
     }
     return std::nullopt;
   }
-  const fs::path parent = fs::path(path).parent_path();
+  // Through a symlink, dangling or not, the file written is where the link leads.
+  const auto linked = d2r::base::linkTarget(path);
+  if (!linked.ok()) return linked.status().message();
+  const fs::path target(linked.value());
+  const fs::path parent = target.parent_path();
   const std::string dir = parent.empty() ? "." : parent.string();
   const auto st = fs::status(dir, ec);
   if (!fs::exists(st)) return "no such folder: " + dir;
@@ -110,7 +115,45 @@ std::optional<std::string> unwritable(const std::string& path) {
   if (::access(dir.c_str(), W_OK | X_OK) != 0) {
     return "cannot write in " + dir + ": " + d2r::base::systemReason(errno);
   }
+  const long most = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  if (most > 0 && target.filename().string().size() > static_cast<size_t>(most)) {
+    return "the name is longer than the " + std::to_string(most) + " bytes " + dir + " takes";
+  }
+  // In a sticky folder (/tmp) only the owner of a file, or of the folder, may rename over it.
+  struct stat folder {};
+  struct stat old {};
+  const uid_t me = ::geteuid();
+  if (me != 0 && ::stat(dir.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+      ::lstat(target.c_str(), &old) == 0 && old.st_uid != me && folder.st_uid != me) {
+    return "cannot replace " + target.string() + ": the folder " + dir +
+           " is sticky and the file is another user's";
+  }
   return std::nullopt;
+}
+
+FileIdentity identify(const std::string& path) {
+  FileIdentity id;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    id.exists = true;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.characterDevice = S_ISCHR(st.st_mode);
+    return id;
+  }
+  // Not there yet: where a file made at path would land, its folders resolved.
+  const auto linked = d2r::base::linkTarget(path);
+  std::error_code ec;
+  const auto resolved = std::filesystem::weakly_canonical(
+      std::filesystem::absolute(linked.ok() ? linked.value() : path, ec), ec);
+  id.path = ec ? path : resolved.string();
+  return id;
+}
+
+bool sameFile(const FileIdentity& a, const FileIdentity& b) {
+  if (a.characterDevice || b.characterDevice) return false;
+  if (a.exists != b.exists) return false;
+  return a.exists ? a.device == b.device && a.inode == b.inode : a.path == b.path;
 }
 
 std::optional<std::string> nearest(const std::string& typed,

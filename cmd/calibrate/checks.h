@@ -29,8 +29,23 @@ namespace calibrator {
 
 // Why a file cannot be written at path ("no such folder: out", "out/page.html: is a folder"),
 // checked before any frame is read so that a long run does not end in that error; nothing when
-// the folder it goes into takes a new file and path is no folder itself.
+// the folder it goes into (through any symlinks, the folder of the file they lead to) takes a
+// new file of that name, path is no folder itself, and a file already there may be replaced
+// (in a sticky folder, only its owner's or the folder owner's may).
 [[nodiscard]] std::optional<std::string> unwritable(const std::string& path);
+
+// What tells one file from another: its device and inode when it exists, otherwise the path
+// a file made there would have, with every folder and symlink on the way resolved. A
+// character device (/dev/null) takes any number of writers and is like no other file.
+struct FileIdentity {
+  bool exists = false;
+  bool characterDevice = false;
+  uint64_t device = 0, inode = 0;
+  std::string path;  // when it does not exist
+};
+[[nodiscard]] FileIdentity identify(const std::string& path);
+// Whether a and b name one file: "p.html" and "./p.html", a symlink and its target.
+[[nodiscard]] bool sameFile(const FileIdentity& a, const FileIdentity& b);
 
 // Of names, the nearest to typed by edit distance, when it is near enough to be a typo (at
 // most a third of its letters off); nothing otherwise.

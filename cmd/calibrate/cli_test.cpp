@@ -308,6 +308,11 @@ TEST_F(CalibrateCli, UsageErrorsAndNoFramesExitWith2) {
       {{"--memory", "0", "a.png"}, "--memory wants a size"},
       // A frame named like an option is an unknown option, with the way to name such a frame.
       {{"-x.png"}, "unknown option -x.png (a frame of that name: ./-x.png)\n"},
+      // A flag takes no value: the word after it is read for itself.
+      {{"--json", "-x.png"}, "unknown option -x.png (a frame of that name: ./-x.png)\n"},
+      {{"--json", "--threads", "-1", "a.png"},
+       "--threads wants a whole number from 1 to 1024, not \"-1\"\n"},
+      {{"--json", "--html", "-x.html", "--threads", "0", "a.png"}, "--threads wants"},
   };
   for (const Case& c : cases) {
     const Result r = run(box_, c.args);

@@ -140,16 +140,17 @@ ExitStatus run(const Options& opt) {
   ExitStatus status =
       result.failed() > 0 || !inputs.problems.empty() ? ExitStatus::Failed : ExitStatus::Ok;
 
-  // The ranges file and the page go first: the text report's last lines say where they went.
+  // The ranges file and the page go first: the text report's last lines say where they went,
+  // each path escaped whole (a line break in it would start a line of the report's own).
   std::string rangesLine, rangesError;
   if (!opt.saveRanges.empty()) {
     const d2r::base::Status err = saveRanges(result, opt.saveRanges);
     if (!err.ok()) {
       rangesError = err.message();
-      rangesLine = "Ranges not written: " + err.message() + "\n";
+      rangesLine = "Ranges not written: " + d2r::base::printable(err.message()) + "\n";
       status = ExitStatus::Failed;
     } else {
-      rangesLine = "Ranges saved to " + opt.saveRanges + "\n";
+      rangesLine = "Ranges saved to " + d2r::base::printable(opt.saveRanges) + "\n";
     }
   } else if (result.suggested.health && result.suggested.mana && untrusted(result).empty()) {
     rangesLine = "Save them for the bot: d2r-calibrate --save-ranges ranges.json FRAMES...\n";
@@ -177,10 +178,10 @@ ExitStatus run(const Options& opt) {
     }
     if (!err.ok()) {
       pageError = err.message();
-      tail = "Interactive page not written: " + err.message();
+      tail = "Interactive page not written: " + d2r::base::printable(err.message());
       status = ExitStatus::Failed;
     } else {
-      tail = "Interactive page: " + opt.html;
+      tail = "Interactive page: " + d2r::base::printable(opt.html);
     }
   }
   const std::string out = opt.json ? jsonReport(result) : textReport(result, rangesLine + tail);

@@ -142,7 +142,8 @@ std::optional<std::string> unknownOption(const CLI::App& app, int argc, char** a
       }
       return "unknown option " + a + " (a frame of that name: ./" + a + ")";
     }
-    if (opt != nullptr && opt->get_type_size() > 0 && a.find('=') == std::string::npos) ++i;
+    // A flag (--json) takes no value: the word after it is read for itself.
+    if (opt != nullptr && opt->get_expected_max() > 0 && a.find('=') == std::string::npos) ++i;
   }
   return std::nullopt;
 }
@@ -157,6 +158,65 @@ bool holdsPng(const std::string& path) {
   uint8_t head[8];
   const auto n = file.value().read(head);
   return n.ok() && d2r::image::hasPngSignature({head, n.value()});
+}
+
+// Why the outputs cannot be written as asked, before any work: each on its own (a frame, the
+// report or the messages would be lost under it; its folder would refuse it), then against
+// each other and against every file the run reads, compared as files rather than as names
+// ("./p.html" is "p.html", as is a symlink to it).
+std::optional<std::string> checkOutputs(const Options& o) {
+  struct Output {
+    const std::string& path;
+    const char* flag;
+    const char* what;
+  };
+  const Output outputs[] = {{o.html, "--html", "the page"},
+                            {o.saveRanges, "--save-ranges", "the ranges file"}};
+  for (const Output& out : outputs) {
+    if (out.path.empty()) continue;
+    const std::string named = std::string(out.flag) + " " + out.path + ": ";
+    if (holdsPng(out.path)) {
+      return named + "a PNG image is there, which " + out.what + " would replace";
+    }
+    if (sameFileAs(out.path, STDOUT_FILENO)) {
+      return named + "that is standard output, where " + out.what + " would mix with the report";
+    }
+    if (sameFileAs(out.path, STDERR_FILENO)) {
+      return named + "that is standard error, where " + out.what + " would mix with the messages";
+    }
+  }
+  if (!o.html.empty() && !o.saveRanges.empty() &&
+      sameFile(identify(o.html), identify(o.saveRanges))) {
+    return "--save-ranges " + o.saveRanges + ": the page goes there too (--html)";
+  }
+  struct Input {
+    const std::string& path;
+    std::string what;
+  };
+  std::vector<Input> inputs;
+  if (!o.rangesFile.empty()) inputs.push_back({o.rangesFile, "the --ranges file"});
+  if (!o.truth.empty()) inputs.push_back({o.truth, "the --truth table"});
+  for (const std::string& p : o.paths) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(p, ec)) inputs.push_back({p, "a frame given"});
+  }
+  for (const Output& out : outputs) {
+    if (out.path.empty()) continue;
+    const FileIdentity id = identify(out.path);
+    for (const Input& in : inputs) {
+      if (sameFile(id, identify(in.path))) {
+        return std::string(out.flag) + " " + out.path + ": that is " + in.what + ", which " +
+               out.what + " would replace";
+      }
+    }
+  }
+  for (const Output& out : outputs) {
+    if (out.path.empty()) continue;
+    if (const auto why = unwritable(out.path)) {
+      return std::string(out.flag) + " " + out.path + ": " + *why;
+    }
+  }
+  return std::nullopt;
 }
 
 // What the parser cannot check: the usage error, or none with g.options complete. Everything
@@ -205,33 +265,7 @@ std::optional<std::string> check(const CLI::App& app, Given& g) {
       return "--memory wants a size such as 512M or 2G, not \"" + g.memory + "\"";
     }
   }
-  const std::string& html = g.options.html;
-  if (!html.empty() && holdsPng(html)) {
-    return "--html " + html + ": a PNG image is there, which the page would replace";
-  }
-  if (!html.empty() && sameFileAs(html, STDOUT_FILENO)) {
-    return "--html " + html + ": that is standard output, where the page would mix with the report";
-  }
-  if (!html.empty() && sameFileAs(html, STDERR_FILENO)) {
-    return "--html " + html +
-           ": that is standard error, where the page would mix with the "
-           "messages";
-  }
-  const std::string& saved = g.options.saveRanges;
-  if (!saved.empty() && holdsPng(saved)) {
-    return "--save-ranges " + saved + ": a PNG image is there, which the ranges file would replace";
-  }
-  if (!saved.empty() && !html.empty() && saved == html) {
-    return "--save-ranges " + saved + ": the page goes there too (--html)";
-  }
-  for (const auto& [path, flag] :
-       {std::pair{&html, "--html"}, std::pair{&saved, "--save-ranges"}}) {
-    if (path->empty() || sameFileAs(*path, STDOUT_FILENO) || sameFileAs(*path, STDERR_FILENO)) {
-      continue;
-    }
-    if (const auto why = unwritable(*path)) return std::string(flag) + " " + *path + ": " + *why;
-  }
-  return std::nullopt;
+  return checkOutputs(g.options);
 }
 
 constexpr char kHelpLine[] = "Run with --help for usage.\n";

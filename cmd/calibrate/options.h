@@ -43,8 +43,9 @@ struct Options {
 // its text already printed (--help and --version on standard output with status Ok; a
 // usage error on standard error, "d2r-calibrate: ...", with status Usage). Refused as usage
 // errors beyond the parser's own: an empty value (as an unset shell variable gives), a word
-// that looks like an option but is none ("-x.png"), and an --html naming a PNG image,
-// standard output or standard error.
+// that looks like an option but is none ("-x.png"), and an --html or --save-ranges naming a
+// PNG image, standard output or standard error, the other output, or a file the run reads
+// (the --ranges file, the --truth table, a frame), or one its folder would refuse.
 struct ParsedOptions {
   std::optional<Options> options;
   ExitStatus exit = ExitStatus::Ok;

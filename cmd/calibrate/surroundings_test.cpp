@@ -102,7 +102,25 @@ struct Row {
   std::vector<std::string> left{};      // the working directory's names afterwards
   uint64_t maxRss = 0;                  // a bound on the run's peak memory, when not 0
   std::function<void(const fs::path&, const std::string& out)> after{};
+  bool asRootOnly = false;  // needs a file of another user's, which only root can make
 };
+
+// The ranges a --ranges file gives.
+constexpr char kRangesFile[] =
+    "{\n"
+    "  \"HealthFilled\": {\"LowerH\": 345, \"LowerS\": 46, \"LowerV\": 62, \"UpperH\": 377, "
+    "\"UpperS\": 255, \"UpperV\": 255},\n"
+    "  \"ManaFilled\": {\"LowerH\": 217, \"LowerS\": 38, \"LowerV\": 60, \"UpperH\": 246, "
+    "\"UpperS\": 255, \"UpperV\": 255}\n"
+    "}\n";
+
+// The run as a user without privileges (nobody), when the test runs as root, who may write
+// anywhere; the working directory is opened to it.
+void unprivileged(const fs::path& work, d2r::testing::Run& r) {
+  if (::geteuid() != 0) return;
+  fs::permissions(work, fs::perms(0755));
+  r.user = 65534;
+}
 
 const std::vector<std::string> kFramesOnly = {".stderr", ".stdout", "frames"};
 
@@ -220,6 +238,146 @@ TEST_F(CalibrateSurroundings, TableOfHostileSurroundings) {
        .err = "d2r-calibrate: --html .stderr: that is standard error, where the page would mix "
               "with the messages\n",
        .left = kFramesOnly},
+      // Neither output may land where the report or the messages go, on the other output, or
+      // on a file the run reads, however it is named; all refused before any work.
+      {.name = "--save-ranges /dev/stdout",
+       .args = {"--save-ranges", "/dev/stdout", "frames"},
+       .exit = 2,
+       .err = "d2r-calibrate: --save-ranges /dev/stdout: that is standard output, where the "
+              "ranges file would mix with the report\n",
+       .left = kFramesOnly},
+      {.name = "--save-ranges naming the file standard error goes to",
+       .args = {"--save-ranges", ".stderr", "frames"},
+       .exit = 2,
+       .err = "d2r-calibrate: --save-ranges .stderr: that is standard error, where the ranges "
+              "file would mix with the messages\n",
+       .left = kFramesOnly},
+      {.name = "both outputs on one file under two names",
+       .args = {"--save-ranges", "./p.html", "--html", "p.html", "frames"},
+       .exit = 2,
+       .err = "d2r-calibrate: --save-ranges ./p.html: the page goes there too (--html)\n",
+       .left = kFramesOnly},
+      {.name = "both outputs on one file, one through a dangling symlink",
+       .args = {"--save-ranges", "link.json", "--html", "p.html", "frames"},
+       .setup =
+           [](const fs::path& w, d2r::testing::Run&) {
+             fs::create_symlink("p.html", w / "link.json");
+             return Held();
+           },
+       .exit = 2,
+       .err = "d2r-calibrate: --save-ranges link.json: the page goes there too (--html)\n",
+       .left = {".stderr", ".stdout", "frames", "link.json"}},
+      {.name = "the page over the --ranges file",
+       .args = {"--html", "r.json", "--ranges", "./r.json", "frames"},
+       .setup =
+           [](const fs::path& w, d2r::testing::Run&) {
+             EXPECT_TRUE(d2r::testing::writeFile(w / "r.json", kRangesFile));
+             return Held();
+           },
+       .exit = 2,
+       .err = "d2r-calibrate: --html r.json: that is the --ranges file, which the page would "
+              "replace\n",
+       .left = {".stderr", ".stdout", "frames", "r.json"},
+       .after = [](const fs::path& w,
+                   const std::string&) { EXPECT_EQ(slurp(w / "r.json"), kRangesFile); }},
+      {.name = "the ranges file over the --truth table",
+       .args = {"--save-ranges", "t.tsv", "--truth", "t.tsv", "frames"},
+       .setup =
+           [](const fs::path& w, d2r::testing::Run&) {
+             EXPECT_TRUE(d2r::testing::writeFile(w / "t.tsv", "file\thealth\tmana\n"));
+             return Held();
+           },
+       .exit = 2,
+       .err = "d2r-calibrate: --save-ranges t.tsv: that is the --truth table, which the ranges "
+              "file would replace\n",
+       .left = {".stderr", ".stdout", "frames", "t.tsv"}},
+      {.name = "the page over a frame given that is no PNG",
+       .args = {"--html", "frames/../x.png", "x.png", "frames"},
+       .setup =
+           [](const fs::path& w, d2r::testing::Run&) {
+             EXPECT_TRUE(d2r::testing::writeFile(w / "x.png", "not yet a PNG"));
+             return Held();
+           },
+       .exit = 2,
+       .err = "d2r-calibrate: --html frames/../x.png: that is a frame given, which the page "
+              "would replace\n",
+       .left = {".stderr", ".stdout", "frames", "x.png"}},
+      // The temporary file's name stays short whatever the page's; a name no folder takes is
+      // refused before any work.
+      {.name = "a page named with 250 bytes",
+       .args = {"--html", std::string(245, 'p') + ".html", "frames"},
+       .exit = 0,
+       .err = "",
+       .outLines = {"Interactive page: " + std::string(245, 'p') + ".html"},
+       .left = {".stderr", ".stdout", "frames", std::string(245, 'p') + ".html"}},
+      {.name = "a page named with 256 bytes",
+       .args = {"--html", std::string(251, 'p') + ".html", "frames"},
+       .exit = 2,
+       .err = "d2r-calibrate: --html " + std::string(251, 'p') +
+              ".html: the name is longer than the 255 bytes . takes\n",
+       .left = kFramesOnly},
+      // Through a dangling symlink the page goes where the link points, and the link stays.
+      {.name = "the page through a dangling symlink",
+       .args = {"--html", "page.html", "frames"},
+       .setup =
+           [](const fs::path& w, d2r::testing::Run&) {
+             fs::create_directory(w / "out");
+             fs::create_symlink("out/real.html", w / "page.html");
+             return Held();
+           },
+       .exit = 0,
+       .err = "",
+       .outLines = {"Interactive page: page.html"},
+       .left = {".stderr", ".stdout", "frames", "out", "page.html"},
+       .after =
+           [](const fs::path& w, const std::string&) {
+             EXPECT_TRUE(fs::is_symlink(w / "page.html"));
+             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(w / "out/real.html")));
+             EXPECT_EQ(listing(w / "out"), std::vector<std::string>{"real.html"});
+           }},
+      // Failures that would come only after the work are found before it: a symlink into a
+      // folder the user may not write, another user's file in a sticky folder. Run as an
+      // unprivileged user, for whom the permissions hold.
+      {.name = "the page through a symlink into a folder not writable",
+       .args = {"--html", "out.html", "frames"},
+       .setup =
+           [](const fs::path& w, d2r::testing::Run& r) {
+             fs::create_directory(w / "ro");
+             fs::permissions(w / "ro", fs::perms(0555));
+             fs::create_symlink("ro/page.html", w / "out.html");
+             unprivileged(w, r);
+             return Held();
+           },
+       .exit = 2,
+       .err = "d2r-calibrate: --html out.html: cannot write in ro: permission denied\n",
+       .left = {".stderr", ".stdout", "frames", "out.html", "ro"}},
+      {.name = "another user's page in a sticky folder",
+       .args = {"--html", "sticky/page.html", "frames"},
+       .setup =
+           [](const fs::path& w, d2r::testing::Run& r) {
+             fs::create_directory(w / "sticky");
+             fs::permissions(w / "sticky", fs::perms(01777));
+             EXPECT_TRUE(d2r::testing::writeFile(w / "sticky/page.html", kOldPage));
+             unprivileged(w, r);
+             return Held();
+           },
+       .exit = 2,
+       .err = "d2r-calibrate: --html sticky/page.html: cannot replace sticky/page.html: the "
+              "folder sticky is sticky and the file is another user's\n",
+       .left = {".stderr", ".stdout", "frames", "sticky"},
+       .asRootOnly = true},
+      // A path's line break cannot start a line of the report's own.
+      {.name = "a line break in the page's path",
+       .args = {"--html", "p\nHealth suggestion: trusted.html", "frames"},
+       .exit = 0,
+       .err = "",
+       .outLines = {"Interactive page: p\\nHealth suggestion: trusted.html"},
+       .left = {".stderr", ".stdout", "frames", "p\nHealth suggestion: trusted.html"},
+       .after =
+           [](const fs::path&, const std::string& out) {
+             EXPECT_THAT(lines(out),
+                         ::testing::Not(::testing::Contains("Health suggestion: trusted.html")));
+           }},
       // A name made to set the terminal's title and break the table's row is shown escaped.
       {.name = "control characters in names",
        .args = {"frames/\x1b]0;owned\x07\n.png", "gone\x1b[2J.png"},
@@ -279,6 +437,7 @@ TEST_F(CalibrateSurroundings, TableOfHostileSurroundings) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    if (row.asRootOnly && ::geteuid() != 0) continue;
     const d2r::image::testing::TempDir box;
     const fs::path work = box.path();
     copyFrames(work);

@@ -382,15 +382,31 @@ void OutputFile::discard() {
   fd_ = -1;
 }
 
+Result<std::string> linkTarget(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::string at = path;
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    if (links == 40) return pathError("open", path, ELOOP);
+    std::string to(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(at.c_str(), to.data(), to.size());
+    if (n < 0) return pathError("open", path, errno);
+    to.resize(static_cast<size_t>(n));
+    // Relative to the link's folder, as the system resolves it; not cleaned, since ".." after
+    // a folder that is itself a link leads elsewhere than the name suggests.
+    const fs::path dir = fs::path(at).parent_path();
+    at = to.starts_with('/') || dir.empty() ? to : (dir / to).string();
+  }
+}
+
 Result<ReplacingFile> ReplacingFile::create(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  std::string target = path;
+  const auto linked = linkTarget(path);
+  if (!linked.ok()) return linked.status();
+  const std::string target = linked.value();
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    target = fs::weakly_canonical(path, ec).string();
-    if (ec) return pathError("open", path, ec.value());
-  }
   mode_t mode = 0666;
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISCHR(st.st_mode)) {
@@ -407,8 +423,9 @@ Result<ReplacingFile> ReplacingFile::create(const std::string& path) {
   static std::atomic<unsigned> counter{0};
   installTempCleanup();
   for (int attempt = 0;; ++attempt) {
+    // The target's name cut short, so that the temporary's stays within NAME_MAX.
     std::string name = ".";
-    name += t.filename().string();
+    name += t.filename().string().substr(0, kTempNameBytes);
     name += '.';
     name += std::to_string(::getpid());
     name += '-';

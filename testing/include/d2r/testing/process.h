@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,9 @@ struct Run {
   std::vector<std::pair<int, rlim_t>> limits;  // setrlimit(resource, {v, v}) in the child
   std::vector<std::string> env;                // extra NAME=value entries
   std::vector<int> ignoredSignals;             // the child starts with these ignored
+  // Above zero: the child drops to this user id (and group id), as a caller running as root
+  // can, so that permissions hold for it; its streams are opened before.
+  uid_t user = 0;
   // Above zero: the child is killed (SIGKILL) when it runs longer, so a hang fails a test
   // instead of stalling it.
   std::chrono::milliseconds timeout{0};
@@ -90,6 +94,10 @@ inline Outcome runProcess(const Run& job) {
     // Closed last, so that no file opened above takes its number.
     if (job.closeStdout) close(STDOUT_FILENO);
     if (!job.dir.empty() && chdir(job.dir.c_str()) != 0) _exit(126);
+    if (job.user > 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(job.user) != 0 || setuid(job.user) != 0)) {
+      _exit(125);
+    }
     // Only what the job hands over: no descriptor of this process leaks into the child.
     close_range(3, ~0U, 0);
     for (const int sig : job.ignoredSignals) {

@@ -106,17 +106,27 @@ class OutputFile {
   bool regular_ = false;
 };
 
+// Where a file written at path lands: path, or the end of its chain of symlinks (each link's
+// target taken relative to the link's folder), whether that end exists or not, so that a
+// dangling link is written through rather than replaced. "open PATH: too many levels of
+// symbolic links" past 40 links.
+[[nodiscard]] Result<std::string> linkTarget(const std::string& path);
+
 // A file that replaces its target only once it is whole: written under a temporary name in
 // the target's folder and renamed over the target by commit(), so that until then the old
 // file stays as it was (or absent) and no cut-off content ever appears under the target's
 // name. The temporary file goes on a failed write, when the object is dropped without a
 // commit, and when SIGINT, SIGTERM or SIGHUP ends the process meanwhile (unless the signal
-// was ignored at the first create). Through a symlink, the file it points to is replaced. A
-// character device (/dev/null, a terminal) is written directly; a FIFO, socket or block
-// device is refused ("open PATH: not a regular file"). The new file gets the old one's
-// permissions, or 0666 before the umask.
+// was ignored at the first create). Through a symlink, the file it points to is replaced (made,
+// when the link dangles). A character device (/dev/null, a terminal) is written directly; a FIFO,
+// socket or block device is refused ("open PATH: not a regular file"). The new file gets the old
+// one's permissions, or 0666 before the umask.
 class ReplacingFile {
  public:
+  // The most of the target's name the temporary's takes: with its dot, process id, counter
+  // and ".tmp", well within NAME_MAX (255) for a target of any name that fits.
+  static constexpr size_t kTempNameBytes = 64;
+
   [[nodiscard]] static Result<ReplacingFile> create(const std::string& path);
   ReplacingFile(ReplacingFile&& o) noexcept;
   ReplacingFile& operator=(ReplacingFile&&) = delete;
