@@ -8,13 +8,14 @@ CMAKE_FLAGS ?=
 
 # What a build needs, and what the benchmark and fuzz stages need on top.
 PKGS       := cmake make g++ pkg-config libspng-dev libdeflate-dev libgtest-dev libgmock-dev \
-              nlohmann-json3-dev libcli11-dev
+              nlohmann-json3-dev libcli11-dev libxcb1-dev libxcb-shm0-dev
 BENCH_PKGS := libbenchmark-dev python3-opencv  # python3-opencv: bench/opencv_batch.py
 FUZZ_PKGS  := clang libclang-rt-14-dev
 # What the tests need beyond a build, one list for `make test` everywhere, CI or not (add a
 # test's packages here): the calibration page's browser test (chromium, with a font for its
-# screenshot), the capture tests' X server (xvfb), the page's Node tests (nodejs).
-TEST_PKGS  := chromium fonts-liberation xvfb nodejs
+# screenshot), the capture tests' X server (xvfb) and the X client they read beside xwd
+# (x11-apps: xlogo, xwd), the page's Node tests (nodejs).
+TEST_PKGS  := chromium fonts-liberation xvfb x11-apps nodejs
 
 .PHONY: all configure build run check golden test test-slow bench sanitize fuzz deps deps-bench deps-fuzz deps-test sample format clean
 

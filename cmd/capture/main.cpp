@@ -1,0 +1,420 @@
+// d2r-capture snap FILE.png | collect DIR | watch [--ranges FILE] [--log FILE] [--misreads DIR]
+//
+// Frames of the running game on X11 (the screen, or one window with --window or --window-id):
+// one snapshot; a calibration set saved while playing, a frame kept whenever its strips show
+// something the kept ones do not; or both orbs read live as the bot reads them, with the
+// frames that the ranges misread saved for the next calibration. Exit statuses: options.h.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "d2r/base/file.h"
+#include "d2r/capture/capture.h"
+#include "d2r/image/png.h"
+#include "d2r/plugin/orbs.h"
+#include "d2r/plugin/regions.h"
+#include "options.h"
+#include "saver.h"
+#include "scene.h"
+#include "session_log.h"
+
+namespace capturetool {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using d2r::capture::GrabState;
+
+std::atomic<int> gStopSignal{0};
+extern "C" void onStopSignal(int sig) { gStopSignal.store(sig); }
+
+void say(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kName, d2r::base::printable(message).c_str());
+}
+
+// The status line: one line on a terminal redrawn in place, erased before any other line.
+class StatusLine {
+ public:
+  explicit StatusLine(bool on) : on_(on) {}
+  void show(const std::string& text) {
+    if (!on_) return;
+    std::fprintf(stderr, "\r\033[K%s", text.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+  void clear() {
+    if (!drawn_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    drawn_ = false;
+  }
+  // A line of its own above the status line.
+  void note(const std::string& message) {
+    clear();
+    say(message);
+  }
+
+ private:
+  bool on_;
+  bool drawn_ = false;
+};
+
+ExitStatus openFailure(const d2r::base::Status& s, const d2r::capture::Target& t) {
+  say(s.message());
+  if (s.code() == d2r::base::Code::IO) return ExitStatus::Display;
+  const bool window = t.windowId || t.windowName;
+  return window ? ExitStatus::Window : ExitStatus::Display;
+}
+
+ExitStatus grabFailure(const d2r::capture::Grab& g) {
+  return g.state == GrabState::Closed || g.state == GrabState::Hidden ? ExitStatus::Window
+                                                                      : ExitStatus::Display;
+}
+
+bool isGameSize(const d2r::image::Image& frame) {
+  return frame.bounds() == d2r::image::Rectangle{0, 0, d2r::kFrameWidth, d2r::kFrameHeight};
+}
+
+std::string sizeOf(const d2r::image::Image& frame) {
+  return std::to_string(frame.bounds().width()) + "x" + std::to_string(frame.bounds().height());
+}
+
+// The reads paced at fps, with the stop conditions every loop shares.
+class Pace {
+ public:
+  Pace(double fps, double duration)
+      : period_(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / fps))),
+        start_(Clock::now()),
+        end_(duration > 0 ? start_ + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>(duration))
+                          : Clock::time_point::max()),
+        next_(start_) {}
+  // Waits for the next read; false once the run is to end.
+  bool next() {
+    if (gStopSignal.load() != 0) return false;
+    const Clock::time_point now = Clock::now();
+    if (now >= end_) return false;
+    if (next_ > now) std::this_thread::sleep_until(std::min(next_, end_));
+    next_ = std::max(next_ + period_, Clock::now());
+    return gStopSignal.load() == 0 && Clock::now() < end_;
+  }
+  double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+ private:
+  Clock::duration period_;
+  Clock::time_point start_, end_, next_;
+};
+
+// Why a run ended, for the closing line.
+std::string stopReason() {
+  const int sig = gStopSignal.load();
+  return sig == SIGINT ? "stopped (Ctrl-C)" : sig == SIGTERM ? "stopped (SIGTERM)" : "";
+}
+
+void installStopHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  // A file past the size limit fails its write (reported) instead of ending the run.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+// Runs serve beside loop (the encoder beside the reads) and returns loop's result once both
+// have ended.
+template <class Loop>
+ExitStatus withSaver(Saver& saver, Loop&& loop) {
+  std::thread encoder([&] { saver.serve(); });
+  const ExitStatus status = loop();
+  saver.finish();
+  encoder.join();
+  return status;
+}
+
+// The next free name "prefix-NNNN.png" in dir, from n on.
+std::string freeName(const std::string& dir, const char* prefix, size_t& n) {
+  for (;; ++n) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s-%04zu.png", prefix, n);
+    const std::string path = d2r::base::joinPath(dir, name);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+      ++n;
+      return path;
+    }
+  }
+}
+
+// Paused while the target shows no 1920x1080 frame; says so once each way.
+class Pause {
+ public:
+  explicit Pause(StatusLine& status) : status_(status) {}
+  void pause(const std::string& why) {
+    if (why == why_) return;
+    why_ = why;
+    status_.note("paused: " + why + "; resumes when it is back");
+  }
+  void resume() {
+    if (why_.empty()) return;
+    why_.clear();
+    status_.note("resumed");
+  }
+
+ private:
+  StatusLine& status_;
+  std::string why_;
+};
+
+// The frame to read, or the exit status that ends the run; empty (with state Hidden or a
+// frame not 1920x1080) while paused.
+struct Read {
+  d2r::capture::Grab grab;
+  std::optional<ExitStatus> exit;
+  bool paused = false;
+};
+
+Read readGameFrame(d2r::capture::Capture& cap, Pause& pause, StatusLine& status) {
+  Read r{cap.grab(), std::nullopt, false};
+  if (r.grab.state == GrabState::Hidden) {
+    pause.pause(r.grab.message);
+    r.paused = true;
+  } else if (r.grab.state != GrabState::Ok) {
+    status.note(r.grab.message);
+    r.exit = grabFailure(r.grab);
+  } else if (!isGameSize(*r.grab.frame)) {
+    pause.pause(cap.describe() + " is " + sizeOf(*r.grab.frame) + ", not 1920x1080");
+    r.paused = true;
+  } else {
+    pause.resume();
+  }
+  return r;
+}
+
+std::string bandsText(const Bands& b) {
+  std::string s;
+  for (size_t i = 0; i < kBands; ++i) s += b.test(i) ? '#' : '.';
+  return s;
+}
+
+ExitStatus snap(const Options& o) {
+  auto cap = d2r::capture::Capture::open(o.target);
+  if (!cap.ok()) return openFailure(cap.status(), o.target);
+  const d2r::capture::Grab g = cap.value().grab();
+  if (g.state != GrabState::Ok) {
+    say(g.message);
+    return grabFailure(g);
+  }
+  auto png = d2r::image::encodePng(*g.frame);
+  d2r::base::Status s = png.status();
+  if (s.ok()) {
+    auto file = d2r::base::ReplacingFile::create(o.path);
+    s = file.status();
+    if (s.ok()) s = file.value().write(png.value());
+    if (s.ok()) s = file.value().commit();
+  }
+  if (!s.ok()) {
+    say(s.message());
+    return ExitStatus::Failed;
+  }
+  std::printf("%s: %s of %s\n", d2r::base::printable(o.path).c_str(), sizeOf(*g.frame).c_str(),
+              d2r::base::printable(cap.value().describe()).c_str());
+  return ExitStatus::Ok;
+}
+
+ExitStatus collect(const Options& o) {
+  if (auto s = d2r::base::makeDirs(o.path, 0777); !s.ok()) {
+    say(s.message());
+    return ExitStatus::Failed;
+  }
+  auto opened = d2r::capture::Capture::open(o.target);
+  if (!opened.ok()) return openFailure(opened.status(), o.target);
+  d2r::capture::Capture& cap = opened.value();
+  installStopHandlers();
+  StatusLine status(isatty(STDERR_FILENO) != 0);
+  Pause pause(status);
+  SceneMemory memory(o.frames);
+  Saver saver(3);
+  size_t reads = 0, nameIndex = 1;
+  bool covered = false;
+  const ExitStatus loopStatus = withSaver(saver, [&] {
+    Pace pace(o.fps, o.duration);
+    while (pace.next()) {
+      if (!saver.failure().ok()) return ExitStatus::Failed;
+      Read r = readGameFrame(cap, pause, status);
+      if (r.exit) return *r.exit;
+      if (r.paused) continue;
+      ++reads;
+      Look look = lookOf(*r.grab.frame);
+      if (memory.novel(look) &&
+          saver.offer(*r.grab.frame, r.grab.pixels, freeName(o.path, "frame", nameIndex))) {
+        memory.keep(std::move(look));
+      }
+      const PerOrb<Bands> bands = memory.bands();
+      covered = bands.health.all() && bands.mana.all();
+      status.show("health [" + bandsText(bands.health) + "] mana [" + bandsText(bands.mana) + "] " +
+                  std::to_string(memory.size()) + "/" + std::to_string(o.frames) +
+                  " frames kept, " + std::to_string(reads) + " read");
+      if (memory.full() || covered) break;
+    }
+    return ExitStatus::Ok;
+  });
+  status.clear();
+  const PerOrb<Bands> bands = memory.bands();
+  if (const d2r::base::Status f = saver.failure(); !f.ok()) {
+    say(f.message());
+    say("stopped: " + std::to_string(saver.written()) + " frames saved whole in " + o.path);
+    return ExitStatus::Failed;
+  }
+  const std::string why = !stopReason().empty() ? stopReason()
+                          : covered             ? "every fill band of both orbs covered"
+                          : memory.full()       ? std::to_string(o.frames) + " frames kept"
+                                                : "";
+  if (!why.empty()) say(why);
+  std::printf(
+      "%zu frames saved in %s (of %zu read); fill bands covered: health %zu/10, mana %zu/10\n",
+      saver.written(), d2r::base::printable(o.path).c_str(), reads, bands.health.count(),
+      bands.mana.count());
+  if (saver.written() > 0) {
+    std::printf("Next: d2r-calibrate %s\n", d2r::base::printable(o.path).c_str());
+  }
+  return loopStatus;
+}
+
+ExitStatus watch(const Options& o) {
+  if (!o.misreads.empty()) {
+    if (auto s = d2r::base::makeDirs(o.misreads, 0777); !s.ok()) {
+      say(s.message());
+      return ExitStatus::Failed;
+    }
+  }
+  std::optional<SessionLog> log;
+  if (!o.log.empty()) {
+    auto l = SessionLog::create(o.log);
+    if (!l.ok()) {
+      say(l.status().message());
+      return ExitStatus::Failed;
+    }
+    log.emplace(std::move(l.value()));
+  }
+  auto opened = d2r::capture::Capture::open(o.target);
+  if (!opened.ok()) return openFailure(opened.status(), o.target);
+  d2r::capture::Capture& cap = opened.value();
+  installStopHandlers();
+  StatusLine status(isatty(STDERR_FILENO) != 0);
+  Pause pause(status);
+  SceneMemory memory(kWatchMemory);
+  Saver saver(3);
+  SessionRecord record;
+  size_t reads = 0, nameIndex = 1, misreads = 0;
+  double lastSaved = -1e9;
+  d2r::base::Status logFailure;
+  const ExitStatus loopStatus = withSaver(saver, [&] {
+    Pace pace(o.fps, o.duration);
+    double fpsSince = 0;
+    size_t fpsReads = 0;
+    double fps = 0;
+    while (pace.next()) {
+      Read r = readGameFrame(cap, pause, status);
+      if (r.exit) return *r.exit;
+      if (r.paused) continue;
+      const double t = pace.seconds();
+      const d2r::Orbs orbs = d2r::readOrbs(*r.grab.frame, o.colors);
+      Look look = lookOf(*r.grab.frame);
+      if (!memory.full() && memory.novel(look)) memory.keep(look);
+      LogEntry e;
+      e.t = t;
+      e.frame = ++reads;
+      e.reading = {orbs.health, orbs.mana};
+      for (const Orb orb : {Orb::Health, Orb::Mana}) {
+        e.fillLine[orb] = memory.fill(orb, look[orb]);
+        e.misread[orb] =
+            e.fillLine[orb] && std::abs(e.reading[orb] - *e.fillLine[orb]) * 100 > kMisreadPoints;
+      }
+      if ((e.misread.health || e.misread.mana) && !o.misreads.empty() &&
+          t - lastSaved >= kMisreadSpacing) {
+        std::string path = freeName(o.misreads, "misread", nameIndex);
+        if (saver.offer(*r.grab.frame, r.grab.pixels, path)) {
+          e.saved = path;
+          lastSaved = t;
+          ++misreads;
+        }
+      }
+      if (log) {
+        if (auto s = log->write(e); !s.ok()) {
+          logFailure = s;
+          return ExitStatus::Failed;
+        }
+      }
+      if (!o.html.empty()) record.add(e);
+      if (!saver.failure().ok()) return ExitStatus::Failed;
+      ++fpsReads;
+      if (t - fpsSince >= 1) {
+        fps = static_cast<double>(fpsReads) / (t - fpsSince);
+        fpsSince = t, fpsReads = 0;
+      }
+      char line[200];
+      auto fill = [](const std::optional<double>& f) {
+        char b[16];
+        std::snprintf(b, sizeof b, f ? "%.1f" : "-", f ? *f * 100 : 0.0);
+        return std::string(b);
+      };
+      std::snprintf(
+          line, sizeof line,
+          "health %5.1f%% (line %s)  mana %5.1f%% (line %s)  %.0f fps  %zu misreads saved",
+          orbs.health * 100, fill(e.fillLine.health).c_str(), orbs.mana * 100,
+          fill(e.fillLine.mana).c_str(), fps, misreads);
+      status.show(line);
+    }
+    return ExitStatus::Ok;
+  });
+  status.clear();
+  ExitStatus result = loopStatus;
+  if (!logFailure.ok()) say(logFailure.message() + " (the log holds every line before it whole)");
+  if (const d2r::base::Status f = saver.failure(); !f.ok()) {
+    say(f.message());
+    result = ExitStatus::Failed;
+  }
+  if (!o.html.empty()) {
+    if (auto s = writeSessionPage(record, o.html); !s.ok()) {
+      say(s.message());
+      result = ExitStatus::Failed;
+    }
+  }
+  if (!stopReason().empty()) say(stopReason());
+  std::printf("%zu frames read; %zu misread frames saved%s%s\n", reads, saver.written(),
+              o.misreads.empty() ? "" : " in ", d2r::base::printable(o.misreads).c_str());
+  if (saver.written() > 0) {
+    std::printf("Next: d2r-calibrate DIR-of-the-set %s\n",
+                d2r::base::printable(o.misreads).c_str());
+  }
+  return result;
+}
+
+}  // namespace
+}  // namespace capturetool
+
+int main(int argc, char** argv) {
+  using namespace capturetool;
+  const ParsedOptions parsed = parseOptions(argc, argv);
+  if (!parsed.options) return static_cast<int>(parsed.exit);
+  const Options& o = *parsed.options;
+  switch (o.command) {
+    case Command::Snap:
+      return static_cast<int>(snap(o));
+    case Command::Collect:
+      return static_cast<int>(collect(o));
+    case Command::Watch:
+      return static_cast<int>(watch(o));
+  }
+  return 1;
+}
