@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -299,24 +298,13 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
       const auto after = [&](size_t i) {
         if (options.afterRead && c.frames[i].stats) options.afterRead(i, c.frames[i]);
       };
-      // Tasks 0..n-1 read the frames, n..2n-1 do what follows a frame's read, each once its
-      // frame is read (the reads are handed out first, so it seldom waits).
-      std::vector<std::atomic<bool>> read(options.afterRead ? n : 0);
-      workers.forEach(options.afterRead ? 2 * n : n, [&](size_t k) {
-        if (k >= n) {
-          read[k - n].wait(false);
-          if (!retry[k - n]) after(k - n);
-          return;
-        }
-        // Set however the read ends, so that no task waits for it for ever.
-        struct MarkRead {
-          std::atomic<bool>* flag;
-          ~MarkRead() {
-            if (flag) flag->store(true), flag->notify_all();
-          }
-        } mark{options.afterRead ? &read[k] : nullptr};
-        retry[k] = readOne(k) ? 1 : 0;
-        if (!retry[k]) done.frameDone();
+      // A frame's task reads it and does what follows its read, so that no task waits for
+      // another's.
+      workers.forEach(n, [&](size_t i) {
+        retry[i] = readOne(i) ? 1 : 0;
+        if (retry[i]) return;
+        after(i);
+        done.frameDone();
       });
       // Alone, a frame has all the memory: none kept idle for the others.
       if (std::find(retry.begin(), retry.end(), 1) != retry.end()) buffers.release();

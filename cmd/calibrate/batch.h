@@ -80,9 +80,8 @@ struct BatchOptions {
   std::vector<std::optional<FrameTruth>> truth;
   // Called now and then on the calling thread with the frames done so far.
   std::function<void(size_t done, size_t total)> progress;
-  // Called on a worker for each frame read and measured (index, result), as a task of its own
-  // after every frame's read: threads with no frame left to read take these up while the
-  // last frames are read. What it throws ends the batch.
+  // Called on a worker for each frame read and measured (index, result), right after its read
+  // in the same task. What it throws ends the batch.
   std::function<void(size_t, FrameResult&)> afterRead;
 };
 

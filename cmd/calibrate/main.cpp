@@ -118,8 +118,8 @@ ExitStatus run(const Options& opt) {
       .globes = opt.json || !opt.html.empty(), .rgb = !opt.html.empty(), .globeCounts = opt.json};
   ProgressBar bar(stderr, isatty(STDERR_FILENO) == 1 && inputs.frames.size() > 8);
   options.progress = [&](size_t done, size_t total) { bar.show(done, total); };
-  // The page's frames are encoded as they are read, on the threads the last frames leave
-  // idle, and their pixels freed: the page itself is then only written out.
+  // The page's frames are encoded as they are read, each by the task that read it, and their
+  // pixels freed: the page itself is then only written out.
   std::vector<std::optional<d2r::base::Result<EncodedFrame>>> encoded;
   std::atomic<bool> pageOutOfMemory{false};
   if (!opt.html.empty()) {
@@ -170,7 +170,7 @@ ExitStatus run(const Options& opt) {
         }
         page.frames[i].encoded = std::move(encoded[i]->value());
       }
-      if (err.ok()) err = writePage(std::move(page), opt.html, opt.threads);
+      if (err.ok()) err = writePage(std::move(page), opt.html);
     } catch (const std::bad_alloc&) {
       // Every region's pixels of every frame at once: many frames may not fit.
       err =

@@ -4,20 +4,15 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstdlib>
-#include <exception>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "d2r/base/file.h"
 #include "d2r/image/deflate.h"
@@ -290,92 +285,23 @@ d2r::base::Status writeEncoded(PageSink& sink, size_t i, const EncodedFrame& e) 
   return {};
 }
 
-// The frames encoded on `threads` workers that run ahead of the writer by at most two frames
-// each, written in order by this thread and dropped: what is held at any time is bounded by
-// the workers, not by the page.
-d2r::base::Status writeFrames(PageInput& input, PageSink& sink, unsigned threads) {
-  // Encoded ahead, every one: only to be written.
-  if (std::all_of(input.frames.begin(), input.frames.end(),
-                  [](const PageFrame& f) { return f.encoded || !f.error.empty(); })) {
-    for (size_t i = 0; i < input.frames.size(); ++i) {
-      if (!input.frames[i].encoded) continue;
-      if (auto e = writeEncoded(sink, i, *input.frames[i].encoded); !e.ok()) return e;
-      input.frames[i].encoded.reset();  // written: freed as the page goes
+// The frames written in order and dropped once written: each encoded ahead (the calibrator
+// encodes them on its workers as they are read), or else here, so that what is held at any
+// time is one frame's encoding, not the page's.
+d2r::base::Status writeFrames(PageInput& input, PageSink& sink) {
+  d2r::image::Compressor c;  // made for the first frame not encoded ahead
+  for (size_t i = 0; i < input.frames.size(); ++i) {
+    PageFrame& f = input.frames[i];
+    std::optional<EncodedFrame> e = std::move(f.encoded);
+    f.encoded.reset();
+    if (!e && f.error.empty()) {
+      if (!c) c = d2r::image::newCompressor(kLevel);
+      if (!c) throw std::bad_alloc();
+      e = encodeWith(c.get(), f);
     }
-    return {};
+    if (e) D2R_RETURN_IF_ERROR(writeEncoded(sink, i, *e));
   }
-  const size_t workers = std::max(1u, threads);
-  const size_t total = input.frames.size();
-  const size_t window = 2 * workers;
-  std::vector<std::optional<EncodedFrame>> done(total);
-  std::vector<bool> ready(total, false);
-  std::mutex m;
-  std::condition_variable cv;
-  size_t next = 0;     // the next frame a worker takes
-  size_t written = 0;  // frames the writer is done with
-  bool stop = false;   // the writer failed: the workers give up
-  std::exception_ptr failure;
-  auto work = [&] {
-    const d2r::image::Compressor c = d2r::image::newCompressor(kLevel);
-    for (;;) {
-      size_t i;
-      {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return stop || next >= total || next < written + window; });
-        if (stop || next >= total) return;
-        i = next++;
-      }
-      std::optional<EncodedFrame> e;
-      try {
-        if (!c) throw std::bad_alloc();
-        PageFrame& f = input.frames[i];
-        if (f.encoded) {
-          e = std::move(f.encoded);
-        } else if (f.error.empty()) {
-          e = encodeWith(c.get(), f);
-        }
-      } catch (...) {
-        std::lock_guard lock(m);
-        if (!failure) failure = std::current_exception();
-        stop = true;
-      }
-      std::lock_guard lock(m);
-      done[i] = std::move(e);
-      ready[i] = true;
-      cv.notify_all();
-    }
-  };
-  d2r::base::Status status;
-  {
-    std::vector<std::jthread> pool;
-    for (size_t t = 0; t < std::min(workers, total); ++t) {
-      try {
-        pool.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had: the others do the work
-      }
-    }
-    if (pool.empty() && total > 0) work();  // not even one: this thread does it all
-    for (size_t i = 0; i < total && status.ok(); ++i) {
-      std::optional<EncodedFrame> e;
-      {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return ready[i] || stop; });
-        if (!ready[i]) break;
-        e = std::move(done[i]);
-      }
-      if (e) status = writeEncoded(sink, i, *e);
-      std::lock_guard lock(m);
-      written = i + 1;
-      if (!status.ok()) stop = true;
-      cv.notify_all();
-    }
-    std::lock_guard lock(m);
-    stop = true;
-    cv.notify_all();
-  }
-  if (failure) std::rethrow_exception(failure);
-  return status;
+  return {};
 }
 
 class StringSink : public PageSink {
@@ -415,7 +341,7 @@ d2r::base::Result<EncodedFrame> encodeFrame(PageFrame& f) {
   return encodeWith(c.get(), f);
 }
 
-d2r::base::Status writePage(PageInput input, PageSink& sink, unsigned threads) {
+d2r::base::Status writePage(PageInput input, PageSink& sink) {
   if (auto e = checkRegions(input); !e.ok()) return e;
   // The template's markers in order; only the template is searched, so nothing inserted (a
   // file name, the script) can be taken for one.
@@ -437,7 +363,7 @@ d2r::base::Status writePage(PageInput input, PageSink& sink, unsigned threads) {
     } else if (marker == markers[1]) {
       e = sink.write(data);
     } else if (marker == markers[2]) {
-      e = writeFrames(input, sink, threads);
+      e = writeFrames(input, sink);
     } else {
       e = writePieces(sink, page_assets::kJs);
     }
@@ -447,13 +373,13 @@ d2r::base::Status writePage(PageInput input, PageSink& sink, unsigned threads) {
   return sink.write(tmpl.substr(from));
 }
 
-d2r::base::Result<std::string> renderPage(PageInput input, unsigned threads) {
+d2r::base::Result<std::string> renderPage(PageInput input) {
   StringSink sink;
-  if (auto e = writePage(std::move(input), sink, threads); !e.ok()) return e;
+  D2R_RETURN_IF_ERROR(writePage(std::move(input), sink));
   return std::move(sink.s);
 }
 
-d2r::base::Status writePage(PageInput input, const std::string& path, unsigned threads) {
+d2r::base::Status writePage(PageInput input, const std::string& path) {
   if (auto e = checkRegions(input); !e.ok()) return e;
   // Beside the old page until whole, so that a failed or interrupted write leaves it intact:
   // the temporary file goes with `out` unless committed.
@@ -461,7 +387,7 @@ d2r::base::Status writePage(PageInput input, const std::string& path, unsigned t
   if (!out.ok()) return out.status();
   FileSink sink(out.value());
   try {
-    if (auto e = writePage(std::move(input), sink, threads); !e.ok()) return e;
+    D2R_RETURN_IF_ERROR(writePage(std::move(input), sink));
   } catch (const std::bad_alloc&) {
     return d2r::base::Status{d2r::base::Code::OutOfMemory, "write " + path + ": out of memory"};
   } catch (const std::runtime_error& e) {

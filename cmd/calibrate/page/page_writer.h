@@ -77,16 +77,16 @@ class PageSink {
   [[nodiscard]] virtual d2r::base::Status write(std::string_view text) = 0;
 };
 
-// Writes the page to sink, encoding `threads` frames at a time; each frame's pixels are freed
-// once encoded. An error, before anything is written, when a region's pixels do not match its
-// rect; the sink's error when a write fails.
-[[nodiscard]] d2r::base::Status writePage(PageInput input, PageSink& sink, unsigned threads = 1);
+// Writes the page to sink, frame after frame: each frame's encoding (encodeFrame) is written
+// and freed, a frame not encoded ahead encoded first, its pixels freed once encoded. An error,
+// before anything is written, when a region's pixels do not match its rect; the sink's error
+// when a write fails.
+[[nodiscard]] d2r::base::Status writePage(PageInput input, PageSink& sink);
 
 // The page as one string (for tests and small pages).
-[[nodiscard]] d2r::base::Result<std::string> renderPage(PageInput input, unsigned threads = 1);
+[[nodiscard]] d2r::base::Result<std::string> renderPage(PageInput input);
 
 // Writes the page to path; "open PATH: reason" or "write PATH: reason" on failure.
-[[nodiscard]] d2r::base::Status writePage(PageInput input, const std::string& path,
-                                          unsigned threads = 1);
+[[nodiscard]] d2r::base::Status writePage(PageInput input, const std::string& path);
 
 }  // namespace calibrator

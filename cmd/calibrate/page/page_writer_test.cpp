@@ -92,7 +92,7 @@ TEST(PageWriter, FramesEncodedAheadMakeTheSamePage) {
   calibrator::PageInput in;
   for (const char* name : {"a.png", "b.png", "c.png"}) in.frames.push_back(tinyFrame(name));
   in.frames.push_back({"gone.png", "no such file or directory", 0, 0, {}, {}, {}, {}});
-  const auto want = calibrator::renderPage(in, 2);
+  const auto want = calibrator::renderPage(in);
   ASSERT_TRUE(want.ok());
   for (const size_t ahead : {size_t{1}, size_t{3}}) {
     calibrator::PageInput early = in;
@@ -101,7 +101,7 @@ TEST(PageWriter, FramesEncodedAheadMakeTheSamePage) {
       ASSERT_TRUE(e.ok()) << e.status().message();
       early.frames[i].encoded = std::move(e.value());
     }
-    const auto got = calibrator::renderPage(early, 2);
+    const auto got = calibrator::renderPage(early);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got.value(), want.value()) << ahead << " encoded ahead";
   }
