@@ -123,7 +123,21 @@ void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBu
   }
   const std::span<const uint8_t> read(head, got.value());
   PrefixedSource in(read, file.value());
-  const Reservation share(budget, d2r::image::decodeMemoryBound(read, in.remaining()).value_or(0));
+  const auto bound = d2r::image::decodeMemoryBound(read, in.remaining());
+  // A frame of the wrong size is refused on its header (a 32768x32768 one would otherwise
+  // be decoded whole, a GiB and seconds, to be told so); the bound says the header is sound.
+  if (bound && options.frameWidth > 0) {
+    const auto be32 = [&](size_t at) {
+      return int64_t{head[at]} << 24 | int64_t{head[at + 1]} << 16 | int64_t{head[at + 2]} << 8 |
+             int64_t{head[at + 3]};
+    };
+    if (auto size =
+            sizeProblem(be32(16), be32(20), options.frameWidth, options.frameHeight, f.file)) {
+      f.error = Status(Code::InvalidArgument, *size);
+      return;
+    }
+  }
+  const Reservation share(budget, bound.value_or(0));
   // The decoded frame lives only inside this block: a worker holds one at a time.
   auto img = d2r::image::decode(in, &buffers);
   if (!img.ok()) {

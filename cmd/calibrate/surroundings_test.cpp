@@ -166,12 +166,14 @@ TEST_F(CalibrateSurroundings, TableOfHostileSurroundings) {
        .outLines = {"Calibrating 4 frames: 4 read, 0 could not be read"},
        .left = kFramesOnly},
       // Named on purpose, a FIFO is read as d2r-debug reads one: the endless image data after
-      // a 1x1 header is refused at its first chunk, as is the same in a 600 MiB file.
+      // a 1920x1080 header is refused at the first chunk past the header's bound, as is the
+      // same in a 600 MiB file.
       {.name = "named FIFO sending endless image data",
        .args = {"feed.png", "frames/f0.png"},
        .setup =
            [](const fs::path& w, d2r::testing::Run&) {
-             auto feed = std::make_shared<d2r::image::testing::EndlessImageData>(w / "feed.png");
+             auto feed = std::make_shared<d2r::image::testing::EndlessImageData>(w / "feed.png",
+                                                                                 1920, 1080);
              EXPECT_TRUE(feed->ok());
              return Held(feed);
            },
@@ -180,17 +182,41 @@ TEST_F(CalibrateSurroundings, TableOfHostileSurroundings) {
        .outLines = {"Calibrating 2 frames: 1 read, 1 could not be read"},
        .left = {".stderr", ".stdout", "feed.png", "frames"},
        .maxRss = 64 * kMiB},
-      {.name = "1x1 followed by 600 MiB of IDAT",
+      {.name = "1920x1080 followed by 600 MiB of IDAT",
        .args = {"--json", "big.png"},
        .setup =
            [](const fs::path& w, d2r::testing::Run&) {
-             EXPECT_TRUE(d2r::image::testing::writeOneByOneWithImageData(w / "big.png", 600));
+             EXPECT_TRUE(
+                 d2r::image::testing::writeOneByOneWithImageData(w / "big.png", 600, 1920, 1080));
              return Held();
            },
        .exit = 1,
        .err = "d2r-calibrate: big.png: png: too much image data\n",
        .outLines = {R"(      "error": "png: too much image data")"},
        .left = {".stderr", ".stdout", "big.png", "frames"},
+       .maxRss = 64 * kMiB},
+      // A frame of the wrong size is refused on its header, before any of it is decoded: a
+      // 32768x32768 one whose image data holds one row says its size, not that it is cut off.
+      {.name = "a 32768x32768 frame",
+       .args = {"huge.png"},
+       .setup =
+           [](const fs::path& w, d2r::testing::Run&) {
+             namespace t = d2r::image::testing;
+             const t::Bytes row(32769, 0);
+             const t::Bytes png =
+                 t::pngFile({t::ihdr(32768, 32768, 8, 0), t::chunk("IDAT", t::zlib(row)),
+                             t::chunk("IEND", {})});
+             EXPECT_TRUE(
+                 d2r::testing::writeFile(w / "huge.png", std::string(png.begin(), png.end())));
+             return Held();
+           },
+       .exit = 1,
+       .err = "d2r-calibrate: huge.png: 32768x32768, not 1920x1080: the regions are laid out for "
+              "a 1920x1080 screen and miss the orbs on this one; take screenshots at 1920x1080, "
+              "or scale a 16:9 one first, for example `convert huge.png -resize 1920x1080! "
+              "huge-1080p.png`, then move huge.png away from the frames\n",
+       .outLines = {"Calibrating 1 frame: 0 read, 1 could not be read"},
+       .left = {".stderr", ".stdout", "frames", "huge.png"},
        .maxRss = 64 * kMiB},
       // Past a file-size limit the page's write fails and says so; the old page stays whole
       // and no temporary file is left.

@@ -1,5 +1,5 @@
-// A 1x1 PNG followed by far more image data than it can need, for the tests of that bound:
-// as a sparse file of any length, or sent endlessly into a FIFO.
+// A 1x1 PNG (or one of another size) followed by far more image data than it can need, for
+// the tests of that bound: as a sparse file of any length, or sent endlessly into a FIFO.
 #pragma once
 
 #include <fcntl.h>
@@ -19,16 +19,17 @@
 
 namespace d2r::image::testing {
 
-// The signature and a 1x1 8-bit RGB header: 4 bytes of filtered data.
-inline Bytes oneByOneHead() { return pngFile({ihdr(1, 1, 8, 2)}); }
+// The signature and a 1x1 (or w x h) 8-bit RGB header: 4 bytes of filtered data for 1x1.
+inline Bytes oneByOneHead(uint32_t w = 1, uint32_t h = 1) { return pngFile({ihdr(w, h, 8, 2)}); }
 
 // One IDAT chunk of 1 MiB of zeros, CRC good.
 inline Bytes mibOfImageData() { return chunk("IDAT", Bytes(size_t{1} << 20, 0)); }
 
-// oneByOneHead() then `chunks` IDATs of 1 MiB and IEND at path; the zeros are left as holes,
-// so the file costs no disk.
-inline bool writeOneByOneWithImageData(const std::filesystem::path& path, size_t chunks) {
-  const Bytes head = oneByOneHead(), idat = mibOfImageData(), iend = chunk("IEND", {});
+// oneByOneHead(w, h) then `chunks` IDATs of 1 MiB and IEND at path; the zeros are left as
+// holes, so the file costs no disk.
+inline bool writeOneByOneWithImageData(const std::filesystem::path& path, size_t chunks,
+                                       uint32_t w = 1, uint32_t h = 1) {
+  const Bytes head = oneByOneHead(w, h), idat = mibOfImageData(), iend = chunk("IEND", {});
   std::ofstream o(path, std::ios::binary);
   auto put = [&](const uint8_t* p, size_t n) {
     o.write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(n));
@@ -43,12 +44,13 @@ inline bool writeOneByOneWithImageData(const std::filesystem::path& path, size_t
   return o.good();
 }
 
-// Makes a FIFO at path and, until destroyed, writes oneByOneHead() and then 1 MiB IDATs into
+// Makes a FIFO at path and, until destroyed, writes oneByOneHead(w, h) and then 1 MiB IDATs into
 // it for as long as anyone reads; never blocks the test (the FIFO is opened for reading and
 // writing, non-blocking, and polled).
 class EndlessImageData {
  public:
-  explicit EndlessImageData(const std::string& path) {
+  explicit EndlessImageData(const std::string& path, uint32_t w = 1, uint32_t h = 1)
+      : head_(oneByOneHead(w, h)) {
     if (::mkfifo(path.c_str(), 0600) != 0) return;
     fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) return;
@@ -71,8 +73,8 @@ class EndlessImageData {
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    const Bytes head = oneByOneHead(), idat = mibOfImageData();
-    const Bytes* piece = &head;
+    const Bytes idat = mibOfImageData();
+    const Bytes* piece = &head_;
     size_t at = 0;
     while (!stop_) {
       const ssize_t w = ::write(fd_, piece->data() + at, piece->size() - at);
@@ -91,6 +93,7 @@ class EndlessImageData {
     }
   }
 
+  Bytes head_;
   int fd_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> written_{0};
