@@ -122,10 +122,18 @@ def one_seed(paths, mode, seed, with_debug, offset):
     # The floors: the best any one range does on the held-out frames, knowing their truth;
     # and on those and the calibration frames together, as a range must that reads every frame.
     def floor(folders):
-        return tuple(
+        # The floor depends on the frames alone: kept beside them for the next run.
+        cache = os.path.join(work, "floor-" + "+".join(os.path.basename(d) for d in folders))
+        if os.path.exists(cache):
+            with open(cache) as f:
+                return tuple(json.load(f))
+        got = tuple(
             float(run(best_range, orb, *[f"{os.path.join(d, n)}={v[k]}" for d in folders
                                          for n, v in sorted(truth(d).items())]).split()[2])
             for k, orb in enumerate(("health", "mana")))
+        with open(cache, "w") as f:
+            json.dump(got, f)
+        return got
     res["floor"] = floor([test])
     res["joint"] = floor([cal, test])
     return res

@@ -10,6 +10,7 @@ namespace {
 constexpr double kMinSpread = 4;    // of S or V within a kind: noise, at the least
 constexpr double kMaxEvidence = 4;  // what one row's log-likelihood ratio counts for at most
 constexpr int kRounds = 30;
+constexpr int64_t kBreakRows = 6;  // of glass inside the liquid end it
 
 double median(std::vector<int>& v) {
   const size_t mid = v.size() / 2;
@@ -159,7 +160,25 @@ FillLine fillLine(std::span<const RowLevel> rows, const RowModel& model) {
     }
   }
   // Of levels that fit as well (rows with no evidence either way), the middle one.
-  const int64_t split = (bestK + bestK2 + 1) / 2;
+  int64_t split = (bestK + bestK2 + 1) / 2;
+  // The liquid rises from the strip's bottom without a break: rows that look like liquid
+  // above a stretch of glass (an object over the glass, a spell effect) are not its top. The
+  // lowest such stretch with liquid under it ends the liquid; one at the very bottom is the
+  // liquid's darkest rows.
+  int64_t glassRun = 0;
+  double under = 0;  // the evidence below the row
+  for (int64_t i = n - 1; i >= split; --i) {
+    const double here = e[static_cast<size_t>(i)];
+    if (here < 0) {
+      if (++glassRun >= kBreakRows && under > kBreakRows * kMaxEvidence) {
+        split = i + glassRun;
+        break;
+      }
+    } else {
+      glassRun = 0;
+    }
+    under += here;
+  }
   // Brighter than the liquid's top row and than halfway from glass to liquid (a pale streak
   // is not; V stops at 255, so that much will do too).
   double surface = (model.glass.meanV + model.liquid.meanV) / 2;

@@ -140,7 +140,9 @@ class BoxSearch {
   static constexpr int kCells = kBins / kStep;  // 128 a side
   static constexpr int kSide = kCells + 1;
   static constexpr double kCap = 6;  // points
-  static constexpr int kRoom = 2;    // cells
+  // What a frame's darker twin counts for beside the frame.
+  static constexpr double kTwinWeight = 0.1;
+  static constexpr int kRoom = 2;  // cells
   // UpperV is tried at these (each odd, so the cell above it starts on an even value);
   // below 255 only when that clearly pays.
   static constexpr std::array<int, 5> kUpperV = {255, 249, 243, 237, 231};
@@ -156,8 +158,11 @@ class BoxSearch {
     std::unique_ptr<double[]> cost;
   };
 
-  BoxSearch(std::span<const Sides> sides, const Arc& arc, const ForEach& each, Store& store)
-      : frames_(sides.size()) {
+  // sides: the frames, then as many again of their darker twins (or none), which count
+  // kTwinWeight each.
+  BoxSearch(std::span<const Sides> sides, size_t real, const Arc& arc, const ForEach& each,
+            Store& store)
+      : frames_(sides.size()), real_(real) {
     if (const size_t cells = sides.size() * kSide * kSide; store.tableCells < cells) {
       store.tables.reset(new int32_t[cells]);
       store.tableCells = cells;
@@ -169,6 +174,7 @@ class BoxSearch {
       below_.push_back(static_cast<int64_t>(sides[f].below.size()));
       pointsPerPixel_.push_back(100 /
                                 static_cast<double>(sides[f].below.size() + sides[f].above.size()));
+      weight_.push_back(f < real_ ? 1.0 : kTwinWeight);
     }
     // A frame's table at a time: each is its own.
     forEachOf(each, sides.size(), [&](size_t f) {
@@ -223,7 +229,9 @@ class BoxSearch {
     // and glass a little unlike these frames'. The middle LowerS and LowerV are taken from
     // counts of the near boxes by each.
     const double extra = bestU == 0 ? 0.0 : 1.0;
-    const double near = lowest * 1.02 + 0.05 * static_cast<double>(frames_);
+    double frames = 0;  // the twins counted by their weight
+    for (const double w : weight_) frames += w;
+    const double near = lowest * 1.02 + 0.05 * frames;
     std::array<size_t, kCells> byA{}, byB{};
     size_t count = 0;
     int lastA = 0, lastB = 0;  // the last of the best boxes
@@ -247,7 +255,7 @@ class BoxSearch {
       a = lastA, b = lastB;
     }
     breaking = 0;
-    for (size_t f = 0; f < frames_; ++f) {
+    for (size_t f = 0; f < real_; ++f) {
       if (without && f == *without) continue;
       breaking += below_[f] - gain(f, a, b, upperCell(bestU));
     }
@@ -279,9 +287,10 @@ class BoxSearch {
     const int32_t above = row[top];
     const auto below = static_cast<int32_t>(below_[f]);
     const double perPixel = pointsPerPixel_[f];
+    const double weight = weight_[f];
     for (int b = 0; b < top; ++b) {
       const double points = static_cast<double>(below - (row[b] - above)) * perPixel;
-      put(b, std::min(points * points, kCap * kCap));
+      put(b, weight * std::min(points * points, kCap * kCap));
     }
   }
   // The summed cost of the boxes with UpperV u and LowerS a, LowerV 0 up, less the frame
@@ -289,11 +298,12 @@ class BoxSearch {
   void costRow(size_t u, int a, std::optional<size_t> without, double* row) const {
     const double* sum = cost_ + index(u, a, 0);
     const int top = upperCell(u);
-    if (!without) {
-      for (int b = 0; b < top; ++b) row[b] = sum[b];
-      return;
+    for (int b = 0; b < top; ++b) row[b] = sum[b];
+    if (!without) return;
+    // The frame left out, and its twins.
+    for (size_t f = *without; f < frames_; f += real_) {
+      frameCosts(f, a, u, [row](int b, double c) { row[b] -= c; });
     }
-    frameCosts(*without, a, u, [sum, row](int b, double c) { row[b] = sum[b] - c; });
   }
 
   // Calls f(a, row) for a = 1 .. kCells-1 in order with the scores of the boxes with UpperV
@@ -347,16 +357,49 @@ class BoxSearch {
   }
 
   size_t frames_;
+  size_t real_;  // the frames before their twins
+  std::vector<double> weight_;
   int32_t* tables_ = nullptr;  // in the store
   std::vector<int64_t> below_;
   std::vector<double> pointsPerPixel_;
   double* cost_ = nullptr;  // in the store: for UpperV u, LowerS a >= 1, LowerV b < upperCell(u)
 };
 
-Box bestBox(std::span<const Sides> sides, const Arc& arc, int64_t& breaking, const ForEach& each,
-            BoxSearch::Store& store) {
-  return BoxSearch(sides, arc, each, store).best(std::nullopt, breaking);
+Box bestBox(std::span<const Sides> sides, size_t real, const Arc& arc, int64_t& breaking,
+            const ForEach& each, BoxSearch::Store& store) {
+  return BoxSearch(sides, real, arc, each, store).best(std::nullopt, breaking);
 }
+
+// The frames to come that are darker or brighter than any of these (a dungeon, a sunlit
+// field, another capture's gamma): each frame's pixels with their V scaled, which is what a
+// darker or brighter scene does to the HSV values (S and H stay, short of clipping). A range
+// must read those too, so the box search weighs them beside the frames themselves: a set
+// without a dark frame does not set LowerV just under its own darkest liquid, nor a set
+// without a bright one UpperV just over its brightest.
+constexpr std::array<double, 2> kTwinScales = {0.7, 1.15};
+
+struct Twins {
+  std::vector<std::vector<PackedHSV>> pixels;  // above, below of each frame, for each scale
+  std::vector<Sides> sides;                    // the frames, then their twins scale by scale
+
+  explicit Twins(std::span<const Sides> frames, const ForEach& each) {
+    const size_t n = frames.size();
+    pixels.resize(2 * n * kTwinScales.size());
+    forEachOf(each, pixels.size(), [&](size_t k) {
+      const Sides& f = frames[(k / 2) % n];
+      const double scale = kTwinScales[k / (2 * n)];
+      const std::span<const PackedHSV> from = k % 2 == 0 ? f.above : f.below;
+      std::vector<PackedHSV>& to = pixels[k];
+      to.reserve(from.size());
+      for (PackedHSV p : from) {
+        p.V = static_cast<uint8_t>(std::min(255L, std::lround(p.V * scale)));
+        to.push_back(p);
+      }
+    });
+    sides.assign(frames.begin(), frames.end());
+    for (size_t k = 0; k < pixels.size(); k += 2) sides.push_back({pixels[k], pixels[k + 1]});
+  }
+};
 
 }  // namespace
 
@@ -398,7 +441,8 @@ std::vector<std::optional<vision::ColorRange>> leaveOneOut(
   if (sides.size() < 2) return out;
   Arc arc{static_cast<int>(s.range.LowerH), static_cast<int>(s.range.UpperH)};
   BoxSearch::Store store;
-  const BoxSearch search(sides, arc, forEach, store);
+  const Twins twins(sides, forEach);
+  const BoxSearch search(twins.sides, sides.size(), arc, forEach, store);
   forEachOf(forEach, sides.size(), [&](size_t k) {
     int64_t breaking = 0;
     const Box box = search.best(k, breaking);
@@ -421,11 +465,12 @@ std::optional<Suggestion> suggestRange(std::span<const StripView> strips,
 
   // Bounds for all hues first, then the hues of what they take in, then the bounds for those.
   BoxSearch::Store store;  // one for the searches of this suggestion
+  const Twins twins(sides, forEach);
   Box box;
   Arc arc;
   int64_t breaking = 0;
   for (int round = 0; round < kRounds; ++round) {
-    box = bestBox(sides, arc, breaking, forEach, store);
+    box = bestBox(twins.sides, sides.size(), arc, breaking, forEach, store);
     const auto a = hueArc(sides, box, forEach);
     if (!a) return std::nullopt;
     arc = *a;
@@ -436,10 +481,10 @@ std::optional<Suggestion> suggestRange(std::span<const StripView> strips,
   // A margin of a quarter of the arc (at least 6 degrees) for hues the frames just missed: a
   // frame tinted a few degrees past the calibration frames' extremes still reads whole.
   const int width = arc.hi - arc.lo + 1;
-  const int margin = std::max(6, (width + 2) / 4);
+  const int margin = std::max(6, (width + 4) / 8);
   Arc wide{arc.lo - margin, arc.hi + margin};
   if (wide.lo < 0) wide.lo += 360, wide.hi += 360;
-  box = bestBox(sides, wide, breaking, forEach, store);
+  box = bestBox(twins.sides, sides.size(), wide, breaking, forEach, store);
   const HueBounds h = hueBounds(wide.lo, wide.hi);
   s.range = {h.lower, box.lowerS, box.lowerV, h.upper, 255, box.upperV};
   s.breaking = breaking;

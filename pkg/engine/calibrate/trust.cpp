@@ -182,7 +182,23 @@ Trust judge(const TrustInput& in, const ForEach& forEach) {
     reason(ReasonKind::NoSuggestion);
     return t;
   }
-  if (flaggedFrames.size() >= 2 && flaggedFrames.size() * 10 > frames) {
+  // Frames whose readings stand off their lines (an object over the strip, say) matter when
+  // they move the suggestion: not when the suggestion from the others reads every frame as
+  // this one does.
+  const auto movedWithout = [&](std::span<const size_t> out) {
+    std::vector<std::optional<int64_t>> rest(fit.begin(), fit.end());
+    for (const size_t i : out) rest[i].reset();
+    const auto other = suggestRange(strips, rest, forEach);
+    if (!other) return true;
+    for (size_t i = 0; i < strips.size() && i < in.readings.size(); ++i) {
+      if (!fit[i] || !in.readings[i]) continue;
+      const double d = readStrip(strips[i], other->range).value_or(0) - *in.readings[i];
+      if (std::fabs(100 * d) > kLeaveOutPoints) return true;
+    }
+    return false;
+  };
+  if (flaggedFrames.size() >= 2 && flaggedFrames.size() * 10 > frames &&
+      movedWithout(flaggedFrames)) {
     Reason& r = reason(ReasonKind::LinesDisagree);
     named(r, flaggedFrames);
     r.of = frames;

@@ -74,39 +74,45 @@ TEST(Trust, GoodSetsAreTrustedPoorOnesNotWithTheReason) {
 }
 
 // The frames behind a reason are named, so that the user can look at them: the frame whose
-// leaving out moves the suggestion (the thirteenth of the first set), and the frames whose
-// readings and fill lines disagree (of the second, the ninth and tenth: an object crosses
-// their health strips).
+// leaving out moves the suggestion (the thirteenth of the set), by its name or, without
+// names, by its place.
 TEST(Trust, TheReasonsNameTheirFrames) {
-  struct Case {
-    std::vector<gensample::FrameParams> set;
-    const char* named;
-    const char* unnamed;
-  };
-  const Case cases[] = {
-      {gensample::randomFrames(24, 7, true),
-       "leaving out shots/f12.png moves the health suggestion", "leaving out frame 13 moves"},
-      {gensample::spreadFrames(10, 373, true),
-       "disagree on 2 of 10 frames (shots/f8.png, shots/f9.png)",
-       "disagree on 2 of 10 frames (frame 9, frame 10)"},
-  };
-  for (const Case& c : cases) {
-    const auto stats = measure(c.set);
-    std::vector<d2r::calibrate::StripView> strips;
-    std::vector<std::string> names;
-    for (const auto& s : stats) {
-      strips.push_back(s.health.stripView());
-      names.push_back("shots/f" + std::to_string(names.size()) + ".png");
-    }
-    for (const bool named : {true, false}) {
-      const auto oc = d2r::calibrate::calibrateOrb(
-          "health", strips, {}, {},
-          named ? std::span<const std::string>(names) : std::span<const std::string>());
-      std::string all;
-      for (const auto& r : oc.trust.reasons) all += r.text() + "; ";
-      EXPECT_NE(all.find(named ? c.named : c.unnamed), std::string::npos) << all;
-    }
+  const auto stats = measure(gensample::randomFrames(24, 7, true));
+  std::vector<d2r::calibrate::StripView> strips;
+  std::vector<std::string> names;
+  for (const auto& s : stats) {
+    strips.push_back(s.health.stripView());
+    names.push_back("shots/f" + std::to_string(names.size()) + ".png");
   }
+  for (const bool named : {true, false}) {
+    const auto oc = d2r::calibrate::calibrateOrb(
+        "health", strips, {}, {},
+        named ? std::span<const std::string>(names) : std::span<const std::string>());
+    std::string all;
+    for (const auto& r : oc.trust.reasons) all += r.text() + "; ";
+    EXPECT_NE(all.find(named ? "leaving out shots/f12.png moves the health suggestion"
+                             : "leaving out frame 13 moves"),
+              std::string::npos)
+        << all;
+  }
+}
+
+// A reason is data: its kind, numbers and frames, worded once; the words name three frames
+// and count the rest.
+TEST(Trust, AReasonIsWordedFromItsData) {
+  d2r::calibrate::Reason r;
+  r.kind = d2r::calibrate::ReasonKind::LinesDisagree;
+  r.orb = "mana";
+  r.count = 4;
+  r.of = 12;
+  r.frames = {"a.png", "b.png", "c.png", "d.png"};
+  EXPECT_EQ(r.text(),
+            "the readings and the fill lines disagree on 4 of 12 frames (a.png, b.png, c.png and 1 "
+            "more)");
+  EXPECT_EQ(d2r::calibrate::kindName(r.kind), "lines-disagree");
+  ASSERT_EQ(r.values().size(), 2u);
+  EXPECT_EQ(r.values()[0].first, "frames");
+  EXPECT_EQ(r.values()[0].second, 4);
 }
 
 }  // namespace

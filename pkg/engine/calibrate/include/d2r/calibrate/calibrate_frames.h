@@ -23,7 +23,7 @@
 namespace d2r::calibrate {
 
 // A reading this far from its frame's fill line, in points, is flagged.
-inline constexpr double kFlagPoints = 2;
+inline constexpr double kFlagPoints = 1.5;
 
 // Whether a reading (0..1) stands too far from its frame's fill line to be taken on trust;
 // not when either is missing.
