@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <string>
 
 #include "batch.h"
 #include "d2r/base/file.h"
+#include "d2r/calibrate/truth_table.h"
 #include "d2r/plugin/calibration.h"
 #include "d2r/plugin/config.h"
 #include "d2r/plugin/ranges_file.h"
@@ -25,7 +27,6 @@
 #include "page/page_writer.h"
 #include "page_input.h"
 #include "progress.h"
-#include "truth.h"
 
 namespace calibrator {
 namespace {
@@ -87,19 +88,20 @@ ExitStatus run(const Options& opt) {
 
   BatchOptions options;
   if (!opt.truth.empty()) {
-    auto file = d2r::base::readFile(opt.truth, kMaxTruthBytes);
+    auto file = d2r::base::readFile(opt.truth, d2r::calibrate::kMaxTruthBytes);
     if (!file.ok()) {
       say("--truth: " + file.status().message());
       return ExitStatus::Usage;
     }
     const auto bytes = file.value().bytes();
-    const ParsedTruth parsed =
-        parseTruth({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-    if (!parsed.error.empty()) {
-      say("--truth " + opt.truth + ": " + parsed.error);
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    d2r::calibrate::MatchedTruth matched = d2r::calibrate::matchTruth(
+        {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, inputs.frames, cwd);
+    if (!matched.error.empty()) {
+      say("--truth " + opt.truth + ": " + matched.error);
       return ExitStatus::Usage;
     }
-    MatchedTruth matched = matchTruth(parsed.rows, inputs.frames);
     for (const std::string& n : matched.notes) {
       say("--truth " + opt.truth + ": " + n);
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "d2r/base/file.h"
+#include "d2r/calibrate/truth_table.h"
 #include "d2r/gensample/frames.h"
 #include "d2r/image/image_file.h"
 #include "d2r/plugin/config.h"
@@ -68,24 +69,32 @@ int frames(const std::string& kind, int count, uint64_t seed, const std::string&
                                                 ? gensample::spreadFrames(count, seed, realistic)
                                                 : gensample::randomFrames(count, seed, realistic);
   for (gensample::FrameParams& p : set) p.lossy = lossy;
-  std::string truth = "file\thealth\tmana\tbrightness\thue_shift";
-  truth += realistic ? "\tobject\tlossy\n" : "\n";
+  std::vector<std::string> columns = {"brightness", "hue_shift"};
+  if (realistic) columns.insert(columns.end(), {"object", "lossy"});
+  std::vector<d2r::calibrate::TruthLine> rows;
   for (size_t i = 0; i < set.size(); ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "frame_%03zu.png", i);
     const gensample::Frame f = gensample::drawFrame(set[i]);
     if (!save(f, d2r::base::joinPath(dir, name))) return 1;
-    char line[160];
-    std::snprintf(line, sizeof line, "%s\t%.4f\t%.4f\t%.3f\t%.2f", name, 100 * f.truth.health,
-                  100 * f.truth.mana, set[i].brightness, set[i].hueShift);
-    truth += line;
+    char brightness[32], hueShift[32];
+    std::snprintf(brightness, sizeof brightness, "%.3f", set[i].brightness);
+    std::snprintf(hueShift, sizeof hueShift, "%.2f", set[i].hueShift);
+    d2r::calibrate::TruthLine row{
+        name, 100 * f.truth.health, 100 * f.truth.mana, {brightness, hueShift}};
     if (realistic) {
       const gensample::Extras e = gensample::extrasOf(set[i]);
-      truth += e.objects.empty() ? "\t-" : e.objects.front().health ? "\thealth" : "\tmana";
-      truth += e.lossy ? "\tyes" : "\tno";
+      row.extra.push_back(e.objects.empty() ? "-" : e.objects.front().health ? "health" : "mana");
+      row.extra.push_back(e.lossy ? "yes" : "no");
     }
-    truth += "\n";
+    rows.push_back(std::move(row));
   }
+  const auto text = d2r::calibrate::truthTableText(columns, rows);
+  if (!text.ok()) {
+    std::fprintf(stderr, "gensample: %s\n", text.status().message().c_str());
+    return 1;
+  }
+  const std::string& truth = text.value();
   auto out = d2r::base::OutputFile::create(d2r::base::joinPath(dir, "truth.tsv"));
   if (!out.ok()) {
     std::fprintf(stderr, "gensample: %s\n", out.status().message().c_str());
