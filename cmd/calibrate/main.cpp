@@ -15,6 +15,7 @@
 #include <string>
 
 #include "batch.h"
+#include "checks.h"
 #include "d2r/base/file.h"
 #include "d2r/calibrate/truth_table.h"
 #include "d2r/plugin/calibration.h"
@@ -76,37 +77,74 @@ d2r::base::Status saveRanges(const Calibration& c, const std::string& path) {
   return file.value().commit();
 }
 
-// A run with checked options: the frames read and measured, then the page and the report.
-ExitStatus run(const Options& opt) {
-  const Inputs inputs = expandInputs(opt.paths, opt.truth);
+// The frames the paths stand for, with what was wrong with some of them said; a run that
+// ends here (Usage) when there are none.
+std::optional<Inputs> gatherFrames(const Options& opt, ExitStatus& status) {
+  Inputs inputs = expandInputs(opt.paths, opt.truth);
   for (const std::string& p : inputs.problems) say(p);
   for (const std::string& n : inputs.notes) say(n);
   if (inputs.frames.empty()) {
     say("no frames to read");
-    return ExitStatus::Usage;
+    status = worse(status, ExitStatus::Usage);
+    return std::nullopt;
   }
+  if (!inputs.problems.empty()) status = worse(status, ExitStatus::Failed);
+  return inputs;
+}
 
-  BatchOptions options;
-  if (!opt.truth.empty()) {
-    auto file = d2r::base::readFile(opt.truth, d2r::calibrate::kMaxTruthBytes);
-    if (!file.ok()) {
-      say("--truth: " + file.status().message());
-      return ExitStatus::Usage;
+// Whether an output would replace a frame found in a folder (one given by name is checked
+// with the options), before any is read.
+bool outputsSpareTheFrames(const Options& opt, const Inputs& inputs) {
+  for (const auto& [path, flag] :
+       {std::pair{&opt.html, "--html"}, std::pair{&opt.saveRanges, "--save-ranges"}}) {
+    if (path->empty()) continue;
+    const FileIdentity out = identify(*path);
+    for (size_t i = 0; i < inputs.frames.size(); ++i) {
+      if (!inputs.named[i] && sameFile(out, identify(inputs.frames[i]))) {
+        say(std::string(flag) + " " + *path + ": that is the frame " + inputs.frames[i] +
+            ", which it would replace");
+        return false;
+      }
     }
-    const auto bytes = file.value().bytes();
-    std::error_code ec;
-    const std::string cwd = std::filesystem::current_path(ec).string();
-    d2r::calibrate::MatchedTruth matched = d2r::calibrate::matchTruth(
-        {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, inputs.frames, cwd);
-    if (!matched.error.empty()) {
-      say("--truth " + opt.truth + ": " + matched.error);
-      return ExitStatus::Usage;
-    }
-    for (const std::string& n : matched.notes) {
-      say("--truth " + opt.truth + ": " + n);
-    }
-    options.truth = std::move(matched.truth);
   }
+  return true;
+}
+
+// Each frame's truth from the --truth table, its notes said; nothing when the table cannot be
+// used, which ends the run (Usage).
+std::optional<std::vector<std::optional<FrameTruth>>> readTruth(const Options& opt,
+                                                                const Inputs& inputs) {
+  auto file = d2r::base::readFile(opt.truth, d2r::calibrate::kMaxTruthBytes);
+  if (!file.ok()) {
+    say("--truth: " + file.status().message());
+    return std::nullopt;
+  }
+  const auto bytes = file.value().bytes();
+  std::error_code ec;
+  const std::string cwd = std::filesystem::current_path(ec).string();
+  d2r::calibrate::MatchedTruth matched = d2r::calibrate::matchTruth(
+      {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, inputs.frames, cwd);
+  if (!matched.error.empty()) {
+    say("--truth " + opt.truth + ": " + matched.error);
+    return std::nullopt;
+  }
+  for (const std::string& n : matched.notes) say("--truth " + opt.truth + ": " + n);
+  return std::move(matched.truth);
+}
+
+// The page's frames, encoded as they are read, each by the task that read it, and their
+// pixels freed: the page itself is then only written out.
+struct PageFrames {
+  std::vector<std::optional<d2r::base::Result<EncodedFrame>>> encoded;
+  std::atomic<bool> outOfMemory{false};
+};
+
+// The frames read and measured, and the suggestion made, with the page's frames encoded on
+// the way when there is a page.
+Calibration calibrate(const Options& opt, const Inputs& inputs,
+                      std::vector<std::optional<FrameTruth>> truth, PageFrames& page) {
+  BatchOptions options;
+  options.truth = std::move(truth);
   options.regions = d2r::orbRegions();
   options.frameWidth = d2r::kFrameWidth;
   options.frameHeight = d2r::kFrameHeight;
@@ -120,79 +158,87 @@ ExitStatus run(const Options& opt) {
       .globes = opt.json || !opt.html.empty(), .rgb = !opt.html.empty(), .globeCounts = opt.json};
   ProgressBar bar(stderr, isatty(STDERR_FILENO) == 1 && inputs.frames.size() > 8);
   options.progress = [&](size_t done, size_t total) { bar.show(done, total); };
-  // The page's frames are encoded as they are read, each by the task that read it, and their
-  // pixels freed: the page itself is then only written out.
-  std::vector<std::optional<d2r::base::Result<EncodedFrame>>> encoded;
-  std::atomic<bool> pageOutOfMemory{false};
   if (!opt.html.empty()) {
-    encoded.resize(inputs.frames.size());
+    page.encoded.resize(inputs.frames.size());
     options.afterRead = [&](size_t i, FrameResult& f) {
       try {
         PageFrame regions = pageRegions(f);
-        encoded[i] = encodeFrame(regions);
+        page.encoded[i] = encodeFrame(regions);
       } catch (const std::bad_alloc&) {
-        pageOutOfMemory = true;
+        page.outOfMemory = true;
       }
     };
   }
   Calibration result = calibrateFiles(inputs.frames, options);
   bar.clear();
   result.from = opt.from;
+  return result;
+}
 
-  ExitStatus status =
-      result.failed() > 0 || !inputs.problems.empty() ? ExitStatus::Failed : ExitStatus::Ok;
+// What became of an output: the report's line about it, and the message said when it failed.
+struct Written {
+  std::string line;
+  std::string error;  // empty when written (or not asked for)
+};
 
-  // The ranges file and the page go first: the text report's last lines say where they went,
-  // each path escaped whole (a line break in it would start a line of the report's own).
-  std::string rangesLine, rangesError;
-  if (!opt.saveRanges.empty()) {
-    const d2r::base::Status err = saveRanges(result, opt.saveRanges);
-    if (!err.ok()) {
-      rangesError = err.message();
-      rangesLine = "Ranges not written: " + d2r::base::printable(err.message()) + "\n";
-      status = ExitStatus::Failed;
-    } else {
-      rangesLine = "Ranges saved to " + d2r::base::printable(opt.saveRanges) + "\n";
+// The ranges file, when asked for; otherwise the hint to save the ranges, when they may be.
+// Each path is escaped whole in the line: a line break in it would start a line of the
+// report's own.
+Written writeRanges(const Options& opt, const Calibration& result) {
+  if (opt.saveRanges.empty()) {
+    if (result.suggested.health && result.suggested.mana && untrusted(result).empty()) {
+      return {"Save them for the bot: d2r-calibrate --save-ranges ranges.json FRAMES...\n", ""};
     }
-  } else if (result.suggested.health && result.suggested.mana && untrusted(result).empty()) {
-    rangesLine = "Save them for the bot: d2r-calibrate --save-ranges ranges.json FRAMES...\n";
+    return {};
   }
-  std::string tail = "Interactive page: d2r-calibrate --html calibration.html FRAMES...";
-  std::string pageError;
-  if (!opt.html.empty()) {
-    d2r::base::Status err;
-    try {
-      if (pageOutOfMemory) throw std::bad_alloc();
-      PageInput page = pageInput(result);
-      for (size_t i = 0; i < encoded.size(); ++i) {
-        if (!encoded[i]) continue;
-        if (!encoded[i]->ok()) {
-          err = encoded[i]->status();
-          break;
-        }
-        page.frames[i].encoded = std::move(encoded[i]->value());
+  const d2r::base::Status err = saveRanges(result, opt.saveRanges);
+  if (!err.ok()) {
+    return {"Ranges not written: " + d2r::base::printable(err.message()) + "\n", err.message()};
+  }
+  return {"Ranges saved to " + d2r::base::printable(opt.saveRanges) + "\n", ""};
+}
+
+// The page, when asked for (the 8-bit colours moved out of result into it); otherwise the
+// hint to make one.
+Written writeThePage(const Options& opt, Calibration& result, PageFrames& frames) {
+  if (opt.html.empty()) {
+    return {"Interactive page: d2r-calibrate --html calibration.html FRAMES...", ""};
+  }
+  d2r::base::Status err;
+  try {
+    if (frames.outOfMemory) throw std::bad_alloc();
+    PageInput page = pageInput(result);
+    for (size_t i = 0; i < frames.encoded.size(); ++i) {
+      if (!frames.encoded[i]) continue;
+      if (!frames.encoded[i]->ok()) {
+        err = frames.encoded[i]->status();
+        break;
       }
-      if (err.ok()) err = writePage(std::move(page), opt.html);
-    } catch (const std::bad_alloc&) {
-      // Every region's pixels of every frame at once: many frames may not fit.
-      err =
-          d2r::base::Status{d2r::base::Code::OutOfMemory, "write " + opt.html + ": out of memory"};
+      page.frames[i].encoded = std::move(frames.encoded[i]->value());
     }
-    if (!err.ok()) {
-      pageError = err.message();
-      tail = "Interactive page not written: " + d2r::base::printable(err.message());
-      status = ExitStatus::Failed;
-    } else {
-      tail = "Interactive page: " + d2r::base::printable(opt.html);
-    }
+    if (err.ok()) err = writePage(std::move(page), opt.html);
+  } catch (const std::bad_alloc&) {
+    // Every region's pixels of every frame at once: many frames may not fit.
+    err = d2r::base::Status{d2r::base::Code::OutOfMemory, "write " + opt.html + ": out of memory"};
   }
-  const std::string out = opt.json ? jsonReport(result) : textReport(result, rangesLine + tail);
+  if (!err.ok()) {
+    return {"Interactive page not written: " + d2r::base::printable(err.message()), err.message()};
+  }
+  return {"Interactive page: " + d2r::base::printable(opt.html), ""};
+}
+
+// The report on standard output, after the messages of what failed; Failed when it could not
+// be written.
+ExitStatus report(const Options& opt, const Calibration& result, const Written& ranges,
+                  const Written& page) {
+  const std::string out =
+      opt.json ? jsonReport(result) : textReport(result, ranges.line + page.line);
   // Said once the report is made, so that a shortage of memory making it is the one line.
   for (const FrameResult& f : result.frames) {
     if (!f.error.ok()) say(f.file + ": " + f.error.message());
   }
-  if (!rangesError.empty()) say(rangesError);
-  if (!pageError.empty()) say(pageError);
+  if (!ranges.error.empty()) say(ranges.error);
+  if (!page.error.empty()) say(page.error);
   // Straight to the descriptor, waiting while a non-blocking one is full, as stdio would not.
   // A reader that went away (SIGPIPE ignored) stopped reading on purpose: not a failure.
   const int err = d2r::base::writeAll(STDOUT_FILENO,
@@ -201,7 +247,31 @@ ExitStatus run(const Options& opt) {
     say("write standard output: " + d2r::base::systemReason(err));
     return ExitStatus::Failed;
   }
-  return status;
+  return ExitStatus::Ok;
+}
+
+// A run with checked options, step by step: the frames found and the outputs checked against
+// them, the truth read, the frames read and measured, the ranges file and the page written
+// (first, since the report's last lines say where they went), and the report. Each step's
+// status is merged into the run's, the worst winning.
+ExitStatus run(const Options& opt) {
+  ExitStatus status = ExitStatus::Ok;
+  const std::optional<Inputs> inputs = gatherFrames(opt, status);
+  if (!inputs) return status;
+  if (!outputsSpareTheFrames(opt, *inputs)) return worse(status, ExitStatus::Usage);
+  std::vector<std::optional<FrameTruth>> truth;
+  if (!opt.truth.empty()) {
+    auto read = readTruth(opt, *inputs);
+    if (!read) return worse(status, ExitStatus::Usage);
+    truth = std::move(*read);
+  }
+  PageFrames frames;
+  Calibration result = calibrate(opt, *inputs, std::move(truth), frames);
+  if (result.failed() > 0) status = worse(status, ExitStatus::Failed);
+  const Written ranges = writeRanges(opt, result);
+  const Written page = writeThePage(opt, result, frames);
+  if (!ranges.error.empty() || !page.error.empty()) status = worse(status, ExitStatus::Failed);
+  return worse(status, report(opt, result, ranges, page));
 }
 
 }  // namespace

@@ -23,6 +23,11 @@ enum class ExitStatus : int {
   Usage = 2,
 };
 
+// The status of a run of which a is one part's and b another's: the worse of the two.
+[[nodiscard]] constexpr ExitStatus worse(ExitStatus a, ExitStatus b) {
+  return static_cast<int>(a) >= static_cast<int>(b) ? a : b;
+}
+
 // A checked command line.
 struct Options {
   bool json = false;                 // one JSON document instead of the text report

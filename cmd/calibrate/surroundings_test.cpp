@@ -328,6 +328,21 @@ TEST_F(CalibrateSurroundings, TableOfHostileSurroundings) {
        .err = "d2r-calibrate: --html frames/../x.png: that is a frame given, which the page "
               "would replace\n",
        .left = {".stderr", ".stdout", "frames", "x.png"}},
+      {.name = "the page over a frame found in a folder that is no PNG",
+       .args = {"--html", "frames/x.png", "frames"},
+       .setup =
+           [](const fs::path& w, d2r::testing::Run&) {
+             EXPECT_TRUE(d2r::testing::writeFile(w / "frames/x.png", "\xFF\xD8\xFF a JPEG"));
+             return Held();
+           },
+       .exit = 2,
+       .err = "d2r-calibrate: --html frames/x.png: that is the frame frames/x.png, which it "
+              "would replace\n",
+       .left = kFramesOnly,
+       .after =
+           [](const fs::path& w, const std::string&) {
+             EXPECT_EQ(slurp(w / "frames/x.png"), "\xFF\xD8\xFF a JPEG");
+           }},
       // The temporary file's name stays short whatever the page's; a name no folder takes is
       // refused before any work.
       {.name = "a page named with 250 bytes",
