@@ -10,6 +10,7 @@ CMAKE_FLAGS ?=
 PKGS       := cmake make g++ pkg-config libspng-dev libdeflate-dev libgtest-dev libgmock-dev \
               nlohmann-json3-dev libcli11-dev libxcb1-dev libxcb-shm0-dev
 BENCH_PKGS := libbenchmark-dev python3-opencv  # python3-opencv: bench/opencv_batch.py
+BENCH_PKGS += xvfb ffmpeg  # the capture benchmark's X server and its anchor, ffmpeg's x11grab
 FUZZ_PKGS  := clang libclang-rt-14-dev
 # What the tests need beyond a build, one list for `make test` everywhere, CI or not (add a
 # test's packages here): the calibration page's browser test (chromium, with a font for its
@@ -88,7 +89,7 @@ fuzz: deps-fuzz
 # Installs libbenchmark-dev and python3-opencv (the OpenCV comparison; apt brings its
 # dependencies, some 300 packages), builds build-bench (Release) and runs bench/run.
 bench: deps-bench
-	@echo "make bench: A/B runs of d2r-debug and of d2r-calibrate against baselines, the accuracy run, micro-benchmarks (build-bench/)"
+	@echo "make bench: A/B runs of d2r-debug and of d2r-calibrate against baselines, the accuracy run, capture against ffmpeg x11grab, micro-benchmarks (build-bench/)"
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DD2R_TESTS=OFF -DD2R_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS)
 	bench/run build-bench

@@ -201,6 +201,16 @@ TEST(Capture, ScreenAndWindowAtAnOffsetAreTheShownPixelsBitForBit) {
     ASSERT_EQ(g.state, d2r::capture::GrabState::Ok) << g.message;
     EXPECT_EQ(g.frame->bounds(), (Rectangle{0, 0, 1920, 1080}));
     EXPECT_EQ(comparePixels(*shown, shown->bounds(), *g.frame), PixelDiff{});
+    // A band of rows as the first grab of a capture: in its place, in the window's
+    // coordinates.
+    {
+      auto mine = d2r::capture::Capture::open({x.display(), win->id(), std::nullopt, true});
+      ASSERT_TRUE(mine.ok());
+      const d2r::capture::Grab band = mine.value().grab({915, 1060});
+      ASSERT_EQ(band.state, d2r::capture::GrabState::Ok) << band.message;
+      EXPECT_EQ(band.fresh, (Rectangle{0, 915, 1920, 1060}));
+      EXPECT_EQ(comparePixels(*shown, band.fresh, *band.frame), PixelDiff{});
+    }
 
     // The program: the window by title and by id, with and without shared memory, and the
     // screen, where the window lies at its offset.

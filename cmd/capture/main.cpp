@@ -175,16 +175,17 @@ class Pause {
   std::string why_;
 };
 
-// The frame to read, or the exit status that ends the run; empty (with state Hidden or a
-// frame not 1920x1080) while paused.
+// The frame to read, or the exit status that ends the run; paused (the window hidden or
+// not 1920x1080) when there is none to read.
 struct Read {
   d2r::capture::Grab grab;
   std::optional<ExitStatus> exit;
   bool paused = false;
 };
 
-Read readGameFrame(d2r::capture::Capture& cap, Pause& pause, StatusLine& status) {
-  Read r{cap.grab(), std::nullopt, false};
+Read readGameFrame(d2r::capture::Capture& cap, Pause& pause, StatusLine& status,
+                   d2r::capture::Rows rows = {}) {
+  Read r{cap.grab(rows), std::nullopt, false};
   if (r.grab.state == GrabState::Hidden) {
     pause.pause(r.grab.message);
     r.paused = true;
@@ -204,6 +205,24 @@ std::string bandsText(const Bands& b) {
   std::string s;
   for (size_t i = 0; i < kBands; ++i) s += b.test(i) ? '#' : '.';
   return s;
+}
+
+constexpr d2r::capture::Rows kStrips{kStripsTop, kStripsBottom};
+
+// Both orbs read as the bot reads them, and their fill lines under the strips seen so far
+// (a strip joins them when it shows something new).
+LogEntry readFrame(const d2r::image::Image& frame, const d2r::Colors& colors, SceneMemory& memory) {
+  const d2r::Orbs orbs = d2r::readOrbs(frame, colors);
+  Look look = lookOf(frame);
+  if (!memory.full() && memory.novel(look)) memory.keep(look);
+  LogEntry e;
+  e.reading = {orbs.health, orbs.mana};
+  for (const Orb orb : {Orb::Health, Orb::Mana}) {
+    e.fillLine[orb] = memory.fill(orb, look[orb]);
+    e.misread[orb] =
+        e.fillLine[orb] && std::abs(e.reading[orb] - *e.fillLine[orb]) * 100 > kMisreadPoints;
+  }
+  return e;
 }
 
 ExitStatus snap(const Options& o) {
@@ -245,22 +264,30 @@ ExitStatus collect(const Options& o) {
   SceneMemory memory(o.frames);
   Saver saver(3);
   size_t reads = 0, nameIndex = 1;
+  PerOrb<Bands> bands;
   bool covered = false;
   const ExitStatus loopStatus = withSaver(saver, [&] {
     Pace pace(o.fps, o.duration);
     while (pace.next()) {
       if (!saver.failure().ok()) return ExitStatus::Failed;
-      Read r = readGameFrame(cap, pause, status);
+      // The strips' rows alone, and the whole frame only for a scene to keep.
+      Read r = readGameFrame(cap, pause, status, kStrips);
       if (r.exit) return *r.exit;
       if (r.paused) continue;
       ++reads;
-      Look look = lookOf(*r.grab.frame);
-      if (memory.novel(look) &&
-          saver.offer(*r.grab.frame, r.grab.pixels, freeName(o.path, "frame", nameIndex))) {
-        memory.keep(std::move(look));
+      if (memory.novel(lookOf(*r.grab.frame))) {
+        Read whole = readGameFrame(cap, pause, status);
+        if (whole.exit) return *whole.exit;
+        Look look;
+        if (!whole.paused) look = lookOf(*whole.grab.frame);
+        if (!whole.paused && memory.novel(look) &&
+            saver.offer(*whole.grab.frame, whole.grab.pixels,
+                        freeName(o.path, "frame", nameIndex))) {
+          memory.keep(std::move(look));
+          bands = memory.bands();
+          covered = bands.health.all() && bands.mana.all();
+        }
       }
-      const PerOrb<Bands> bands = memory.bands();
-      covered = bands.health.all() && bands.mana.all();
       status.show("health [" + bandsText(bands.health) + "] mana [" + bandsText(bands.mana) + "] " +
                   std::to_string(memory.size()) + "/" + std::to_string(o.frames) +
                   " frames kept, " + std::to_string(reads) + " read");
@@ -269,7 +296,6 @@ ExitStatus collect(const Options& o) {
     return ExitStatus::Ok;
   });
   status.clear();
-  const PerOrb<Bands> bands = memory.bands();
   if (const d2r::base::Status f = saver.failure(); !f.ok()) {
     say(f.message());
     say("stopped: " + std::to_string(saver.written()) + " frames saved whole in " + o.path);
@@ -324,31 +350,34 @@ ExitStatus watch(const Options& o) {
     size_t fpsReads = 0;
     double fps = 0;
     while (pace.next()) {
-      Read r = readGameFrame(cap, pause, status);
+      // The strips' rows alone; the whole frame only for a misread to save.
+      Read r = readGameFrame(cap, pause, status, kStrips);
       if (r.exit) return *r.exit;
       if (r.paused) continue;
       const double t = pace.seconds();
-      const d2r::Orbs orbs = d2r::readOrbs(*r.grab.frame, o.colors);
-      Look look = lookOf(*r.grab.frame);
-      if (!memory.full() && memory.novel(look)) memory.keep(look);
-      LogEntry e;
+      LogEntry e = readFrame(*r.grab.frame, o.colors, memory);
       e.t = t;
       e.frame = ++reads;
-      e.reading = {orbs.health, orbs.mana};
-      for (const Orb orb : {Orb::Health, Orb::Mana}) {
-        e.fillLine[orb] = memory.fill(orb, look[orb]);
-        e.misread[orb] =
-            e.fillLine[orb] && std::abs(e.reading[orb] - *e.fillLine[orb]) * 100 > kMisreadPoints;
-      }
       if ((e.misread.health || e.misread.mana) && !o.misreads.empty() &&
           t - lastSaved >= kMisreadSpacing) {
-        std::string path = freeName(o.misreads, "misread", nameIndex);
-        if (saver.offer(*r.grab.frame, r.grab.pixels, path)) {
-          e.saved = path;
-          lastSaved = t;
-          ++misreads;
+        // Read again whole, and saved when that frame misreads too: the frame saved is the
+        // one its log line tells of.
+        Read whole = readGameFrame(cap, pause, status);
+        if (whole.exit) return *whole.exit;
+        if (whole.paused) continue;
+        LogEntry again = readFrame(*whole.grab.frame, o.colors, memory);
+        if (again.misread.health || again.misread.mana) {
+          std::string path = freeName(o.misreads, "misread", nameIndex);
+          if (saver.offer(*whole.grab.frame, whole.grab.pixels, path)) {
+            again.t = t, again.frame = e.frame;
+            e = std::move(again);
+            e.saved = path;
+            lastSaved = t;
+            ++misreads;
+          }
         }
       }
+      const d2r::Orbs orbs{e.reading.health, e.reading.mana};
       if (log) {
         if (auto s = log->write(e); !s.ok()) {
           logFailure = s;

@@ -4,6 +4,7 @@
 // frame and not one a read, and fits the calibrator's fill line to the strips it holds.
 #pragma once
 
+#include <algorithm>
 #include <bitset>
 #include <cstddef>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "d2r/calibrate/fill_line.h"
 #include "d2r/calibrate/frame_stats.h"
 #include "d2r/image/image.h"
+#include "d2r/plugin/regions.h"
 
 namespace capturetool {
 
@@ -21,6 +23,11 @@ using d2r::calibrate::RowLevel;
 
 using Strip = std::vector<RowLevel>;
 using Look = PerOrb<Strip>;
+
+// The rows both strips lie in: all a frame's reading needs.
+inline constexpr int64_t kStripsTop = std::min(d2r::kHealthSlice.rect.y0, d2r::kManaSlice.rect.y0);
+inline constexpr int64_t kStripsBottom =
+    std::max(d2r::kHealthSlice.rect.y1, d2r::kManaSlice.rect.y1);
 
 // Both strips of a 1920x1080 frame (clipped to the frame: smaller frames give fewer rows).
 [[nodiscard]] Look lookOf(const d2r::image::Image& frame);

@@ -5,6 +5,7 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,13 @@ namespace d2r::capture {
 namespace {
 
 using base::Code;
+
+Grab failure(GrabState state, std::string message) {
+  Grab g;
+  g.state = state;
+  g.message = std::move(message);
+  return g;
+}
 using base::Status;
 
 template <class T>
@@ -191,6 +199,7 @@ struct Capture::Impl {
   uint8_t* shmAddr = nullptr;
   size_t shmSize = 0;
   Reply<xcb_get_image_reply_t> plain;  // the last GetImage reply, whose pixels a frame views
+  std::vector<uint8_t> band;           // a frame's worth, for GetImage replies of a few rows
 
   ~Impl() { dropShm(); }
 
@@ -261,8 +270,7 @@ struct Capture::Impl {
   }
 
   Grab lost() const {
-    return {
-        GrabState::DisplayLost, std::nullopt, {}, "display " + display + " closed the connection"};
+    return failure(GrabState::DisplayLost, "display " + display + " closed the connection");
   }
 
   // A refused GetImage: the window is gone, hidden or partly off the screen, or worse.
@@ -273,52 +281,65 @@ struct Capture::Impl {
     drainEvents();
     if (closed || code == kBadWindow || code == kBadDrawable) {
       closed = true;
-      return {GrabState::Closed, std::nullopt, {}, describe() + " was closed"};
+      return failure(GrabState::Closed, describe() + " was closed");
     }
     if (code == kBadMatch) {
-      return {GrabState::Hidden,
-              std::nullopt,
-              {},
-              describe() + (mapped ? " is not wholly on the screen" : " is minimised or unmapped")};
+      return failure(GrabState::Hidden, describe() + (mapped ? " is not wholly on the screen"
+                                                             : " is minimised or unmapped"));
     }
-    return {GrabState::Failed,
-            std::nullopt,
-            {},
-            "the X server refused to give " + describe() + "'s pixels (error " +
-                std::to_string(code) + ")"};
+    return failure(GrabState::Failed, "the X server refused to give " + describe() +
+                                          "'s pixels (error " + std::to_string(code) + ")");
   }
 
-  Grab grab() {
+  Grab grab(Rows rows) {
     if (xcb_connection_has_error(conn.c)) return lost();
     drainEvents();
-    if (closed) return {GrabState::Closed, std::nullopt, {}, describe() + " was closed"};
-    if (!mapped)
-      return {GrabState::Hidden, std::nullopt, {}, describe() + " is minimised or unmapped"};
+    if (closed) return failure(GrabState::Closed, describe() + " was closed");
+    if (!mapped) return failure(GrabState::Hidden, describe() + " is minimised or unmapped");
     const auto w = static_cast<uint16_t>(width), h = static_cast<uint16_t>(height);
     const size_t stride = static_cast<size_t>(w) * 4, size = stride * h;
-    if (size == 0) return {GrabState::Hidden, std::nullopt, {}, describe() + " has no pixels"};
+    if (size == 0) return failure(GrabState::Hidden, describe() + " has no pixels");
+    const auto y0 = static_cast<uint16_t>(std::clamp<int64_t>(rows.y0, 0, h));
+    const auto y1 = static_cast<uint16_t>(std::clamp<int64_t>(rows.y1, y0, h));
+    const auto n = static_cast<uint16_t>(y1 - y0);
     if (shmOn && !ensureShm(size)) shmOn = false;
     std::span<const uint8_t> pixels;
-    if (shmOn) {
+    if (n == 0) {
+      // None of the rows lie in the target (a window smaller than asked for): a frame of its
+      // size with nothing read, which tells the caller the size.
+      if (!shmOn) band.resize(size);
+      pixels = shmOn ? std::span<const uint8_t>(shmAddr, size) : std::span<const uint8_t>(band);
+    } else if (shmOn) {
       xcb_generic_error_t* err = nullptr;
       Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
           conn.c,
-          xcb_shm_get_image(conn.c, target, 0, 0, w, h, ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+          xcb_shm_get_image(conn.c, target, 0, static_cast<int16_t>(y0), w, n, ~0U,
+                            XCB_IMAGE_FORMAT_Z_PIXMAP, seg, static_cast<uint32_t>(y0 * stride)),
           &err));
       if (!r) return refused(err);
       pixels = {shmAddr, size};
     } else {
       xcb_generic_error_t* err = nullptr;
-      plain.reset(xcb_get_image_reply(
-          conn.c, xcb_get_image(conn.c, XCB_IMAGE_FORMAT_Z_PIXMAP, target, 0, 0, w, h, ~0U), &err));
+      plain.reset(xcb_get_image_reply(conn.c,
+                                      xcb_get_image(conn.c, XCB_IMAGE_FORMAT_Z_PIXMAP, target, 0,
+                                                    static_cast<int16_t>(y0), w, n, ~0U),
+                                      &err));
       if (!plain) return refused(err);
-      const auto n = static_cast<size_t>(xcb_get_image_data_length(plain.get()));
-      if (n < size) return {GrabState::Failed, std::nullopt, {}, "short GetImage reply"};
-      pixels = {xcb_get_image_data(plain.get()), n};
+      const auto got = static_cast<size_t>(xcb_get_image_data_length(plain.get()));
+      if (got < stride * n) return failure(GrabState::Failed, "short GetImage reply");
+      if (n == h) {
+        pixels = {xcb_get_image_data(plain.get()), got};  // the whole frame: viewed in the reply
+      } else {
+        // A band goes to its place in a frame of the target's size, so that its coordinates
+        // are the target's.
+        band.resize(size);
+        std::memcpy(band.data() + y0 * stride, xcb_get_image_data(plain.get()), stride * n);
+        pixels = band;
+      }
     }
     auto view = image::wrapFrame(pixels, w, h, stride, order);
-    if (!view.ok()) return {GrabState::Failed, std::nullopt, {}, view.status().message()};
-    return {GrabState::Ok, std::move(view.value()), pixels, {}};
+    if (!view.ok()) return failure(GrabState::Failed, view.status().message());
+    return {GrabState::Ok, std::move(view.value()), pixels, image::Rectangle{0, y0, w, y1}, {}};
   }
 };
 
@@ -327,7 +348,7 @@ Capture::Capture(Capture&&) noexcept = default;
 Capture& Capture::operator=(Capture&&) noexcept = default;
 Capture::~Capture() = default;
 
-Grab Capture::grab() { return impl_->grab(); }
+Grab Capture::grab(Rows rows) { return impl_->grab(rows); }
 bool Capture::sharedMemory() const { return impl_->shmOn; }
 uint32_t Capture::drawable() const { return impl_->target; }
 std::string Capture::displayName() const { return impl_->display; }

@@ -72,6 +72,7 @@ class Xvfb {
   // ":N", or empty when the server did not start.
   const std::string& display() const { return display_; }
   bool ok() const { return !display_.empty(); }
+  pid_t pid() const { return pid_; }
 
   // Ends the server (for the tests of a display going away too): SIGTERM, which lets it
   // remove its socket and lock file, and SIGKILL after two seconds.

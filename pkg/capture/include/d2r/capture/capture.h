@@ -42,11 +42,20 @@ enum class GrabState : uint8_t {
 };
 
 // One grab. `frame` and `pixels` are valid until the next grab or until the Capture goes.
+// `frame` has the target's size; only its rows inside `fresh` were read by this grab (the
+// others hold what earlier grabs left there, or nothing defined), so read inside it only.
 struct Grab {
   GrabState state = GrabState::Ok;
   std::optional<image::FrameView> frame;  // when Ok
   std::span<const uint8_t> pixels;        // the frame's bytes, rows frame->stride() apart
+  image::Rectangle fresh;                 // the rows this grab read, across the whole width
   std::string message;                    // why not, otherwise
+};
+
+// Rows y0 <= y < y1 of the target, clipped to it.
+struct Rows {
+  int64_t y0 = 0;
+  int64_t y1 = INT64_MAX;
 };
 
 class Capture {
@@ -60,9 +69,11 @@ class Capture {
   Capture& operator=(Capture&&) noexcept;
   ~Capture();
 
-  // The current content, sized as the target is now (a resized window gives frames of its
-  // new size). Never blocks on anything but the X server's reply.
-  [[nodiscard]] Grab grab();
+  // The current content of `rows` (all of them by default), in a frame sized as the target
+  // is now (a resized window gives frames of its new size). A band of rows costs the server
+  // a copy of those rows alone: what a reader of a few regions needs. Never blocks on
+  // anything but the X server's reply.
+  [[nodiscard]] Grab grab(Rows rows = {});
 
   bool sharedMemory() const;  // whether grabs go through shared memory
   uint32_t drawable() const;  // the window read (the root window for the screen)
