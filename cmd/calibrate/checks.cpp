@@ -115,6 +115,10 @@ std::optional<std::string> unwritable(const std::string& path) {
   if (::access(dir.c_str(), W_OK | X_OK) != 0) {
     return "cannot write in " + dir + ": " + d2r::base::systemReason(errno);
   }
+  // A FIFO, a socket or a block device is refused by the write; said now instead.
+  if (const auto there = fs::status(target, ec); fs::exists(there) && !fs::is_regular_file(there)) {
+    return path + ": not a regular file";
+  }
   const long most = ::pathconf(dir.c_str(), _PC_NAME_MAX);
   if (most > 0 && target.filename().string().size() > static_cast<size_t>(most)) {
     return "the name is longer than the " + std::to_string(most) + " bytes " + dir + " takes";

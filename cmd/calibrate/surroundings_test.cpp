@@ -343,6 +343,30 @@ TEST_F(CalibrateSurroundings, TableOfHostileSurroundings) {
            [](const fs::path& w, const std::string&) {
              EXPECT_EQ(slurp(w / "frames/x.png"), "\xFF\xD8\xFF a JPEG");
            }},
+      // A FIFO is refused before the work, not after it; so is a ranges file made to crash
+      // its reader, nested 100,000 deep.
+      {.name = "--save-ranges naming a FIFO",
+       .args = {"--save-ranges", "fifo", "frames"},
+       .setup =
+           [](const fs::path& w, d2r::testing::Run&) {
+             EXPECT_EQ(::mkfifo((w / "fifo").c_str(), 0600), 0);
+             return Held();
+           },
+       .exit = 2,
+       .err = "d2r-calibrate: --save-ranges fifo: fifo: not a regular file\n",
+       .left = {".stderr", ".stdout", "fifo", "frames"}},
+      {.name = "--ranges nested 100,000 deep",
+       .args = {"--ranges", "deep.json", "frames"},
+       .setup =
+           [](const fs::path& w, d2r::testing::Run&) {
+             EXPECT_TRUE(d2r::testing::writeFile(
+                 w / "deep.json", R"({"HealthFilled": {"LowerH": )" + std::string(100000, '[') +
+                                      std::string(100000, ']') + "}}"));
+             return Held();
+           },
+       .exit = 2,
+       .err = "d2r-calibrate: --ranges: deep.json: nested deeper than 16 levels at byte 42\n",
+       .left = {".stderr", ".stdout", "deep.json", "frames"}},
       // The temporary file's name stays short whatever the page's; a name no folder takes is
       // refused before any work.
       {.name = "a page named with 250 bytes",
