@@ -227,7 +227,7 @@ uint64_t defaultMemoryBudget() {
   return available == UINT64_MAX ? 0 : available / 2;
 }
 
-void suggestAndRead(Calibration& c, Workers& workers) {
+void suggestAndRead(Calibration& c, d2r::base::Workers& workers) {
   const ForEach each = [&workers](size_t n, const std::function<void(size_t)>& f) {
     workers.forEach(n, f);
   };
@@ -280,7 +280,7 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
     }
   }
   // Started once, for the frames and the suggestion after them.
-  Workers workers(options.threads);
+  d2r::base::Workers workers(options.threads);
   MemoryBudget budget(options.memory);
   // Each worker's frame takes the buffers of one done before it: two a frame (its file's
   // image data and its pixels), and fresh pages only for the first.

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "d2r/base/executor.h"
 #include "d2r/base/status.h"
 #include "d2r/calibrate/calibrate_frames.h"
 #include "d2r/calibrate/frame_stats.h"
 #include "d2r/calibrate/suggest.h"
-#include "workers.h"
 
 namespace calibrator {
 
@@ -95,6 +95,6 @@ struct BatchOptions {
 // The fill lines, the suggestion, its trust and the readings over frames already measured
 // (stats of failed frames empty; truth in the readings where given), on the workers: what
 // calibrateFiles does once every frame is read.
-void suggestAndRead(Calibration& c, Workers& workers);
+void suggestAndRead(Calibration& c, d2r::base::Workers& workers);
 
 }  // namespace calibrator

@@ -1,11 +1,11 @@
-#include "workers.h"
+#include "d2r/base/executor.h"
 
 #include <chrono>
 #include <exception>
 #include <new>
 #include <system_error>
 
-namespace calibrator {
+namespace d2r::base {
 
 namespace {
 
@@ -159,4 +159,4 @@ void Workers::forEach(size_t n, const std::function<void(size_t)>& f) {
   if (loop.failure) std::rethrow_exception(loop.failure);
 }
 
-}  // namespace calibrator
+}  // namespace d2r::base

@@ -1,4 +1,4 @@
-#include "workers.h"
+#include "d2r/base/executor.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace calibrator {
+namespace d2r::base {
 namespace {
 
 // Every index of every loop runs once, loops inside loops (two and three deep, as the two
@@ -80,4 +80,4 @@ TEST(Workers, TheFirstFailureReachesTheCallerAndTheWorkersGoOn) {
 }
 
 }  // namespace
-}  // namespace calibrator
+}  // namespace d2r::base

@@ -1,5 +1,6 @@
-// Threads started once for a run and lent to each of its parallel loops in turn: a loop
-// costs a wake-up of threads already there, not the start and join of new ones.
+// The executor: threads started once for a run and lent to each of its parallel loops in
+// turn: a loop costs a wake-up of threads already there, not the start and join of new ones.
+// The project's one way to run work on threads.
 #pragma once
 
 #include <atomic>
@@ -11,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace calibrator {
+namespace d2r::base {
 
 class Workers {
  public:
@@ -48,4 +49,4 @@ class Workers {
   std::vector<std::thread> started_;
 };
 
-}  // namespace calibrator
+}  // namespace d2r::base
