@@ -16,84 +16,11 @@
 
 #include "checks.h"
 #include "d2r/base/file.h"
+#include "d2r/base/memory_budget.h"
 #include "d2r/image/png.h"
 
 namespace calibrator {
 namespace {
-
-// The bytes held by the frames being decoded, kept within a limit: a frame waits until its
-// share fits beside the others', or until it is alone when it needs more than all of it.
-class MemoryBudget {
- public:
-  explicit MemoryBudget(uint64_t limit) : limit_(limit) {}
-
-  void acquire(uint64_t bytes) {
-    if (limit_ == 0 || bytes == 0) return;
-    std::unique_lock lock(m_);
-    freed_.wait(lock, [&] { return inUse_ == 0 || inUse_ + bytes <= limit_; });
-    inUse_ += bytes;
-  }
-
-  void release(uint64_t bytes) {
-    if (limit_ == 0 || bytes == 0) return;
-    {
-      std::lock_guard lock(m_);
-      inUse_ -= bytes;
-    }
-    freed_.notify_all();
-  }
-
- private:
-  const uint64_t limit_;
-  uint64_t inUse_ = 0;
-  std::mutex m_;
-  std::condition_variable freed_;
-};
-
-// A share of the budget for as long as it lives.
-class Reservation {
- public:
-  Reservation(MemoryBudget& budget, uint64_t bytes) : budget_(budget), bytes_(bytes) {
-    budget_.acquire(bytes_);
-  }
-  Reservation(const Reservation&) = delete;
-  Reservation& operator=(const Reservation&) = delete;
-  ~Reservation() { budget_.release(bytes_); }
-
- private:
-  MemoryBudget& budget_;
-  uint64_t bytes_;
-};
-
-// The header bytes already read to learn a frame's size, then the rest of its file.
-class PrefixedSource final : public d2r::base::ByteSource {
- public:
-  PrefixedSource(std::span<const uint8_t> prefix, d2r::base::ByteSource& rest)
-      : prefix_(prefix), rest_(rest) {}
-
-  d2r::base::Result<size_t> read(std::span<uint8_t> a, std::span<uint8_t> b) override {
-    size_t n = take(a);
-    if (a.empty()) n += take(b);
-    if (a.empty() && b.empty()) return n;
-    D2R_ASSIGN_OR_RETURN(const size_t got, a.empty() ? rest_.read(b) : rest_.read(a, b));
-    return n + got;
-  }
-  std::optional<uint64_t> remaining() const override {
-    const auto rest = rest_.remaining();
-    return rest ? std::optional<uint64_t>(*rest + prefix_.size()) : std::nullopt;
-  }
-
- private:
-  size_t take(std::span<uint8_t>& into) {
-    const size_t k = std::min(into.size(), prefix_.size());
-    if (k > 0) std::memcpy(into.data(), prefix_.data(), k);
-    prefix_ = prefix_.subspan(k);
-    into = into.subspan(k);
-    return k;
-  }
-  std::span<const uint8_t> prefix_;
-  d2r::base::ByteSource& rest_;
-};
 
 using d2r::base::Code;
 using d2r::base::Status;
@@ -105,8 +32,8 @@ Status withoutThePath(const Status& s, const std::string& file) {
 
 // One frame read and measured into f (whose file is set): its error, or its stats. A shortage
 // of memory in measuring is thrown (std::bad_alloc), for the caller to make the frame's error.
-void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBudget& budget,
-               d2r::base::BufferPool& buffers) {
+void readFrame(FrameResult& f, bool named, const BatchOptions& options,
+               d2r::base::MemoryBudget& budget, d2r::base::BufferPool& buffers) {
   using d2r::base::InputFile;
   auto file =
       InputFile::open(f.file, named ? InputFile::Special::Read : InputFile::Special::Refuse);
@@ -122,7 +49,7 @@ void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBu
     return;
   }
   const std::span<const uint8_t> read(head, got.value());
-  PrefixedSource in(read, file.value());
+  d2r::base::PrefixedSource in(read, file.value());
   const auto bound = d2r::image::decodeMemoryBound(read, in.remaining());
   // A frame of the wrong size is refused on its header (a 32768x32768 one would otherwise
   // be decoded whole, a GiB and seconds, to be told so); the bound says the header is sound.
@@ -137,7 +64,7 @@ void readFrame(FrameResult& f, bool named, const BatchOptions& options, MemoryBu
       return;
     }
   }
-  const Reservation share(budget, bound.value_or(0));
+  const d2r::base::Reservation share(budget, bound.value_or(0));
   // The decoded frame lives only inside this block: a worker holds one at a time.
   auto img = d2r::image::decode(in, &buffers);
   if (!img.ok()) {
@@ -214,19 +141,6 @@ size_t Calibration::failed() const {
   return n;
 }
 
-uint64_t defaultMemoryBudget() {
-  uint64_t available = UINT64_MAX;
-  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pages > 0 && pageSize > 0) available = uint64_t(pages) * uint64_t(pageSize);
-  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-    rlimit lim{};
-    if (::getrlimit(resource, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
-      available = std::min<uint64_t>(available, lim.rlim_cur);
-    }
-  }
-  return available == UINT64_MAX ? 0 : available / 2;
-}
-
 void suggestAndRead(Calibration& c, d2r::base::Workers& workers) {
   const ForEach each = [&workers](size_t n, const std::function<void(size_t)>& f) {
     workers.forEach(n, f);
@@ -281,7 +195,7 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
   }
   // Started once, for the frames and the suggestion after them.
   d2r::base::Workers workers(options.threads);
-  MemoryBudget budget(options.memory);
+  d2r::base::MemoryBudget budget(options.memory);
   // Each worker's frame takes the buffers of one done before it: two a frame (its file's
   // image data and its pixels), and fresh pages only for the first.
   d2r::base::BufferPool buffers(2 * size_t{workers.threads()});

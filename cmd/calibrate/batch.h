@@ -85,10 +85,6 @@ struct BatchOptions {
   std::function<void(size_t, FrameResult&)> afterRead;
 };
 
-// Half the memory the process may have: the smaller of the machine's physical memory and its
-// address-space and data limits.
-[[nodiscard]] uint64_t defaultMemoryBudget();
-
 [[nodiscard]] Calibration calibrateFiles(const std::vector<std::string>& files,
                                          const BatchOptions& options);
 

@@ -17,6 +17,7 @@
 #include "batch.h"
 #include "checks.h"
 #include "d2r/base/file.h"
+#include "d2r/base/memory_budget.h"
 #include "d2r/calibrate/truth_table.h"
 #include "d2r/plugin/calibration.h"
 #include "d2r/plugin/config.h"
@@ -150,7 +151,7 @@ Calibration calibrate(const Options& opt, const Inputs& inputs,
   options.frameHeight = d2r::kFrameHeight;
   options.current = opt.ranges;
   options.threads = opt.threads;
-  options.memory = opt.memory ? *opt.memory : defaultMemoryBudget();
+  options.memory = opt.memory ? *opt.memory : d2r::base::defaultMemoryBudget();
   options.named = inputs.named;
   // Text shows no globe shares: without JSON or the page, the globes need not be kept.
   // The page needs the globes' colours, only the JSON their counts.

@@ -12,23 +12,10 @@
 #include <vector>
 
 #include "d2r/base/buffer.h"
+#include "d2r/base/byte_source.h"
 #include "d2r/base/status.h"
 
 namespace d2r::base {
-
-// Bytes read front to back, as a file gives them out.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Fills a, then b, and returns how many bytes it placed: fewer than both hold only when
-  // the input ended first. A failed read is an error ("read PATH: reason").
-  virtual Result<size_t> read(std::span<uint8_t> a, std::span<uint8_t> b = {}) = 0;
-  // The next n bytes where the source already holds them in memory, consumed as if read;
-  // empty when it does not (a file), and then they are to be read.
-  virtual std::span<const uint8_t> borrow(size_t /*n*/) { return {}; }
-  // How many bytes are left, when the source knows (a regular file's size): a hint only.
-  virtual std::optional<uint64_t> remaining() const { return std::nullopt; }
-};
 
 // A file open for reading, read no further than asked: a pipe or a device works as well as a
 // regular file, and nothing past what the reader needs is taken from it. Closed when it goes
