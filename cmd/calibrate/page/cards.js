@@ -82,7 +82,12 @@ function buildCard(state, f) {
   }
   card.appendChild(orbs);
   card.addEventListener('keydown', (ev) => {
-    if (ev.key === 'Enter' && ev.target === card) openLarge(state, f);
+    // Taken here, so that the same key's press does not go on to click the large view's
+    // close button, focused as it opens.
+    if (ev.key === 'Enter' && ev.target === card) {
+      ev.preventDefault();
+      openLarge(state, f);
+    }
   });
   return card;
 }
@@ -101,7 +106,40 @@ function regionOf(state, f, orb, kind) {
   return kind === 'strip' ? f.strips[orb] : ensureGlobes(state, f)[orb];
 }
 
+// The cards waiting in state.toDraw, a few a frame, those in the window first; the time the
+// last of the first window's cards is painted is what a user waits for at the opening.
+const DRAW_BUDGET_MS = 8;
+function drawSoon(state) {
+  if (state.drawing || state.toDraw.size === 0) return;
+  state.drawing = requestAnimationFrame(() => {
+    state.drawing = 0;
+    const t0 = performance.now();
+    const inView = (f) => {
+      const r = f.card.getBoundingClientRect();
+      return r.bottom > 0 && r.top < window.innerHeight;
+    };
+    const order = [...state.toDraw].sort((a, b) => inView(b) - inView(a));
+    for (const f of order) {
+      if (performance.now() - t0 > DRAW_BUDGET_MS) break;
+      state.toDraw.delete(f);
+      if (f.visible) drawCard(state, f, ORBS.map((o) => o.key));
+    }
+    if (state.firstCardsMs === null && !order.some((f) => state.toDraw.has(f) && inView(f))) {
+      // Painted in the frame that follows this one's work.
+      requestAnimationFrame(() => (state.firstCardsMs = performance.now()));
+    }
+    drawSoon(state);
+  });
+}
+
+// Every card waiting drawn at once (for the self-test, which reads what the cards show).
+function drawWaiting(state) {
+  for (const f of state.toDraw) if (f.visible) drawCard(state, f, ORBS.map((o) => o.key));
+  state.toDraw.clear();
+}
+
 function drawCard(state, f, orbs) {
+  state.toDraw.delete(f);
   const mode = viewMode();
   for (const orb of orbs) {
     const r = state.range[orb];
@@ -133,7 +171,10 @@ function writeNumbers(state, f, orb) {
   const bits = [];
   if (m.fillLine !== undefined) bits.push(`fill ${oneDecimal(m.fillLine * 100)}`);
   const ref = reference(f, orb);
-  if (ref && ref.kind === 'truth') bits.push(`truth ${oneDecimal(ref.value * 100)}`);
+  if (ref && ref.kind === 'truth') {
+    const given = ref.given !== undefined ? `, given ${oneDecimal(ref.given * 100)}` : '';
+    bits.push(`truth ${oneDecimal(ref.value * 100)} (${ref.source}${given})`);
+  }
   l2.appendChild(el('span', 'k', bits.length ? `${bits.join(' · ')} · ` : 'no fill line or truth'));
   const d = difference(state, f, orb);
   if (d !== null) l2.appendChild(el('span', `diff ${diffClass(state, d)}`, `Δ ${fmtD(d)}`));
@@ -142,15 +183,31 @@ function writeNumbers(state, f, orb) {
     const fill = m.fillLine;
     e.marks.fill.hidden = fill === undefined;
     if (fill !== undefined) e.marks.fill.style.top = markTop(fill);
-    e.marks.truth.hidden = !(ref && ref.kind === 'truth');
-    if (ref && ref.kind === 'truth') e.marks.truth.style.top = markTop(ref.value);
+    setTruthMark(e.marks.truth, ref);
   }
 }
 
 
 
+// The truth's mark on a strip, drawn as its source: set here or given.
+function setTruthMark(mark, ref) {
+  const truth = ref && ref.kind === 'truth';
+  mark.hidden = !truth;
+  if (!truth) return;
+  mark.style.top = markTop(ref.value);
+  mark.classList.toggle('given', ref.source === 'given');
+}
+
+// What is known, said as such: a reading off its truth is misread; one that only differs from
+// its fill line may be right, and the line wrong.
 function writeFlags(state, f) {
   f.flagEl.textContent = '';
-  if (isFlagged(f)) f.flagEl.appendChild(el('span', 'flag', 'flagged'));
-  if (isMisread(state, f)) f.flagEl.appendChild(el('span', 'flag', 'misread'));
+  if (isFlagged(f)) f.flagEl.appendChild(el('span', 'flag static', 'flagged by the calibrator'));
+  if (offBy(state, f, 'truth')) {
+    f.flagEl.appendChild(el('span', 'flag', 'misread'));
+  } else if (offBy(state, f, 'fill line')) {
+    const ds = ORBS.map((o) => difference(state, f, o.key)).filter((d) => d !== null);
+    const worst = Math.max(...ds.map(Math.abs));
+    f.flagEl.appendChild(el('span', 'flag', `reading and fill line differ by ${oneDecimal(worst)}`));
+  }
 }

@@ -25,7 +25,7 @@ function makeField(state, orb, field) {
   input.id = `${orb.key}-${field.key}`;
   input.setAttribute('aria-label', `${orb.title} orb ${field.label}`);
   const problem = (text) => {
-    if (!/^\s*\d+\s*$/.test(text)) return 'not a whole number';
+    if (!/^\s*-?\d+\s*$/.test(text)) return 'not a whole number';
     const v = Number(text);
     if (v < field.min || v > field.max) return `outside ${field.min}–${field.max}`;
     return field.check ? field.check(state.range[orb.key], v) : null;
@@ -36,16 +36,26 @@ function makeField(state, orb, field) {
     const note = state.ctl[orb.key].fieldNote;
     note.textContent = why ? `${field.label} “${input.value}”: ${why}; not used` : '';
   };
+  // The range as the edit found it: an entry that is not valid puts it back, so that no prefix
+  // of a typo (30 of 300, 36 of 360) stays in use while the field says "not used".
+  let start = null;
+  const begin = () => {
+    beginGesture(state, orb.key);
+    start = state.range[orb.key].slice();
+  };
   const tryApply = () => {
     const why = problem(input.value);
     mark(why);
-    if (why) return;
+    if (why) {
+      if (start && !same(start, state.range[orb.key])) setLive(state, orb.key, start);
+      return;
+    }
     const r = state.range[orb.key].slice();
     field.set(r, Number(input.value));
     beginGesture(state, orb.key);
     setLive(state, orb.key, r);
   };
-  input.addEventListener('focus', () => beginGesture(state, orb.key));
+  input.addEventListener('focus', begin);
   input.addEventListener('input', tryApply);
   input.addEventListener('keydown', (ev) => {
     if (ev.key === 'ArrowUp' || ev.key === 'ArrowDown') {
@@ -57,15 +67,14 @@ function makeField(state, orb, field) {
       tryApply();
     } else if (ev.key === 'Enter') {
       endGesture(state);
-      beginGesture(state, orb.key);
+      begin();
     }
   });
   // A field never shows one value while another is used: what was typed and not taken goes.
   input.addEventListener('blur', () => {
-    if (input.classList.contains('invalid')) {
-      input.value = String(field.get(state.range[orb.key]));
-      mark(null);
-    }
+    input.value = String(field.get(state.range[orb.key]));
+    mark(null);
+    start = null;
     endGesture(state);
   });
   return input;

@@ -1,6 +1,8 @@
-// History: one entry per gesture (a drag, a field's edit, a button, a widening). Pure over
-// state: what a change means for the page is state.on's (changed(orb) after every change of a
-// range, history() after the history itself changed).
+// History: one entry per gesture (a drag, a field's edit, a button, a widening, a truth set or
+// cleared). A range's entry is { orb, before, after }, a truth's { frame, orb, before, after }
+// (undefined: no truth set here). Pure over state: what a change means for the page is
+// state.on's (changed(orb) after every change of a range, truth(frame, orb) after one of a
+// truth, history() after the history itself changed).
 
 const same = (a, b) => a.every((x, i) => x === b[i]);
 function beginGesture(state, orb) {
@@ -28,13 +30,33 @@ function setRange(state, orb, r) {
   setLive(state, orb, r);
   endGesture(state);
 }
+// A truth set (value, 0..1) or cleared (undefined) on frame f, as one entry of its own.
+function setTruth(state, f, orb, value) {
+  endGesture(state);
+  const before = f.userTruth[orb];
+  if (before === value) return;
+  state.history.push({ frame: f.i, orb, before, after: value });
+  state.future = [];
+  applyEntry(state, state.history[state.history.length - 1], 'after');
+  state.on.history();
+}
+function applyEntry(state, h, side) {
+  if (h.frame === undefined) {
+    state.range[h.orb] = h[side].slice();
+    state.on.changed(h.orb);
+    return;
+  }
+  const f = state.frames[h.frame];
+  if (h[side] === undefined) delete f.userTruth[h.orb];
+  else f.userTruth[h.orb] = h[side];
+  state.on.truth(f, h.orb);
+}
 function undo(state) {
   endGesture(state);
   const h = state.history.pop();
   if (!h) return;
   state.future.push(h);
-  state.range[h.orb] = h.before.slice();
-  state.on.changed(h.orb);
+  applyEntry(state, h, 'before');
   state.on.history();
 }
 function redo(state) {
@@ -42,7 +64,6 @@ function redo(state) {
   const h = state.future.pop();
   if (!h) return;
   state.history.push(h);
-  state.range[h.orb] = h.after.slice();
-  state.on.changed(h.orb);
+  applyEntry(state, h, 'after');
   state.on.history();
 }

@@ -28,6 +28,13 @@ const newState = (data) => ({
   large: null,
   hover: null,
   limit: 5,
+  truthMode: false,  // a click on a strip records truth
+  holdOrder: false,  // the pointer is over the frames: no re-sort until it leaves
+  toDraw: new Set(), // cards come on screen and not drawn yet
+  drawing: 0,
+  firstCardsMs: null,
+  restored: 0,       // frames whose truth came back from the browser's storage
+  stored: true,      // the truth set here is in the browser's storage
   on: null,  // what the history's changes mean for the page (see history.js)
 });
 
@@ -68,6 +75,10 @@ function flush(state) {
 function init(state) {
   state.on = {
     changed: (orb) => changed(state, orb),
+    truth: () => {
+      afterTruth(state);
+      state.stored = saveTruth(state, window.localStorage);
+    },
     history: () => {
       syncHistoryButtons(state);
       resort(state);
@@ -87,6 +98,7 @@ function init(state) {
     state.frames.push(f);
   });
   Object.assign(state, concatStrips(state.ok));
+  state.restored = loadTruth(state, window.localStorage);
   for (const orb of ORBS) {
     state.range[orb.key] = state.data.ranges[orb.key].suggested.slice();
     state.conf[orb.key] = stripTotals(state, orb.key, state.data.ranges[orb.key].configured);
@@ -98,13 +110,16 @@ function init(state) {
   box.appendChild(frag);
   flush(state);
   syncExport(state);
-  // Pixels only for the cards on screen (and a screen's worth around them).
+  // Pixels only for the cards on screen (and a screen's worth around them), drawn a few at a
+  // time between frames so that scrolling never waits for a batch of them.
   const observer = new IntersectionObserver((entries) => {
     for (const en of entries) {
       const f = state.frames[Number(en.target.dataset.frame)];
       f.visible = en.isIntersecting;
-      if (f.visible) drawCard(state, f, ORBS.map((o) => o.key));
+      if (f.visible) state.toDraw.add(f);
+      if (!f.visible) state.toDraw.delete(f);
     }
+    drawSoon(state);
   }, { rootMargin: '400px 0px' });
   for (const f of state.ok) {
     f.card.dataset.frame = String(f.i);
@@ -141,6 +156,11 @@ function wire(state) {
   $('export').addEventListener('click', () => exportTruth(state));
   $('save-ranges').addEventListener('click', () => saveRanges(state));
   $('large-close').addEventListener('click', () => closeLarge(state));
+  const mode = $('truth-mode');
+  mode.addEventListener('change', () => {
+    state.truthMode = mode.checked;
+    document.body.classList.toggle('truth-mode', mode.checked);
+  });
   document.addEventListener('keydown', (ev) => {
     const mod = ev.ctrlKey || ev.metaKey;
     if (mod && (ev.key === 'z' || ev.key === 'Z')) {
@@ -154,14 +174,35 @@ function wire(state) {
       flush(state);
     } else if (ev.key === 'Escape') {
       closeLarge(state);
+    } else if (ev.key === 'Tab' && state.large) {
+      trapTab(ev);
+    } else if (ev.target instanceof HTMLCanvasElement && !mod && onPixelKey(state, ev)) {
+      ev.preventDefault();
     }
   });
+  // The readout belongs to a point: a scroll or a new window size moves what is under it.
+  window.addEventListener('scroll', () => state.hover && !state.large && hidePixel(state));
+  window.addEventListener('resize', () => state.hover && hidePixel(state));
   document.addEventListener('pointermove', (ev) => {
     const p = pixelAt(state, ev);
-    if (p) showPixel(state, p);
+    if (p) showPixel(state, p, { x: ev.clientX, y: ev.clientY });
+    else if (state.hover) hidePixel(state);
   });
+  // The order holds while the pointer is over the frames: a second click lands where the
+  // first did. A re-sort waiting for it happens as the pointer leaves.
+  $('frames').addEventListener('pointerenter', () => (state.holdOrder = true));
+  $('frames').addEventListener('pointerleave', () => {
+    state.holdOrder = false;
+    if (state.orderWaiting) {
+      resort(state);
+      applyFilter(state);
+    }
+  });
+  let press = null;
+  document.addEventListener('pointerdown', (ev) => (press = pixelAt(state, ev)));
   document.addEventListener('click', (ev) => {
-    if (ev.target instanceof HTMLCanvasElement) onPixelClick(state, ev);
+    if (ev.target instanceof HTMLCanvasElement) onPixelClick(state, ev, press);
+    press = null;
   });
 }
 

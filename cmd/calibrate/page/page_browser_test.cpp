@@ -222,9 +222,9 @@ class Tab {
     return r;
   }
 
-  void viewport(int w, int h) {
+  void viewport(int w, int h, double scale = 1) {
     cmd("Emulation.setDeviceMetricsOverride",
-        {{"width", w}, {"height", h}, {"deviceScaleFactor", 1}, {"mobile", false}});
+        {{"width", w}, {"height", h}, {"deviceScaleFactor", scale}, {"mobile", false}});
   }
 
   bool open(const std::string& url) {
@@ -679,6 +679,9 @@ TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
   };
   std::vector<Truth> clicks;
   Clicked clicked;
+  // A click records truth only with "record truth" on.
+  tab->click(tab->at("#truth-mode"));
+  ASSERT_EQ(tab->eval("document.getElementById('truth-mode').checked"), true);
   const auto truthOf = [](int64_t row) { return (145.0 - static_cast<double>(row)) / 145 * 100; };
   for (const auto& [frame, h, m] : {std::tuple{size_t{1}, 40, 100},
                                     {size_t{2}, 0, 144},
@@ -736,9 +739,11 @@ TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
     EXPECT_NEAR(f["mana"]["truth"].get<double>(), std::stod(pct(t.mana)), 1e-9) << t.frame;
   }
   {
+    // The truth set on the first page and not exported (frame 7's health alone) is found
+    // again by the page of the same frames, from the browser's storage.
     auto truthTab = openPage(tmp.path() + "/truth.html", 1920, 1080);
     expectSummary(truthTab->eval("d2rPage.summary()"), truthTab->eval("d2rPage.snapshot().flags"),
-                  pageSummary(back, "suggested", {}));
+                  pageSummary(back, "suggested", {{{7, "health"}, clicked[{7, "health"}]}}));
     const std::string verdict =
         truthTab->eval("document.getElementById('verdict').textContent").get<std::string>();
     for (const auto& [orb, title] : {std::pair{"health", "Health"}, {"mana", "Mana"}}) {

@@ -46,12 +46,14 @@ function globeShare(reg, r) {
   return percent(filled, reg.n);
 }
 
-// The frame's reference for an orb: the truth clicked here, else the calibrator's truth,
-// else its fill line.
+// The frame's reference for an orb: the truth set here, else the calibrator's truth (given
+// with --truth), else its fill line.
 function reference(f, orb) {
-  if (f.userTruth[orb] !== undefined) return { value: f.userTruth[orb], kind: 'truth' };
   const m = f.meta[orb] || {};
-  if (m.truth !== undefined) return { value: m.truth, kind: 'truth' };
+  if (f.userTruth[orb] !== undefined) {
+    return { value: f.userTruth[orb], kind: 'truth', source: 'set here', given: m.truth };
+  }
+  if (m.truth !== undefined) return { value: m.truth, kind: 'truth', source: 'given' };
   if (m.fillLine !== undefined) return { value: m.fillLine, kind: 'fill line' };
   return null;
 }
@@ -67,12 +69,16 @@ function diffClass(state, d) {
   return a <= state.limit / 2 ? 'd-ok' : a <= state.limit ? 'd-warn' : 'd-bad';
 }
 
-function isMisread(state, f) {
+// Off by more than the limit against its truth (misread) or only against its fill line (a
+// reading and a fill line that differ: either may be wrong).
+function offBy(state, f, kind) {
   return ORBS.some((o) => {
     const d = difference(state, f, o.key);
-    return d !== null && Math.abs(d) > state.limit;
+    const ref = d === null ? null : reference(f, o.key);
+    return d !== null && Math.abs(d) > state.limit && (!kind || ref.kind === kind);
   });
 }
+const isMisread = (state, f) => offBy(state, f, null);
 const isFlagged = (f) => ORBS.some((o) => (f.meta[o.key] || {}).flagged);
 
 function orbSummary(state, orb) {

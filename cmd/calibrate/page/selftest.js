@@ -2,6 +2,7 @@
 
 // Every frame's readings at the current ranges, globe matches included (decoded as needed).
 function snapshot(state) {
+  drawWaiting(state);
   const textMismatches = [];
   const frames = state.frames.map((f) => {
     if (!f.ok) return null;
@@ -179,6 +180,7 @@ const pageHook = (state) => ({
     return !f.card.hidden && r.top >= 0 && r.left >= 0 && r.bottom <= window.innerHeight &&
       r.right <= window.innerWidth;
   }).length,
+  truths: () => state.frames.map((f) => ({ ...f.userTruth })),
   lastMs: () => state.lastMs,
   openMs: () => state.openMs,
   ready: false,

@@ -47,6 +47,11 @@ function summarize(state) {
 }
 
 function resort(state) {
+  if (state.holdOrder) {
+    state.orderWaiting = true;
+    return;
+  }
+  state.orderWaiting = false;
   const how = $('sort').value;
   const order = state.frames.slice();
   if (how !== 'input') {
@@ -62,6 +67,12 @@ function resort(state) {
 function applyFilter(state) {
   const how = $('filter').value;
   for (const f of state.frames) {
+    // No card goes from under the pointer: the filter catches up as it leaves the frames.
+    if (state.holdOrder) {
+      state.orderWaiting = true;
+      if (f.ok && f.visible) writeFlags(state, f);
+      continue;
+    }
     f.card.hidden = how === 'all' ? false
       : !f.ok ? true : how === 'misread' ? !isMisread(state, f) : !isFlagged(f);
     if (f.ok && f.visible) writeFlags(state, f);
