@@ -302,11 +302,46 @@ class Tab {
                                      {"modifiers", modifiers}});
     }
   }
+  // A key as typed: its press carries the character, so that the browser makes a keypress
+  // (and a click on a focused button) of it, as a real Enter does.
+  void typedKey(const std::string& key, const std::string& code, int vk, const std::string& text,
+                int modifiers = 0) {
+    cmd("Input.dispatchKeyEvent", {{"type", "keyDown"},
+                                   {"key", key},
+                                   {"code", code},
+                                   {"text", text},
+                                   {"windowsVirtualKeyCode", vk},
+                                   {"modifiers", modifiers}});
+    cmd("Input.dispatchKeyEvent", {{"type", "keyUp"},
+                                   {"key", key},
+                                   {"code", code},
+                                   {"windowsVirtualKeyCode", vk},
+                                   {"modifiers", modifiers}});
+  }
+  // Until expr is true (frames drawn meanwhile), for up to five seconds.
+  bool waitFor(const std::string& expr) {
+    for (int i = 0; i < 100; ++i) {
+      if (eval(expr) == true) return true;
+      nextFrame();
+    }
+    return false;
+  }
+  // The next frame drawn (and the tasks before it run).
+  void nextFrame() {
+    eval("new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(0))))");
+  }
   // Clicks into a field, selects its text and types over it.
   void type(const std::string& id, const std::string& text) {
     click(at("#" + id));
     eval("document.getElementById('" + id + "').select()");
     cmd("Input.insertText", {{"text", text}});
+  }
+
+  // Clicks into a field, selects its text and types it one character at a time, as fingers do.
+  void typeKeys(const std::string& id, const std::string& text) {
+    click(at("#" + id));
+    eval("document.getElementById('" + id + "').select()");
+    for (char c : text) cmd("Input.insertText", {{"text", std::string(1, c)}});
   }
 
   void screenshot(const std::string& path) {
@@ -548,6 +583,7 @@ TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
 
   EXPECT_GT(r["rangeCases"]["checked"].get<int>(), 1000);
   EXPECT_EQ(r["rangeCases"]["mismatches"], json::array()) << "the page's range test";
+  EXPECT_EQ(r["ruleMismatches"], json::array()) << "the page's range check and ranges file";
   EXPECT_EQ(r["fmtMismatches"], json::array()) << "the page's one-decimal text";
   // Its own H, S, V on every strip pixel and every sampled globe pixel are the engine's.
   EXPECT_EQ(r["hsv"]["mismatches"], json::array());
@@ -893,4 +929,245 @@ TEST_F(PageBrowserTest, TwoHundredNoisyFramesOpenAndFollowADrag) {
             << " s (" << 30 / dragS << " steps a second, round trips to the test included)\n";
 }
 
+// A page of thirty realistic frames, one with its truth given, worked as a demanding user
+// works it: scrolled with the wheel, truth set and undone under "worst difference first",
+// reloaded, fields typed into with typos, the large view from the keyboard.
+class PageInUseTest : public PageBrowserTest {
+ protected:
+  void SetUp() override {
+    PageBrowserTest::SetUp();
+    if (IsSkipped()) return;
+    const std::vector<gensample::FrameParams> params =
+        gensample::spreadFrames(30, 5, /*realistic=*/true);
+    for (size_t i = 0; i < params.size(); ++i) {
+      const gensample::Frame f = gensample::drawFrame(params[i], {240, 870, 1690, 1080});
+      ASSERT_TRUE(f.image);
+      char name[32];
+      std::snprintf(name, sizeof name, "n%02zu.png", i);
+      ASSERT_TRUE(d2r::image::saveImage(*f.image, tmp.path() + "/" + name).ok());
+    }
+    ASSERT_TRUE(d2r::testing::writeFile(tmp.path() + "/truth.tsv",
+                                        "file\thealth\tmana\nn00.png\t40.7\t50\n"));
+    const d2r::testing::Captured c = d2r::testing::runCaptured(
+        {D2R_CALIBRATE_EXE, "--truth", "truth.tsv", "--html", "page.html", "."}, tmp.path());
+    ASSERT_EQ(c.status, 0) << c.err;
+  }
+  std::string page() const { return tmp.path() + "/page.html"; }
+
+  static std::string strip(int frame, const char* orb) {
+    return "canvas.s[data-frame='" + std::to_string(frame) + "'][data-orb='" + orb + "']";
+  }
+  // The frame's truth set on the page, or null.
+  static json truthOf(Tab& tab, int frame, const char* orb) {
+    return tab.eval("d2rPage.truths()[" + std::to_string(frame) + "]['" + orb + "'] ?? null");
+  }
+};
+
+TEST_F(PageInUseTest, ThePanelAndTheReadoutStayInViewWhileTheWheelScrolls) {
+  for (const auto& [w, h] : {std::pair{1920, 1080}, {1366, 768}, {800, 900}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    auto tab = openPage(page(), w, h);
+    const auto over = tab->at("#frames", 0.5, 0.2);
+    for (int notch = 0; notch < 12; ++notch) tab->wheel(over, 120);
+    // The wheel scrolls smoothly: until it stops.
+    tab->eval(
+        "new Promise((r) => { let y = -1; const t = setInterval(() => { if (scrollY === y) "
+        "{ clearInterval(t); r(0); } y = scrollY; }, 150); })");
+    EXPECT_GT(tab->eval("window.scrollY").get<double>(), 500);
+    const json panel = tab->eval(
+        "(() => { const b = document.getElementById('panel').getBoundingClientRect(); "
+        "return [b.top, b.bottom]; })()");
+    EXPECT_NEAR(panel[0].get<double>(), 0, 1) << "the panel scrolled away";
+    EXPECT_LE(panel[1].get<double>(), h + 1);
+    for (const char* id : {"verdict", "summary", "health-from", "undo"}) {
+      const json b = tab->eval("(() => { const b = document.getElementById('" + std::string(id) +
+                               "').getBoundingClientRect(); return [b.top, b.bottom]; })()");
+      EXPECT_GE(b[0].get<double>(), 0) << id;
+      EXPECT_LE(b[1].get<double>(), h) << id;
+    }
+    // The readout beside the pointer, whole, over a strip of a card scrolled to.
+    const int frame = tab->eval(
+                             "(() => { for (const c of document.querySelectorAll('canvas.s')) { "
+                             "const b = c.getBoundingClientRect(); if (b.top > 100 && b.bottom < "
+                             "innerHeight - 100 && b.left > 0) return Number(c.dataset.frame); } "
+                             "return -1; })()")
+                          .get<int>();
+    ASSERT_GE(frame, 0);
+    const json b = tab->eval("(() => { const b = document.querySelector(\"" + strip(frame, "mana") +
+                             "\").getBoundingClientRect(); return [b.left, b.top, b.width, "
+                             "b.height]; })()");
+    const std::pair<double, double> p = {b[0].get<double>() + 5,
+                                         b[1].get<double>() + b[3].get<double>() / 2};
+    tab->mouse("mouseMoved", p);
+    const json r = tab->eval(
+        "(() => { const e = document.getElementById('pixel'); const b = "
+        "e.getBoundingClientRect(); return e.hidden ? null : [b.left, b.top, b.right, b.bottom]; "
+        "})()");
+    ASSERT_FALSE(r.is_null()) << "no readout";
+    EXPECT_GE(r[0].get<double>(), 0);
+    EXPECT_GE(r[1].get<double>(), 0);
+    EXPECT_LE(r[2].get<double>(), w);
+    EXPECT_LE(r[3].get<double>(), h);
+    const bool under = p.first >= r[0] && p.first <= r[2] && p.second >= r[1] && p.second <= r[3];
+    EXPECT_FALSE(under) << "the readout covers the pointer";
+    const double dx = std::max({0.0, r[0].get<double>() - p.first, p.first - r[2].get<double>()});
+    const double dy = std::max({0.0, r[1].get<double>() - p.second, p.second - r[3].get<double>()});
+    EXPECT_LE(std::hypot(dx, dy), 40) << "the readout is not beside the pointer";
+    EXPECT_THAT(tab->eval("d2rPage.pixelText()").get<std::string>(),
+                ::testing::HasSubstr("Mana strip"));
+    if (w == 1920) tab->screenshot(std::string(D2R_PAGE_SCREENSHOTS) + "/page-scrolled.png");
+  }
+}
+
+TEST_F(PageInUseTest, TruthIsAGestureThatCanBeUndoneAndSurvivesAReload) {
+  auto tab = openPage(page(), 1920, 1080);
+  // Without "record truth", a click on a strip opens the frame and leaves its truth, the
+  // given one included.
+  tab->click(tab->at(strip(0, "health"), 0.5, 0.2));
+  EXPECT_EQ(tab->eval("document.getElementById('large').hidden"), false);
+  tab->key("Escape", "Escape", 27);
+  EXPECT_TRUE(truthOf(*tab, 0, "health").is_null());
+  EXPECT_THAT(tab->eval("d2rPage.cardText(0)").get<std::string>(),
+              ::testing::HasSubstr("truth 40.7 (given)"));
+
+  // Under "worst difference first", a truth click and a second at the same point: the order
+  // holds under the pointer, so both land on the same frame.
+  tab->eval(
+      "(() => { const s = document.getElementById('sort'); s.value = 'worst'; "
+      "s.dispatchEvent(new Event('change')); })()");
+  tab->click(tab->at("#truth-mode"));
+  tab->eval("window.scrollTo(0, 0)");
+  const int frame =
+      tab->eval(
+             "Number(document.querySelector('#frames .card:nth-child(3) canvas.s').dataset.frame)")
+          .get<int>();
+  const std::string sel = strip(frame, "health");
+  const Tab::CanvasPoint first = tab->onCanvas(sel, 10, 145, 5, 100);
+  tab->click(first.at);
+  const double t1 = (145.0 - static_cast<double>(first.py)) / 145;
+  EXPECT_DOUBLE_EQ(truthOf(*tab, frame, "health").get<double>(), t1);
+  const std::string under = "(() => { const e = document.elementFromPoint(" +
+                            std::to_string(first.at.first) + ", " +
+                            std::to_string(first.at.second) + "); return e.dataset.frame; })()";
+  EXPECT_EQ(tab->eval(under), std::to_string(frame)) << "the grid re-sorted under the pointer";
+  const Tab::CanvasPoint second = {{first.at.first, first.at.second - 30}, first.px, 0};
+  tab->click(second.at);
+  const double t2 = truthOf(*tab, frame, "health").get<double>();
+  EXPECT_GT(t2, t1) << "the second click landed elsewhere";
+  EXPECT_EQ(tab->eval("d2rPage.truths().filter((t) => Object.keys(t).length).length"), 1);
+  // The pointer leaves the frames: the order catches up.
+  tab->mouse("mouseMoved", tab->at("#summary"));
+
+  // Undo and redo take truth as they take ranges.
+  tab->key("z", "KeyZ", 90, kCtrl);
+  EXPECT_DOUBLE_EQ(truthOf(*tab, frame, "health").get<double>(), t1);
+  tab->key("z", "KeyZ", 90, kCtrl);
+  EXPECT_TRUE(truthOf(*tab, frame, "health").is_null());
+  tab->key("z", "KeyZ", 90, kCtrl | kShift);
+  tab->key("z", "KeyZ", 90, kCtrl | kShift);
+  EXPECT_DOUBLE_EQ(truthOf(*tab, frame, "health").get<double>(), t2);
+
+  // A reload keeps it, marked as set here.
+  tab->cmd("Page.reload", json::object());
+  ASSERT_TRUE(browser->waitEvent("Page.loadEventFired", std::chrono::seconds(60)));
+  ASSERT_EQ(tab->eval("d2rPage.ready"), true);
+  EXPECT_DOUBLE_EQ(truthOf(*tab, frame, "health").get<double>(), t2);
+  tab->eval("document.querySelector(\"" + sel + "\").scrollIntoView()");
+  EXPECT_TRUE(tab->waitFor("d2rPage.cardText(" + std::to_string(frame) + ").includes('now')"));
+  EXPECT_THAT(tab->eval("d2rPage.cardText(" + std::to_string(frame) + ")").get<std::string>(),
+              ::testing::HasSubstr("(set here)"));
+
+  // Precise truth in the large view: a row from the keyboard, empty and full.
+  tab->eval("document.querySelector(\"" + strip(frame, "mana") + "\").closest('.card').focus()");
+  tab->typedKey("Enter", "Enter", 13, "\r");
+  tab->nextFrame();
+  ASSERT_EQ(tab->eval("document.getElementById('large').hidden"), false)
+      << "Enter on a card closed what it opened";
+  tab->eval("document.querySelector('#large-body canvas[data-kind=strip][data-orb=mana]').focus()");
+  for (int i = 0; i < 3; ++i) tab->key("ArrowDown", "ArrowDown", 40);
+  tab->key("Enter", "Enter", 13);
+  const std::string readout = tab->eval("d2rPage.pixelText()");
+  const int row = std::stoi(readout.substr(readout.find(", y ") + 4)) - 915;
+  EXPECT_DOUBLE_EQ(truthOf(*tab, frame, "mana").get<double>(), (145.0 - row) / 145) << readout;
+  tab->click(tab->at("#large-mana-empty"));
+  EXPECT_EQ(truthOf(*tab, frame, "mana"), 0);
+  tab->click(tab->at("#large-mana-full"));
+  EXPECT_EQ(truthOf(*tab, frame, "mana"), 1);
+  // Tab and shift+Tab go round the dialog.
+  for (int i = 0; i < 14; ++i) {
+    tab->key("Tab", "Tab", 9, i % 5 == 4 ? kShift : 0);
+    EXPECT_EQ(tab->eval("!!document.activeElement.closest('#large')"), true) << "Tab " << i;
+  }
+  tab->screenshot(std::string(D2R_PAGE_SCREENSHOTS) + "/page-large.png");
+  tab->key("Escape", "Escape", 27);
+  tab->key("z", "KeyZ", 90, kCtrl);
+  EXPECT_EQ(truthOf(*tab, frame, "mana"), 0);
+}
+
+TEST_F(PageInUseTest, AnInvalidEntryNeverChangesTheRange) {
+  auto tab = openPage(page(), 1366, 768);
+  tab->eval("d2rPage.setRange('health', [340, 50, 60, 380, 250, 255])");
+  const json start = tab->eval("d2rPage.range('health')");
+  for (const auto& [id, text] :
+       std::vector<std::pair<std::string, std::string>>{{"health-ls", "300"},
+                                                        {"health-from", "360"},
+                                                        {"health-ls", "12.5"},
+                                                        {"health-ls", "0x10"},
+                                                        {"health-ls", "1e2"}}) {
+    SCOPED_TRACE(id + " " + text);
+    const std::string before = tab->eval("document.getElementById('" + id + "').value");
+    tab->typeKeys(id, text);
+    EXPECT_EQ(tab->eval("d2rPage.range('health')"), start);
+    EXPECT_EQ(tab->eval("document.getElementById('" + id + "').getAttribute('aria-invalid')"),
+              "true");
+    tab->key("Tab", "Tab", 9);
+    EXPECT_EQ(tab->eval("document.getElementById('" + id + "').value"), before);
+  }
+  tab->typeKeys("health-ls", " 7 ");
+  EXPECT_EQ(tab->eval("d2rPage.range('health')[1]"), 7);
+  tab->key("Tab", "Tab", 9);
+  EXPECT_EQ(tab->eval("document.getElementById('health-ls').value"), "7");
+  tab->typeKeys("health-lv", "-5");
+  EXPECT_THAT(
+      tab->eval("document.querySelector('.orb.health .status').textContent").get<std::string>(),
+      ::testing::HasSubstr("outside 0–255"));
+  EXPECT_EQ(tab->eval("d2rPage.range('health')[2]"), 60);
+}
+
+// Hover and click find the same pixel at every scale factor: a click records the row the
+// readout showed, and a shift+click takes in the pixel it named.
+TEST_F(PageInUseTest, ClicksLandOnThePixelTheReadoutShowsAtEveryScale) {
+  for (const double scale : {1.0, 1.25, 2.0}) {
+    SCOPED_TRACE(scale);
+    auto tab = std::make_unique<Tab>(*browser);
+    tab->viewport(1366, 768, scale);
+    ASSERT_TRUE(tab->open("file://" + fs::absolute(page()).string()));
+    tab->click(tab->at("#truth-mode"));
+    const json b = tab->box(strip(4, "health"));
+    int mismatches = 0, positions = 0;
+    for (double y = b[1].get<double>() + 0.1; y < b[1].get<double>() + b[3].get<double>();
+         y += 0.37) {
+      const std::pair<double, double> p = {b[0].get<double>() + b[2].get<double>() * 0.43, y};
+      tab->click(p);
+      const std::string readout = tab->eval("d2rPage.pixelText()");
+      const size_t at = readout.find(", y ");
+      ASSERT_NE(at, std::string::npos) << readout;
+      const int row = std::stoi(readout.substr(at + 4)) - 915;
+      const json t = truthOf(*tab, 4, "health");
+      ++positions;
+      if (t.is_null() || std::abs(t.get<double>() - (145.0 - row) / 145) > 1e-12) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << positions << " positions";
+    // A shift+click on a rejected globe pixel takes in the pixel the readout named.
+    tab->eval("d2rPage.setRange('health', [350, 60, 20, 370, 255, 255])");
+    const json g = tab->box("canvas.g[data-frame='4'][data-orb='health']");
+    const std::pair<double, double> corner = {g[0].get<double>() + 1.3, g[1].get<double>() + 1.6};
+    tab->mouse("mouseMoved", corner);
+    ASSERT_THAT(tab->eval("d2rPage.pixelText()").get<std::string>(),
+                ::testing::HasSubstr("rejected"));
+    tab->click(corner, kShift);
+    EXPECT_THAT(tab->eval("d2rPage.pixelText()").get<std::string>(),
+                ::testing::HasSubstr("accepted"));
+  }
+}
 }  // namespace

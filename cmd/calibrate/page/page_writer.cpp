@@ -16,6 +16,7 @@
 
 #include "d2r/base/file.h"
 #include "d2r/image/deflate.h"
+#include "d2r/plugin/ranges_file.h"
 #include "page_assets.h"
 
 namespace calibrator {
@@ -64,14 +65,18 @@ std::vector<uint8_t> deflate(libdeflate_compressor* c, std::span<const uint8_t> 
   return out;
 }
 // The engine's range test on a table of edge cases, for the page's self-test to check its
-// own test against: hues either side of a wrap, exactly 360, bounds in the wrong order.
+// own test against: hues either side of a wrap, exactly 360, bounds in the wrong order; and
+// for its copies of the plugin's rules, what checkRange says of each range (null: on the
+// scale) and the ranges file rangesJson writes of the first two.
 json rangeCases() {
   const std::vector<d2r::vision::ColorRange> ranges = {
       {350, 60, 20, 370, 255, 255}, {226, 100, 20, 240, 255, 255}, {0, 0, 0, 360, 255, 255},
       {0, 0, 0, 359, 255, 255},     {300, 0, 0, 361, 255, 255},    {5, 0, 0, 365, 255, 255},
       {10, 0, 0, 5, 255, 255},      {359, 50, 50, 720, 200, 200},  {0, 255, 255, 0, 255, 255},
       {346, 80, 55, 365, 254, 250}, {200, 0, 0, 360, 255, 255},    {100, 0, 0, 100, 255, 255},
-      {10, 100, 0, 20, 50, 255},    {340, 0, 200, 380, 255, 100}};
+      {10, 100, 0, 20, 50, 255},    {340, 0, 200, 380, 255, 100},  {-1, 0, 0, 10, 255, 255},
+      {361, 0, 0, 400, 255, 255},   {0, 256, 0, 10, 255, 255},     {0, 0, 0, 10, 255, -1},
+      {360, 0, 0, 720, 255, 255}};
   const std::vector<int64_t> hues = {0,   1,   4,   5,   6,   10,  11,  100, 226,
                                      240, 241, 299, 300, 345, 346, 350, 358, 359};
   const std::vector<std::pair<int64_t, int64_t>> sv = {{0, 0},     {59, 20},   {60, 19}, {60, 20},
@@ -90,7 +95,19 @@ json rangeCases() {
       for (const auto& [s, v] : sv) accepted += pipeline.colorInRange({h, s, v}, r) ? '1' : '0';
     }
   }
-  return {{"ranges", jr}, {"colors", jc}, {"accepted", accepted}};
+  const auto plugin = [](const d2r::vision::ColorRange& r) {
+    return d2r::HSVRange{r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV};
+  };
+  json errors = json::array();
+  for (const auto& r : ranges) {
+    const auto e = d2r::checkRange(plugin(r));
+    errors.push_back(e ? json(*e) : json());
+  }
+  return {{"ranges", jr},
+          {"colors", jc},
+          {"accepted", accepted},
+          {"errors", errors},
+          {"rangesFile", d2r::rangesJson(plugin(ranges[0]), plugin(ranges[1]))}};
 }
 
 // JSON that can sit inside a <script> element: no "<", ">" or "&" outside escapes, so no

@@ -110,12 +110,22 @@ function selftest(state, params) {
       if (colorInRange(h, s, v, r) !== want) caseMismatches.push({ range: r, hsv: [h, s, v], want });
     });
   });
+  // The plugin's rules as the page copies them: the range check's words, the ranges file.
+  const ruleMismatches = [];
+  cases.ranges.forEach((r, i) => {
+    if (rangeError(r) !== cases.errors[i]) {
+      ruleMismatches.push({ range: r, got: rangeError(r), want: cases.errors[i] });
+    }
+  });
+  const file = rangesText({ health: cases.ranges[0], mana: cases.ranges[1] });
+  if (file !== cases.rangesFile) ruleMismatches.push({ got: file, want: cases.rangesFile });
   const fmtCases = [[0, '0.0'], [0.25, '0.2'], [0.35, '0.3'], [0.75, '0.8'], [70.34, '70.3'],
     [99.95, '100.0'], [100, '100.0'], [12.25, '12.2'], [0.05, '0.1'], [1 / 3 * 100, '33.3']];
   const t0 = performance.now();
   const hsv = hsvCheck(state);
   const result = {
     rangeCases: { checked: cases.accepted.length, mismatches: caseMismatches.slice(0, 10) },
+    ruleMismatches,
     fmtMismatches: fmtCases.filter(([x, s]) => oneDecimal(x) !== s),
     hsv,
     hsvMs: performance.now() - t0,
@@ -181,6 +191,8 @@ const pageHook = (state) => ({
       r.right <= window.innerWidth;
   }).length,
   truths: () => state.frames.map((f) => ({ ...f.userTruth })),
+  cardText: (i) => state.frames[i].card.textContent,
+  firstCardsMs: () => state.firstCardsMs,
   lastMs: () => state.lastMs,
   openMs: () => state.openMs,
   ready: false,
