@@ -93,7 +93,9 @@ int main(int argc, char** argv) {
   calibrator::PageInput in;
   in.health = {{350, 60, 20, 370, 255, 255}, {346, 80, 55, 365, 254, 250}, {}};
   in.mana = {{226, 100, 20, 240, 255, 255}, {220, 90, 30, 250, 255, 255}, {}};
-  for (uint32_t i = 0; i < 3; ++i) in.frames.push_back(frame("f" + std::to_string(i), i + 1));
+  for (const char* name : {"f0", "f1", "f2"}) {
+    in.frames.push_back(frame(name, static_cast<uint32_t>(in.frames.size() + 1)));
+  }
   // What the page must decode: each region's R, G, B planes, and the strips' H (low, high
   // byte), S, V planes as the engine computes them.
   for (const calibrator::PageFrame& f : in.frames) {
