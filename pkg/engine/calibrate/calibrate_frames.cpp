@@ -141,7 +141,7 @@ SetCalibration calibrateFrames(std::span<const SetFrame> frames, const ForEach& 
       if (!out.use[i].sameAs || !oc.lines.model) continue;
       const StripView s = (*frames[i].stats)[orb].stripView();
       if (!s.pixels.empty()) {
-        out.readings[i][orb].fillLine = fillLine(rowLevels(s), *oc.lines.model).share();
+        out.readings[i][orb].fillLine = fillLine(s, rowLevels(s), *oc.lines.model).share();
       }
     }
     out.suggested[orb] = std::move(oc.suggestion);

@@ -10,7 +10,8 @@ namespace {
 constexpr double kMinSpread = 4;    // of S or V within a kind: noise, at the least
 constexpr double kMaxEvidence = 4;  // what one row's log-likelihood ratio counts for at most
 constexpr int kRounds = 30;
-constexpr int64_t kBreakRows = 6;  // of glass inside the liquid end it
+constexpr int64_t kBreakRows = 6;  // of glass, or of a bright object, inside the liquid end it
+constexpr double kJumpV = 60;      // an object's V over the liquid's right under it
 
 double median(std::vector<int>& v) {
   const size_t mid = v.size() / 2;
@@ -179,6 +180,22 @@ FillLine fillLine(std::span<const RowLevel> rows, const RowModel& model) {
     }
     under += here;
   }
+  // The liquid's shading changes its V a little from row to row; a bright object over it (a
+  // cursor, a spell's glow) jumps far above it and stays there for a stretch. Its rows are
+  // not the liquid's, even of the liquid's colour: the liquid ends under it.
+  for (int64_t i = n - 3; i >= split + kBreakRows - 1; --i) {
+    // Against the row two below: lossy capture blurs the edge over a row.
+    // And far above the liquid's usual V: the liquid brightens from its dark bottom rows.
+    const double floorV = std::max(rows[static_cast<size_t>(i + 2)].V, model.liquid.meanV) + kJumpV;
+    bool above = true;
+    for (int64_t j = i; j > i - kBreakRows && above; --j) {
+      above = rows[static_cast<size_t>(j)].V >= floorV;
+    }
+    if (above) {
+      split = i + 1;
+      break;
+    }
+  }
   // Brighter than the liquid's top row and than halfway from glass to liquid (a pale streak
   // is not; V stops at 255, so that much will do too).
   double surface = (model.glass.meanV + model.liquid.meanV) / 2;
@@ -201,6 +218,19 @@ FillLine fillLine(std::span<const RowLevel> rows, const RowModel& model) {
   return f;
 }
 
+FillLine fillLine(const StripView& strip, std::span<const RowLevel> rows, const RowModel& model) {
+  FillLine f = fillLine(rows, model);
+  f.width = strip.width;
+  for (int64_t y = f.rows - f.liquidRows; y < f.rows; ++y) {
+    const RowLevel& r = rows[static_cast<size_t>(y)];
+    for (int64_t x = 0; x < strip.width; ++x) {
+      const PackedHSV& p = strip.pixels[static_cast<size_t>(y * strip.width + x)];
+      if (std::fabs(p.V - r.V) > kJumpV || std::fabs(p.S - r.S) > kJumpV) ++f.hidden;
+    }
+  }
+  return f;
+}
+
 FillLines fillLines(std::span<const StripView> strips, const ForEach& forEach) {
   std::vector<std::vector<RowLevel>> levels(strips.size());
   forEachOf(forEach, strips.size(), [&](size_t i) { levels[i] = rowLevels(strips[i]); });
@@ -209,7 +239,7 @@ FillLines fillLines(std::span<const StripView> strips, const ForEach& forEach) {
   out.lines.resize(strips.size());
   if (!out.model) return out;
   for (size_t i = 0; i < strips.size(); ++i) {
-    if (!levels[i].empty()) out.lines[i] = fillLine(levels[i], *out.model);
+    if (!levels[i].empty()) out.lines[i] = fillLine(strips[i], levels[i], *out.model);
   }
   return out;
 }

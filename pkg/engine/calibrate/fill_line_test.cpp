@@ -122,3 +122,38 @@ TEST(FillLine, BestSplitOfTheRowsWithoutEvidenceInTheMiddle) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line is the top of the liquid that rises from the strip's bottom: rows that look like
+// liquid above a stretch of glass (an object over the glass, a spell's glow) do not lift it,
+// and dark rows at the very bottom (the liquid's shading) do not lower it.
+TEST(FillLine, StandsOnTheLiquidNotOnWhatIsAboveTheGlass) {
+  d2r::calibrate::RowModel model;
+  model.glass = {120, 40};
+  model.liquid = {220, 130};
+  const d2r::calibrate::RowLevel glass{120, 40}, liquid{220, 130}, dark{200, 45};
+  struct Case {
+    const char* name;
+    int objectTop, objectRows;  // rows from the top; 0 rows: none
+    int darkRows;               // at the bottom
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"plain", 0, 0, 0, 60},
+      {"object over the glass", 20, 30, 0, 60},
+      {"object touching the liquid", 60, 25, 0, 85},
+      {"dark bottom rows", 0, 0, 4, 60},
+  };
+  for (const Case& c : cases) {
+    std::vector<d2r::calibrate::RowLevel> rows(145, glass);
+    for (int i = 145 - 60; i < 145; ++i) rows[static_cast<size_t>(i)] = liquid;
+    for (int i = 145 - c.darkRows; i < 145; ++i) rows[static_cast<size_t>(i)] = dark;
+    for (int i = c.objectTop; i < c.objectTop + c.objectRows; ++i) {
+      rows[static_cast<size_t>(i)] = liquid;
+    }
+    EXPECT_EQ(d2r::calibrate::fillLine(rows, model).liquidRows, c.want) << c.name;
+  }
+}
+
+}  // namespace

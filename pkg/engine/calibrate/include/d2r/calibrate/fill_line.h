@@ -59,8 +59,15 @@ struct FillLine {
   int64_t liquidRows = 0;  // the rows under the line, from the bottom, the surface among them
   int64_t rows = 0;
   int64_t misfitRows = 0;  // rows on the wrong side of the line for their kind
+  // Pixels under the line that stand far out from their row (part of an object over the
+  // liquid): the liquid is hidden there. With the strip's width, the line's share leaves them
+  // out; without (0), it is the rows' share.
+  int64_t hidden = 0;
+  int64_t width = 0;
   double share() const {
-    return rows > 0 ? static_cast<double>(liquidRows) / static_cast<double>(rows) : 0.0;
+    if (rows <= 0) return 0.0;
+    if (width <= 0) return static_cast<double>(liquidRows) / static_cast<double>(rows);
+    return static_cast<double>(liquidRows * width - hidden) / static_cast<double>(rows * width);
   }
 };
 
@@ -70,6 +77,10 @@ struct FillLine {
 // brighter than the liquid's top row.
 inline constexpr int64_t kSurfaceRows = 3;
 [[nodiscard]] FillLine fillLine(std::span<const RowLevel> rows, const RowModel& model);
+
+// A strip's line under the model, its hidden pixels counted.
+[[nodiscard]] FillLine fillLine(const StripView& strip, std::span<const RowLevel> rows,
+                                const RowModel& model);
 
 // Every strip's line (none for a strip without pixels), with the model behind them.
 struct FillLines {
