@@ -87,7 +87,7 @@ canvas{display:block;background:#1b1b1b;border:1px solid #333;margin:8px 0;curso
 <h1>Watch session</h1>
 <div class="key"><span class="h">&#9644; health reading</span><span class="h">&#8943; health fill line</span>
 <span class="m">&#9644; mana reading</span><span class="m">&#8943; mana fill line</span>
-<span class="x">&#9650; misread (click a marked one to open its frame)</span></div>
+<span class="x">&#9650; misread</span><span>&#9711; misread frame saved (click it to open the frame)</span></div>
 <canvas id="plot" width="1200" height="420"></canvas>
 <div id="info"></div>
 <script>
@@ -128,6 +128,14 @@ function draw() {
       ctx.beginPath(); ctx.moveTo(x, y - 6); ctx.lineTo(x - 5, y + 4); ctx.lineTo(x + 5, y + 4); ctx.fill();
     }
   }
+  // The misreads whose frame was saved: the ones a click opens.
+  ctx.strokeStyle = '#fff'; ctx.lineWidth = 2;
+  for (const p of points) {
+    if (!p.saved) continue;
+    const orb = p.health.misread ? 'health' : 'mana';
+    ctx.beginPath(); ctx.arc(X(p.t), Y(p[orb].reading), 9, 0, 2 * Math.PI); ctx.stroke();
+  }
+  ctx.lineWidth = 1;
 }
 function nearest(ev) {
   const r = canvas.getBoundingClientRect();
