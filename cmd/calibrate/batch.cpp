@@ -1,5 +1,6 @@
 #include "batch.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -152,7 +153,17 @@ void suggestAndRead(Calibration& c, d2r::base::Workers& workers) {
     set[i].name = f.file;
     for (const Orb orb : {Orb::Health, Orb::Mana}) set[i].truth[orb] = f.readings[orb].truth;
   }
-  d2r::calibrate::SetCalibration sc = d2r::calibrate::calibrateFrames(set, each);
+  d2r::calibrate::SetCalibration sc;
+  try {
+    sc = d2r::calibrate::calibrateFrames(set, each);
+  } catch (const std::bad_alloc&) {
+    // Side by side, the orbs' searches hold their tables at once: one after the other, on
+    // this thread, they may fit where together they did not (the result is the same).
+    (void)::malloc_trim(0);
+    sc = d2r::calibrate::calibrateFrames(set, [](size_t n, const std::function<void(size_t)>& f) {
+      for (size_t i = 0; i < n; ++i) f(i);
+    });
+  }
   c.suggested = std::move(sc.suggested);
   c.trust = std::move(sc.trust);
   for (size_t i = 0; i < c.frames.size(); ++i) {
@@ -194,7 +205,10 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
     }
   }
   // Started once, for the frames and the suggestion after them.
-  d2r::base::Workers workers(options.threads);
+  // Under an address-space limit, the threads share the main malloc arena: each other arena
+  // reserves 64 MiB of address space, which the limit counts as taken.
+  if (d2r::base::addressSpaceLimited()) (void)::mallopt(M_ARENA_MAX, 1);
+  d2r::base::Workers workers(d2r::base::threadsWithinLimit(options.threads));
   d2r::base::MemoryBudget budget(options.memory);
   // Each worker's frame takes the buffers of one done before it: two a frame (its file's
   // image data and its pixels), and fresh pages only for the first.
@@ -235,7 +249,10 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
         done.frameDone();
       });
       // Alone, a frame has all the memory: none kept idle for the others.
-      if (std::find(retry.begin(), retry.end(), 1) != retry.end()) buffers.release();
+      if (std::find(retry.begin(), retry.end(), 1) != retry.end()) {
+        buffers.release();
+        (void)::malloc_trim(0);  // and the heap's freed pages given back
+      }
       for (size_t i = 0; i < n; ++i) {
         if (!retry[i]) continue;
         readOne(i);

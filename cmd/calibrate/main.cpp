@@ -151,7 +151,7 @@ Calibration calibrate(const Options& opt, const Inputs& inputs,
   options.frameHeight = d2r::kFrameHeight;
   options.current = opt.ranges;
   options.threads = opt.threads;
-  options.memory = opt.memory ? *opt.memory : d2r::base::defaultMemoryBudget();
+  options.memory = opt.memory ? *opt.memory : d2r::base::defaultMemoryBudget(opt.threads);
   options.named = inputs.named;
   // Text shows no globe shares: without JSON or the page, the globes need not be kept.
   // The page needs the globes' colours, only the JSON their counts.

@@ -667,6 +667,42 @@ TEST_F(CalibrateSurroundings, AnAddressLimitNeverAbortsAHundredFramesOnEightThre
   EXPECT_TRUE(whole) << "the largest limit should hold a whole run";
 }
 
+// Under an address-space limit of 128 or 256 MiB, a hundred frames are read whole at the
+// default thread count of a two-core and of a fifteen-core machine alike, and the report does
+// not depend on the threads: their stacks and malloc arenas are not taken from the frames.
+TEST_F(CalibrateSurroundings, AnAddressLimitReadsAHundredFramesWhateverTheThreads) {
+  if (d2r::image::testing::kAddressSanitizer) GTEST_SKIP() << "no address limit under ASan";
+  const d2r::image::testing::TempDir box;
+  const fs::path work = box.path();
+  fs::create_directory(work / "many");
+  for (int i = 0; i < 100; ++i) {
+    char from[16], to[16];
+    std::snprintf(from, sizeof from, "f%d.png", i % 4);
+    std::snprintf(to, sizeof to, "m%03d.png", i);
+    fs::copy_file(frames() / from, work / "many" / to);
+  }
+  d2r::testing::Run job;
+  job.dir = work.string();
+  job.stdoutPath = (work / ".stdout").string();
+  job.stderrPath = (work / ".stderr").string();
+  job.timeout = std::chrono::seconds(60);
+  std::string first;
+  for (const rlim_t mib : {128, 256}) {
+    for (const char* threads : {"2", "15"}) {
+      SCOPED_TRACE(testing::Message() << mib << " MiB, " << threads << " threads");
+      job.argv = {D2R_CALIBRATE_EXE, "--threads", threads, "--json", "--html", "page.html", "many"};
+      job.limits = {{RLIMIT_AS, mib * kMiB}};
+      const d2r::testing::Outcome o = d2r::testing::runProcess(job);
+      ASSERT_TRUE(o.exited) << "killed by signal " << o.signal;
+      const std::string out = slurp(job.stdoutPath);
+      EXPECT_EQ(o.status, 0) << slurp(job.stderrPath);
+      EXPECT_EQ(slurp(job.stderrPath), "");
+      if (first.empty()) first = out;
+      EXPECT_EQ(out, first) << "the report depends on the limit or the threads";
+    }
+  }
+}
+
 // Frames that each decode to 48 MiB, four threads: with a 64 MiB budget they are decoded one
 // at a time, so the run's peak memory is that of one frame, not four. (Each is then refused
 // for its size, 4096x4096 not being the screen the regions are laid out for.)

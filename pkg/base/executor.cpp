@@ -3,7 +3,6 @@
 #include <chrono>
 #include <exception>
 #include <new>
-#include <system_error>
 
 namespace d2r::base {
 
@@ -71,15 +70,21 @@ Workers::Workers(unsigned threads) {
   } catch (const std::bad_alloc&) {
     return;  // no room to keep threads: every loop runs on its caller
   }
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return;
+  // A set stack, not the 8 MiB the stack limit would give each: under an address-space limit
+  // the threads' stacks would take the memory the frames need.
+  (void)::pthread_attr_setstacksize(&attr, kStackBytes);
   for (size_t t = 0; t < extra; ++t) {
-    try {
-      started_.emplace_back([this] { serve(); });
-    } catch (const std::system_error&) {
-      break;
-    } catch (const std::bad_alloc&) {
-      break;
-    }
+    pthread_t id;
+    const auto serve = [](void* self) -> void* {
+      static_cast<Workers*>(self)->serve();
+      return nullptr;
+    };
+    if (::pthread_create(&id, &attr, serve, this) != 0) break;  // no more to be had
+    started_.push_back(id);                                     // reserved: does not throw
   }
+  ::pthread_attr_destroy(&attr);
 }
 
 Workers::~Workers() {
@@ -89,7 +94,7 @@ Workers::~Workers() {
     posted_.fetch_add(1);
   }
   work_.notify_all();
-  for (std::thread& t : started_) t.join();
+  for (const pthread_t t : started_) ::pthread_join(t, nullptr);
 }
 
 Workers::Loop* Workers::open() const {

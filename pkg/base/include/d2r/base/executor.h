@@ -3,6 +3,8 @@
 // The project's one way to run work on threads.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -20,6 +22,10 @@ class Workers {
   // when no more can be (a process or address-space limit, or no memory for a thread's
   // state). The loops then run on those there are, with the same results.
   explicit Workers(unsigned threads);
+  // Each started thread's stack: 16 times what the deepest of the project's loops was seen to
+  // use (under 64 KiB), and an eighth of the 8 MiB a thread gets by default, which under an
+  // address-space limit (ulimit -v) the threads would take from the work.
+  static constexpr size_t kStackBytes = size_t{1} << 20;
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
   ~Workers();
@@ -46,7 +52,7 @@ class Workers {
   bool stopping_ = false;            // under m_
   unsigned sleeping_ = 0;            // workers waiting on work_; under m_
   std::atomic<uint64_t> posted_{0};  // changed (under m_) at every post, and to stop
-  std::vector<std::thread> started_;
+  std::vector<pthread_t> started_;
 };
 
 }  // namespace d2r::base

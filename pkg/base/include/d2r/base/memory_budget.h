@@ -55,7 +55,15 @@ class Reservation {
 };
 
 // Half the memory the process may have: the smaller of the machine's physical memory and its
-// address-space and data limits; 0 when none is known.
-[[nodiscard]] uint64_t defaultMemoryBudget();
+// address-space and data limits, less the stacks of `threads` threads of the executor; 0 when
+// none is known.
+[[nodiscard]] uint64_t defaultMemoryBudget(unsigned threads = 1);
+
+// Whether the process's address space or data is limited (ulimit -v, ulimit -d).
+[[nodiscard]] bool addressSpaceLimited();
+
+// `wanted` threads, or fewer under such a limit: their stacks (Workers::kStackBytes each) at
+// most an eighth of it, so that they leave the work its memory.
+[[nodiscard]] unsigned threadsWithinLimit(unsigned wanted);
 
 }  // namespace d2r::base
