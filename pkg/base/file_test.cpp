@@ -306,6 +306,42 @@ TEST_F(FileTest, ReplacingFileKeepsTheOldFileUntilTheNewOneIsWhole) {
   EXPECT_EQ(listing(), (std::vector<std::string>{"link.html", "page.html"}));
 }
 
+// Where a write through a path lands: the end of its links, taken from each link's folder,
+// whether that end exists or not.
+TEST_F(FileTest, LinkTargetFollowsLinksToTheirEnd) {
+  fs::create_directory(path("sub"));
+  writeText("sub/real.html", "x");
+  fs::create_symlink("real.html", path("sub/rel.html"));          // relative to sub/
+  fs::create_symlink("sub/rel.html", path("chain.html"));         // a link to a link
+  fs::create_symlink("sub/missing.html", path("dangling.html"));  // to no file yet
+  fs::create_symlink("loop.html", path("loop.html"));
+  const std::pair<std::string, std::string> cases[] = {
+      {path("plain.html"), path("plain.html")},
+      {path("chain.html"), path("sub/real.html")},
+      {path("dangling.html"), path("sub/missing.html")},
+  };
+  for (const auto& [from, to] : cases) {
+    const auto got = linkTarget(from);
+    ASSERT_TRUE(got.ok()) << from;
+    EXPECT_EQ(fs::path(got.value()).lexically_normal(), fs::path(to)) << from;
+  }
+  const auto loop = linkTarget(path("loop.html"));
+  ASSERT_FALSE(loop.ok());
+  EXPECT_EQ(loop.status().message(),
+            "open " + path("loop.html") + ": too many levels of symbolic links");
+  // Written through the dangling link, the file it names is made and the link kept; a name
+  // of 250 bytes still leaves room for the temporary's.
+  for (const std::string& name : {path("dangling.html"), path(std::string(250, 'n'))}) {
+    auto f = ReplacingFile::create(name);
+    ASSERT_TRUE(f.ok()) << f.status().message();
+    EXPECT_TRUE(f.value().write(bytes("new")).ok());
+    EXPECT_TRUE(f.value().commit().ok());
+  }
+  EXPECT_TRUE(fs::is_symlink(path("dangling.html")));
+  EXPECT_EQ(text(readFile(path("sub/missing.html")).value()), "new");
+  EXPECT_EQ(text(readFile(path(std::string(250, 'n'))).value()), "new");
+}
+
 // A device is written directly; a FIFO or a folder is refused; a missing folder is the open's.
 TEST_F(FileTest, ReplacingFileTargetsThatAreNoFiles) {
   auto null = ReplacingFile::create("/dev/null");
