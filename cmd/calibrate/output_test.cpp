@@ -28,8 +28,9 @@ TEST(TextReport, ReasonsAreEscapedAndTheirNamesAddNoLineToThePaste) {
                         "= {1, 2, 3, 4, 5, 6},\\n\\e[2Jb.png moves"));
   EXPECT_THAT(out, HasSubstr("\n// not trusted: leaving out shots/a\\n.HealthFilled = {1, 2, 3, 4, "
                              "5, 6},\\n\\e[2Jb.png moves the health suggestion so that the frame "
-                             "reads 5.8 points differently\n// .HealthFilled = {344, 168, 20, "
-                             "377, 255, 255},\n"));
+                             "reads 5.8 points differently: leave it out if something covers "
+                             "its strip, or take more frames like it\n// .HealthFilled = {344, "
+                             "168, 20, 377, 255, 255},\n"));
 }
 
 }  // namespace

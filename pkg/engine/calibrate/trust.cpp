@@ -59,36 +59,46 @@ std::string_view kindName(ReasonKind k) {
 
 std::string Reason::text() const {
   const char* name = orb.c_str();
+  // Each says what to do about it, too.
   switch (kind) {
     case ReasonKind::TooFewFrames:
       return format("only %zu frame%s carr%s the %s suggestion; at least %zu are needed", count,
                     count == 1 ? "" : "s", count == 1 ? "ies" : "y", name, of);
     case ReasonKind::RowsDoNotPart:
       return format(
-          "the %s strips' rows do not part cleanly into glass above and "
-          "liquid below (%.0f%% do not fit)",
+          "the %s strips' rows do not part cleanly into glass above and liquid below "
+          "(%.0f%% do not fit): take frames with the orb partly full",
           name, points);
     case ReasonKind::AllFull:
-      return "every frame shows the " + orb + " orb full";
+      return "every frame shows the " + orb + " orb full: take frames with it partly empty";
     case ReasonKind::AllEmpty:
-      return "every frame shows the " + orb + " orb empty";
+      return "every frame shows the " + orb + " orb empty: take frames with it partly full";
     case ReasonKind::FillsTooClose:
-      return format("the %s fills lie within %.0f points of each other (%.0f-%.0f%%)", name, points,
-                    low, high);
+      return format(
+          "the %s fills lie within %.0f points of each other (%.0f-%.0f%%): take frames "
+          "with the orb emptier and fuller",
+          name, points, low, high);
     case ReasonKind::NoSuggestion:
       return "there is no " + orb + " suggestion";
     case ReasonKind::LinesDisagree:
       // Names can be long: joined, not formatted into a fixed buffer.
       return format("the readings and the fill lines disagree on %zu of %zu frames", count, of) +
-             " (" + listOf(frames, count) + ")";
+             " (" + listOf(frames, count) +
+             "), and leaving them out moves the suggestion: look at them, and leave out those "
+             "with something over the strip";
     case ReasonKind::LeavingOutMoves: {
+      // A frame the others cannot read is one of a kind: an object over it, or a dark or
+      // bright frame that no other frame is like.
       const std::string list = listOf(frames, count);
       const std::string by = format("%.1f", points);
       return count == 1 ? "leaving out " + list + " moves the " + orb +
-                              " suggestion so that the frame reads " + by + " points differently"
+                              " suggestion so that the frame reads " + by +
+                              " points differently: leave it out if something covers its strip, "
+                              "or take more frames like it"
                         : "leaving out " + list + " (one at a time) moves the " + orb +
                               " suggestion so that the frame left out reads up to " + by +
-                              " points differently";
+                              " points differently: leave out those with something over the "
+                              "strip, or take more frames like them";
     }
   }
   return "";

@@ -108,7 +108,8 @@ TEST(Trust, AReasonIsWordedFromItsData) {
   r.frames = {"a.png", "b.png", "c.png", "d.png"};
   EXPECT_EQ(r.text(),
             "the readings and the fill lines disagree on 4 of 12 frames (a.png, b.png, c.png and 1 "
-            "more)");
+            "more), and leaving them out moves the suggestion: look at them, and leave out those "
+            "with something over the strip");
   EXPECT_EQ(d2r::calibrate::kindName(r.kind), "lines-disagree");
   ASSERT_EQ(r.values().size(), 2u);
   EXPECT_EQ(r.values()[0].first, "frames");
