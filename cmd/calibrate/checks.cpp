@@ -88,6 +88,7 @@ std::optional<std::string> otherFormat(std::span<const uint8_t> head, const std:
     out += besides(path, ".png");
     out += "`";
   }
+  out += " (convert is in Debian's imagemagick package)";
   return out;
 }
 

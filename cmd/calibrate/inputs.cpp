@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <system_error>
 
@@ -33,6 +34,15 @@ std::string someNames(std::vector<std::string> names) {
   return out;
 }
 
+// Whether the file's first bytes are those of an image of another format than PNG.
+bool isOtherImage(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  uint8_t head[16] = {};
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  return otherFormat(std::span<const uint8_t>(head, static_cast<size_t>(in.gcount())), path)
+      .has_value();
+}
+
 }  // namespace
 
 Inputs expandInputs(const std::vector<std::string>& paths, const std::string& truth) {
@@ -54,19 +64,27 @@ Inputs expandInputs(const std::vector<std::string>& paths, const std::string& tr
       continue;
     }
     if (!folders.insert(identity(path)).second) continue;
-    std::vector<std::string> names, tables, others;
+    std::vector<std::string> names, tables, others, subfolders;
     for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
       std::string name = it->path().filename().string();
       std::error_code dirEc;
       // Dotfiles and folders are passed over as a shell's *.png would; other files are
       // counted, so that a frame saved as JPEG is not left out without a word.
-      if (name[0] == '.' || it->is_directory(dirEc)) continue;
+      if (name[0] == '.') continue;
+      if (it->is_directory(dirEc)) {
+        subfolders.push_back(std::move(name));
+        continue;
+      }
       if (hasExtension(name, ".png")) {
         names.push_back(std::move(name));
       } else if (hasExtension(name, ".tsv")) {
         if (truth.empty() || identity(it->path().string()) != identity(truth)) {
           tables.push_back(std::move(name));
         }
+      } else if (isOtherImage(it->path().string())) {
+        // A JPEG among the frames is one the user meant: refused as it is when named, with
+        // how to convert it, not passed over with a note.
+        names.push_back(std::move(name));
       } else {
         others.push_back(std::move(name));
       }
@@ -81,8 +99,17 @@ Inputs expandInputs(const std::vector<std::string>& paths, const std::string& tr
     };
     if (names.empty()) {
       others.insert(others.end(), tables.begin(), tables.end());
+      // Frames kept a folder deeper are given by that folder's name.
+      std::string deeper;
+      if (!subfolders.empty()) {
+        deeper = std::string(subfolders.size() == 1 ? "; its folder " : "; its folders ") +
+                 someNames(subfolders) + " may hold them: give " +
+                 (subfolders.size() == 1 ? d2r::base::joinPath(path, subfolders.front())
+                                         : d2r::base::joinPath(path, "FOLDER")) +
+                 " instead";
+      }
       in.problems.push_back(path + ": no PNG files in this folder" +
-                            (others.empty() ? "" : ", only " + notPng(others)));
+                            (others.empty() ? "" : ", only " + notPng(others)) + deeper);
       continue;
     }
     if (!others.empty()) in.notes.push_back(path + ": skipped " + notPng(others));

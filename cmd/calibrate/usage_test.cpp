@@ -112,7 +112,7 @@ TEST_F(Usage, TableOfRuns) {
        {"shot.jpg"},
        1,
        {"d2r-calibrate: shot.jpg: a JPEG image, not a PNG: convert it first, for example "
-        "`convert shot.jpg shot.png`\n"},
+        "`convert shot.jpg shot.png` (convert is in Debian's imagemagick package)\n"},
        {"No health suggestion: none of the frames could be used\n"},
        {"no frame has pixels"}},
       {"a JPEG named .png is converted to another name, the original moved away",
@@ -120,8 +120,31 @@ TEST_F(Usage, TableOfRuns) {
        {"shot.png"},
        1,
        {"d2r-calibrate: shot.png: a JPEG image, not a PNG: convert it first, for example "
-        "`convert shot.png shot-converted.png`, then move shot.png away from the frames\n"},
+        "`convert shot.png shot-converted.png`, then move shot.png away from the frames "
+        "(convert is in Debian's imagemagick package)\n"},
        {"No health suggestion: none of the frames could be used\n"}},
+      {"a JPEG in a folder is refused as it is when named, the folder's frames read",
+       [](const Box& u) {
+         fs::create_directory(u.at("shots"));
+         u.write("shots/shot.jpg", std::string(kJpeg, sizeof kJpeg - 1));
+         u.writeImage("shots/good.png", 1920, 1080);
+       },
+       {"shots"},
+       1,
+       {"d2r-calibrate: shots/shot.jpg: a JPEG image, not a PNG: convert it first, for example "
+        "`convert shots/shot.jpg shots/shot.png` (convert is in Debian's imagemagick package)\n"},
+       {"Calibrating 2 frames: 1 read, 1 could not be read\n"},
+       {"skipped"}},
+      {"a folder holding only a folder names it",
+       [](const Box& u) {
+         fs::create_directories(u.at("session/day1"));
+         u.writeImage("session/day1/a.png", 1920, 1080);
+       },
+       {"session"},
+       2,
+       {"d2r-calibrate: session: no PNG files in this folder; its folder day1 may hold them: give "
+        "session/day1 instead\n"},
+       {}},
       {"a health range off the scale names the bound",
        {},
        {"--health-range", "400,300,-5,10,999,255", "frames"},
