@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "d2r/base/executor.h"
 #include "d2r/base/file.h"
 #include "d2r/capture/capture.h"
 #include "d2r/image/png.h"
@@ -130,14 +131,29 @@ void installStopHandlers() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-// Runs serve beside loop (the encoder beside the reads) and returns loop's result once both
-// have ended.
+// Runs loop with the saver's encoder beside it, on the executor's two threads, and returns
+// loop's result once both have ended. Without a second thread (none could be started), the
+// queued frames are written when the loop ends.
 template <class Loop>
 ExitStatus withSaver(Saver& saver, Loop&& loop) {
-  std::thread encoder([&] { saver.serve(); });
-  const ExitStatus status = loop();
-  saver.finish();
-  encoder.join();
+  d2r::base::Workers workers(2);
+  ExitStatus status = ExitStatus::Ok;
+  if (workers.threads() < 2) {
+    status = loop();
+    saver.finish();
+    saver.serve();
+    return status;
+  }
+  workers.forEach(2, [&](size_t i) {
+    if (i == 1) return saver.serve();
+    try {
+      status = loop();
+    } catch (...) {
+      saver.finish();  // the encoder ends too, and the loop's error goes on
+      throw;
+    }
+    saver.finish();
+  });
   return status;
 }
 

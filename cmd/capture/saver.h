@@ -1,5 +1,5 @@
 // Frames saved as PNG files off the reading thread: a queue of a few owned copies, encoded
-// and written whole (temporary name, then renamed) by serve() on a thread of its own. The
+// and written whole (temporary name, then renamed) by serve() on a thread of the executor. The
 // reading thread never waits for the disk: when the queue is full, offer() refuses the frame
 // and the reader goes on (collect keeps that scene later, when it shows again).
 #pragma once

@@ -73,6 +73,13 @@ if(NOT rc EQUAL 1 OR NOT err STREQUAL "${WORK}/bad.json: no ManaFilled\n")
   message(FATAL_ERROR "a ranges file without ManaFilled: exit ${rc}, \"${err}\"")
 endif()
 execute_process(COMMAND "${WORK}/build/orb_reader" RESULT_VARIABLE rc ERROR_VARIABLE err)
-if(NOT rc EQUAL 2 OR NOT err STREQUAL "usage: orb_reader SCREENSHOT.png [RANGES.json]\n")
+if(NOT rc EQUAL 2 OR NOT err STREQUAL
+   "usage: orb_reader SCREENSHOT.png [RANGES.json]\n       orb_reader --window TITLE [RANGES.json]\n")
   message(FATAL_ERROR "the consumer without arguments: exit ${rc}, \"${err}\"")
+endif()
+# The capture library links and says why it reads nothing where there is no display.
+execute_process(COMMAND env -u DISPLAY "${WORK}/build/orb_reader" --window game
+  RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "^no display: DISPLAY is not set")
+  message(FATAL_ERROR "the consumer's live read without a display: exit ${rc}, \"${err}\"")
 endif()

@@ -1,22 +1,45 @@
 // A program that uses the installed package as the bot does: it turns a screenshot into the
-// kind of frame a capture API hands out (blue first, rows padded) and reads both orbs from it.
+// kind of frame a capture API hands out (blue first, rows padded) and reads both orbs from it,
+// or reads them from the game's window on X11.
 //   orb_reader SCREENSHOT.png [RANGES.json]
+//   orb_reader --window TITLE [RANGES.json]
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "d2r/image/image_file.h"
+#include "live_capture.h"
 #include "live_frame.h"
 #include "ranges.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 3) {
-    std::fputs("usage: orb_reader SCREENSHOT.png [RANGES.json]\n", stderr);
+  const bool live = argc >= 3 && std::string(argv[1]) == "--window";
+  if (live ? argc != 3 && argc != 4 : argc != 2 && argc != 3) {
+    std::fputs(
+        "usage: orb_reader SCREENSHOT.png [RANGES.json]\n"
+        "       orb_reader --window TITLE [RANGES.json]\n",
+        stderr);
     return 2;
   }
-  const auto colors = botColors(argc == 3 ? argv[2] : nullptr);
+  const int rangesArg = live ? 3 : 2;
+  const auto colors = botColors(argc == rangesArg + 1 ? argv[rangesArg] : nullptr);
   if (!colors.ok()) {
     std::fprintf(stderr, "%s\n", colors.status().message().c_str());
     return 1;
+  }
+  if (live) {
+    d2r::capture::Target target;
+    target.windowName = argv[2];
+    auto game = d2r::capture::Capture::open(target);
+    const auto orbs = game.ok() ? readLiveOrbs(game.value(), colors.value())
+                                : d2r::base::Result<d2r::Orbs>(game.status());
+    if (!orbs.ok()) {
+      std::fprintf(stderr, "%s\n", orbs.status().message().c_str());
+      return 1;
+    }
+    std::printf("Health orb (slice): %.1f%%\n", orbs.value().health * 100);
+    std::printf("Mana orb (slice):   %.1f%%\n", orbs.value().mana * 100);
+    return 0;
   }
   const auto png = d2r::image::loadImage(argv[1]);
   if (!png.ok()) {

@@ -1,7 +1,7 @@
 # The README's example of a program on the package is this folder's project, to the letter:
 #   cmake -DSOURCE_DIR=... -P readme.cmake
 file(READ "${SOURCE_DIR}/README.md" readme)
-foreach(pair "cmake;CMakeLists.txt" "cpp;live_frame.h" "cpp;ranges.h")
+foreach(pair "cmake;CMakeLists.txt" "cpp;live_frame.h" "cpp;live_capture.h" "cpp;ranges.h")
   list(GET pair 0 lang)
   list(GET pair 1 name)
   file(READ "${CMAKE_CURRENT_LIST_DIR}/${name}" text)
