@@ -18,7 +18,7 @@ FUZZ_PKGS  := clang libclang-rt-14-dev
 # (x11-apps: xlogo, xwd), the page's Node tests (nodejs).
 TEST_PKGS  := chromium fonts-liberation xvfb x11-apps nodejs
 
-.PHONY: all configure build run check golden test test-slow bench sanitize fuzz deps deps-bench deps-fuzz deps-test sample format clean
+.PHONY: all configure build run check golden test test-slow bench sanitize tsan fuzz deps deps-bench deps-fuzz deps-test sample format clean
 
 all: build
 
@@ -80,6 +80,17 @@ sanitize: deps-fuzz deps-test
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE slow || status=$$?; \
 	  tools/show-skips build-asan; exit $$status
 
+# The tests of what runs on threads (the base layer with the executor, the page writer, the
+# calibrator's command-line tests with the program) under ThreadSanitizer (clang).
+TSAN_TESTS := pkg/base/base_test cmd/calibrate/page/page_writer_test cmd/calibrate/calibrate_cli_test
+tsan: deps-fuzz deps-test
+	CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DD2R_WERROR=$(WERROR) \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" >/dev/null
+	cmake --build build-tsan -j $(JOBS) --target $(notdir $(TSAN_TESTS)) d2r-calibrate
+	@for t in $(TSAN_TESTS); do \
+	  echo "tsan: $$t"; TSAN_OPTIONS=halt_on_error=1 build-tsan/$$t --gtest_brief=1 || exit 1; \
+	done
+
 FUZZ_SECONDS ?= 60
 fuzz: deps-fuzz
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DD2R_TESTS=OFF -DD2R_FUZZ=ON >/dev/null
@@ -102,4 +113,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz build-bench testdata/debug
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-bench testdata/debug

@@ -409,18 +409,18 @@ TEST_F(CalibrateCli, APageNeverReplacesAFrame) {
   EXPECT_EQ(d2r::testing::slurp(frame), before);
 }
 
-// Fewer threads than asked, when no more can be had (here: no address space for their
-// stacks), do the same work: the run goes on with those it has.
+// Threads under a stack limit that would give each 256 MiB and an address-space limit of
+// 1 GiB do the same work: the workers' stacks are their own size, and fewer threads than
+// asked, when no more can be had, go on with those there are.
 TEST_F(CalibrateCli, ThreadsThatCannotBeStartedAreDoneWithout) {
-  if (d2r::image::testing::kAddressSanitizer)
-    GTEST_SKIP() << "needs RLIMIT_AS, which AddressSanitizer cannot run under";
+  if (d2r::image::testing::kAddressSanitizer || d2r::image::testing::kThreadSanitizer)
+    GTEST_SKIP() << "needs RLIMIT_AS, which the sanitizers cannot run under";
   const Result plain = run(box_, {"--json", frames().string()});
   ASSERT_EQ(plain.status, 0) << plain.err;
   d2r::testing::Run job;
   job.argv = {D2R_CALIBRATE_EXE, "--json", "--threads", "16", frames().string()};
   job.stdoutPath = box_.path() + "/.stdout";
   job.stderrPath = box_.path() + "/.stderr";
-  // Each thread's stack takes 256 MiB of the 1 GiB: two or three threads at most.
   job.limits = {{RLIMIT_STACK, rlim_t{256} << 20}, {RLIMIT_AS, rlim_t{1} << 30}};
   const d2r::testing::Outcome o = d2r::testing::runProcess(job);
   ASSERT_TRUE(o.exited) << "killed by signal " << o.signal;
@@ -432,8 +432,8 @@ TEST_F(CalibrateCli, ThreadsThatCannotBeStartedAreDoneWithout) {
 // ordinary error, never an abort: swept over address-space limits from too small to start
 // (exit 127) to enough.
 TEST_F(CalibrateCli, ShortOfMemoryIsAnErrorNotAnAbort) {
-  if (d2r::image::testing::kAddressSanitizer)
-    GTEST_SKIP() << "needs RLIMIT_AS, which AddressSanitizer cannot run under";
+  if (d2r::image::testing::kAddressSanitizer || d2r::image::testing::kThreadSanitizer)
+    GTEST_SKIP() << "needs RLIMIT_AS, which the sanitizers cannot run under";
   d2r::testing::Run job;
   job.argv = {D2R_CALIBRATE_EXE, "--json",    "--threads",      "4",
               "--html",          "page.html", frames().string()};
