@@ -63,9 +63,13 @@ d2r::base::Status SessionLog::write(const LogEntry& e) {
 }
 
 void SessionRecord::add(const LogEntry& e) {
+  constexpr double kSpacing = 0.1 - 1e-9;
   const bool misread = e.misread.health || e.misread.mana;
-  if (!misread && !entries_.empty() && e.t - entries_.back().t < 0.1) return;
+  const bool due = e.t - lastPoint_ >= kSpacing || (misread && e.t - lastMisread_ >= kSpacing);
+  if (!due && e.saved.empty()) return;
   entries_.push_back(e);
+  lastPoint_ = e.t;
+  if (misread) lastMisread_ = e.t;
 }
 
 d2r::base::Status writeSessionPage(const SessionRecord& record, const std::string& path) {

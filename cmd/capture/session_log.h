@@ -43,8 +43,9 @@ class SessionLog {
   long long whole_ = 0;  // bytes of whole lines
 };
 
-// The session as the page shows it: a point every tenth of a second at most, and every
-// misread.
+// The session as the page shows it: a point every tenth of a second, a misread one every
+// tenth of a second while there are misreads, and every saved misread; at most some 20
+// points a second whatever the frame rate (about 100 KB a minute).
 class SessionRecord {
  public:
   void add(const LogEntry& e);
@@ -52,6 +53,7 @@ class SessionRecord {
 
  private:
   std::vector<LogEntry> entries_;
+  double lastPoint_ = -1e9, lastMisread_ = -1e9;
 };
 
 // A self-contained page plotting both orbs' readings and fill lines over the session, the

@@ -42,11 +42,11 @@ TEST(SessionPage, PlotsTheSessionAndOpensASavedMisreadOnAClick) {
     if (i == 120) e.saved = "misreads/misread-0001.png";
     record.add(e);
   }
-  // Points a tenth of a second apart at most, and every misread.
   size_t misreads = 0;
   for (const LogEntry& e : record.entries()) misreads += e.misread.mana;
-  EXPECT_EQ(misreads, 100u);
-  EXPECT_LE(record.entries().size(), 150u);
+  // A point every tenth of a second (100 in ten seconds), misread or not, and the saved one.
+  EXPECT_EQ(misreads, 50u);
+  EXPECT_EQ(record.entries().size(), 100u);
   const auto points = static_cast<int>(record.entries().size());
   ASSERT_TRUE(capturetool::writeSessionPage(record, (base / "session.html").string()).ok());
 
