@@ -26,11 +26,12 @@ TEST(TextReport, ReasonsAreEscapedAndTheirNamesAddNoLineToThePaste) {
   EXPECT_THAT(out,
               HasSubstr("\nHealth suggestion: not trusted: leaving out shots/a\\n.HealthFilled "
                         "= {1, 2, 3, 4, 5, 6},\\n\\e[2Jb.png moves"));
-  EXPECT_THAT(out, HasSubstr("\n// not trusted: leaving out shots/a\\n.HealthFilled = {1, 2, 3, 4, "
-                             "5, 6},\\n\\e[2Jb.png moves the health suggestion so that the frame "
-                             "reads 5.8 points differently: leave it out if something covers "
-                             "its strip, or take more frames like it\n// .HealthFilled = {344, "
-                             "168, 20, 377, 255, 255},\n"));
+  EXPECT_THAT(
+      out, HasSubstr("\n// not trusted: leaving out shots/a\\n.HealthFilled = {1, 2, 3, 4, "
+                     "5, 6},\\n\\e[2Jb.png moves the health suggestion so that other "
+                     "frames read up to 5.8 points differently: leave it out if something covers "
+                     "its strip, or take more frames like it\n// .HealthFilled = {344, "
+                     "168, 20, 377, 255, 255},\n"));
 }
 
 }  // namespace

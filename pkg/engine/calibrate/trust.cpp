@@ -87,16 +87,16 @@ std::string Reason::text() const {
              "), and leaving them out moves the suggestion: look at them, and leave out those "
              "with something over the strip";
     case ReasonKind::LeavingOutMoves: {
-      // A frame the others cannot read is one of a kind: an object over it, or a dark or
-      // bright frame that no other frame is like.
+      // A frame that moves the range for the others is one of a kind: an object over it, or
+      // a dark or bright frame that no other frame is like.
       const std::string list = listOf(frames, count);
       const std::string by = format("%.1f", points);
       return count == 1 ? "leaving out " + list + " moves the " + orb +
-                              " suggestion so that the frame reads " + by +
+                              " suggestion so that other frames read up to " + by +
                               " points differently: leave it out if something covers its strip, "
                               "or take more frames like it"
                         : "leaving out " + list + " (one at a time) moves the " + orb +
-                              " suggestion so that the frame left out reads up to " + by +
+                              " suggestion so that other frames read up to " + by +
                               " points differently: leave out those with something over the "
                               "strip, or take more frames like them";
     }
@@ -219,7 +219,13 @@ Trust judge(const TrustInput& in, const ForEach& forEach) {
     const auto ranges = leaveOneOut(strips, fit, **in.suggestion, forEach);
     forEachOf(forEach, strips.size(), [&](size_t i) {
       if (!ranges[i] || i >= in.readings.size() || !in.readings[i]) return;
-      moved[i] = std::fabs(100 * (readStrip(strips[i], *ranges[i]).value_or(0) - *in.readings[i]));
+      // How far the frame pulls the suggestion on the others: a frame that only the range
+      // with it reads right carries what the others lack, and is no reason for doubt.
+      for (size_t j = 0; j < strips.size() && j < in.readings.size(); ++j) {
+        if (j == i || !in.readings[j] || j >= fit.size() || !fit[j]) continue;
+        const double d = readStrip(strips[j], *ranges[i]).value_or(0) - *in.readings[j];
+        moved[i] = std::max(moved[i], std::fabs(100 * d));
+      }
     });
     // The frames that move, worst first, named so that the user can look at them.
     std::vector<size_t> movers;

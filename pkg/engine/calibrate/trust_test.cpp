@@ -74,24 +74,24 @@ TEST(Trust, GoodSetsAreTrustedPoorOnesNotWithTheReason) {
 }
 
 // The frames behind a reason are named, so that the user can look at them: the frame whose
-// leaving out moves the suggestion (the thirteenth of the set), by its name or, without
-// names, by its place.
+// leaving out moves the suggestion for the others (the seventh of the set, its only full and
+// bright mana orb), by its name or, without names, by its place.
 TEST(Trust, TheReasonsNameTheirFrames) {
-  const auto stats = measure(gensample::randomFrames(24, 7, true));
+  const auto stats = measure(gensample::spreadFrames(10, 8, true));
   std::vector<d2r::calibrate::StripView> strips;
   std::vector<std::string> names;
   for (const auto& s : stats) {
-    strips.push_back(s.health.stripView());
+    strips.push_back(s.mana.stripView());
     names.push_back("shots/f" + std::to_string(names.size()) + ".png");
   }
   for (const bool named : {true, false}) {
     const auto oc = d2r::calibrate::calibrateOrb(
-        "health", strips, {}, {},
+        "mana", strips, {}, {},
         named ? std::span<const std::string>(names) : std::span<const std::string>());
     std::string all;
     for (const auto& r : oc.trust.reasons) all += r.text() + "; ";
-    EXPECT_NE(all.find(named ? "leaving out shots/f12.png moves the health suggestion"
-                             : "leaving out frame 13 moves"),
+    EXPECT_NE(all.find(named ? "leaving out shots/f6.png moves the mana suggestion"
+                             : "leaving out frame 7 moves"),
               std::string::npos)
         << all;
   }
