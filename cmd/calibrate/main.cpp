@@ -16,6 +16,7 @@
 
 #include "batch.h"
 #include "checks.h"
+#include "d2r/base/escape.h"
 #include "d2r/base/file.h"
 #include "d2r/base/memory_budget.h"
 #include "d2r/calibrate/truth_table.h"

@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "checks.h"
+#include "d2r/base/escape.h"
 #include "d2r/base/file.h"
 #include "d2r/image/png.h"
 #include "d2r/plugin/calibration.h"

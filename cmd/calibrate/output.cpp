@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "d2r/base/escape.h"
 #include "d2r/base/file.h"
 #include "d2r/plugin/regions.h"
 

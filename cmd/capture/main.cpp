@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "d2r/base/escape.h"
 #include "d2r/base/executor.h"
 #include "d2r/base/file.h"
 #include "d2r/capture/capture.h"

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "d2r/base/escape.h"
 #include "d2r/base/file.h"
 #include "d2r/plugin/ranges_file.h"
 

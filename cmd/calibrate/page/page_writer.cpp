@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "d2r/base/escape.h"
 #include "d2r/base/file.h"
 #include "d2r/image/deflate.h"
 #include "d2r/plugin/ranges_file.h"
