@@ -65,7 +65,16 @@ std::optional<std::string> sizeProblem(int64_t width, int64_t height, int64_t wa
   out += std::to_string(height);
   out += ", not " + want + ": the regions are laid out for a " + want;
   out += " screen and miss the orbs on this one; take screenshots at " + want;
-  out += ", or scale a 16:9 one first, for example `convert " + path + " -resize " + want + "! ";
+  if (width * wantH != height * wantW) {
+    // Not the screen's shape: a window capture, with a title bar and border, which scaling
+    // would squeeze so that the orbs read 3-4 points off.
+    out +=
+        " of the whole screen, or crop a window capture to the game's picture (scaled, its "
+        "title bar and border would move the orbs)";
+    return out;
+  }
+  out += ", or scale a whole screen of another 16:9 resolution first, for example `convert " +
+         path + " -resize " + want + "! ";
   std::string suffix = "-";
   suffix += std::to_string(wantH);
   suffix += "p.png";

@@ -189,7 +189,12 @@ struct Written {
 Written writeRanges(const Options& opt, const Calibration& result) {
   if (opt.saveRanges.empty()) {
     if (result.suggested.health && result.suggested.mana && untrusted(result).empty()) {
-      return {"Save them for the bot: d2r-calibrate --save-ranges ranges.json FRAMES...\n", ""};
+      // Checking a ranges file, the hint does not name that file: the suggestion would go
+      // over the ranges being checked.
+      const bool checked = std::filesystem::path(opt.rangesFile).filename() == "ranges.json";
+      return {std::string("Save them for the bot: d2r-calibrate --save-ranges ") +
+                  (checked ? "ranges-new.json" : "ranges.json") + " FRAMES...\n",
+              ""};
     }
     return {};
   }
@@ -197,7 +202,13 @@ Written writeRanges(const Options& opt, const Calibration& result) {
   if (!err.ok()) {
     return {"Ranges not written: " + d2r::base::printable(err.message()) + "\n", err.message()};
   }
-  return {"Ranges saved to " + d2r::base::printable(opt.saveRanges) + "\n", ""};
+  std::string line = "Ranges saved to " + d2r::base::printable(opt.saveRanges);
+  // Saved, yet the run fails: say why beside it.
+  if (const size_t failed = result.failed(); failed > 0) {
+    line += "; the exit status is 1 all the same: " + std::to_string(failed) +
+            (failed == 1 ? " frame" : " frames") + " could not be read or used (listed above)";
+  }
+  return {line + "\n", ""};
 }
 
 // The page, when asked for (the 8-bit colours moved out of result into it); otherwise the

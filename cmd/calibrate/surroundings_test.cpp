@@ -212,9 +212,9 @@ TEST_F(CalibrateSurroundings, TableOfHostileSurroundings) {
            },
        .exit = 1,
        .err = "d2r-calibrate: huge.png: 32768x32768, not 1920x1080: the regions are laid out for "
-              "a 1920x1080 screen and miss the orbs on this one; take screenshots at 1920x1080, "
-              "or scale a 16:9 one first, for example `convert huge.png -resize 1920x1080! "
-              "huge-1080p.png`, then move huge.png away from the frames\n",
+              "a 1920x1080 screen and miss the orbs on this one; take screenshots at 1920x1080 of "
+              "the whole screen, or crop a window capture to the game's picture (scaled, its "
+              "title bar and border would move the orbs)\n",
        .outLines = {"Calibrating 1 frame: 0 read, 1 could not be read"},
        .left = {".stderr", ".stdout", "frames", "huge.png"},
        .maxRss = 64 * kMiB},
@@ -493,10 +493,11 @@ TEST_F(CalibrateSurroundings, TableOfHostileSurroundings) {
              return Held();
            },
        .exit = 1,
-       .err = "d2r-calibrate: small.png: 64x64, not 1920x1080: the regions are laid out for a "
-              "1920x1080 screen and miss the orbs on this one; take screenshots at 1920x1080, or "
-              "scale a 16:9 one first, for example `convert small.png -resize 1920x1080! "
-              "small-1080p.png`, then move small.png away from the frames\n",
+       .err =
+           "d2r-calibrate: small.png: 64x64, not 1920x1080: the regions are laid out for a "
+           "1920x1080 screen and miss the orbs on this one; take screenshots at 1920x1080 of the "
+           "whole screen, or crop a window capture to the game's picture (scaled, its title "
+           "bar and border would move the orbs)\n",
        .outLines = {"No health suggestion: none of the frames could be used"},
        .left = {".stderr", ".stdout", "frames", "small.png"}},
   };

@@ -88,8 +88,9 @@ TEST_F(Usage, TableOfRuns) {
   };
   const std::string scale =
       "the regions are laid out for a 1920x1080 screen and miss the orbs on this one; take "
-      "screenshots at 1920x1080, or scale a 16:9 one first, for example `convert big.png "
-      "-resize 1920x1080! big-1080p.png`, then move big.png away from the frames";
+      "screenshots at 1920x1080, or scale a whole screen of another 16:9 resolution first, for "
+      "example `convert big.png -resize 1920x1080! big-1080p.png`, then move big.png away from "
+      "the frames";
   const Case cases[] = {
       {"a 1440p frame among good ones is refused, naming its size",
        [](const Box& u) { u.writeImage("big.png", 2560, 1440); },
@@ -297,6 +298,16 @@ TEST_F(Usage, SavedRangesAreTheSuggestionAndReadTheFramesAsItDid) {
   const auto text = box.run({"--ranges", "ranges.json", "--save-ranges", "again.json", "frames"});
   EXPECT_THAT(text.out, HasSubstr("Checked health range (ranges.json): H["));
   EXPECT_THAT(text.out, HasSubstr("\nRanges saved to again.json\n"));
+  // Checking ranges.json, the hint does not offer to write over it.
+  const auto hint = box.run({"--ranges", "ranges.json", "frames"});
+  EXPECT_THAT(hint.out, HasSubstr("\nSave them for the bot: d2r-calibrate --save-ranges "
+                                  "ranges-new.json FRAMES...\n"));
+  // Saved beside a frame that could not be read: the exit status 1 is explained.
+  box.write("broken.png", "not a png");
+  const auto failing = box.run({"--save-ranges", "third.json", "frames", "broken.png"});
+  EXPECT_EQ(failing.status, 1);
+  EXPECT_THAT(failing.out, HasSubstr("\nRanges saved to third.json; the exit status is 1 all the "
+                                     "same: 1 frame could not be read or used (listed above)\n"));
   EXPECT_EQ(d2r::testing::slurp(box.at("again.json")), d2r::testing::slurp(box.at("ranges.json")));
 }
 
