@@ -566,9 +566,10 @@ TEST(Capture, SurroundingsMidRunEndWithEveryFileWhole) {
   const std::vector<fs::path> frames = orbFrames(box, 6, 11);
   {
     SCOPED_TRACE("resized, moved off the screen and minimised, then back; then closed");
-    Xvfb x(1920, 1080, 24);
+    Xvfb x(2100, 1200, 24);
     ASSERT_TRUE(x.ok());
-    auto win = showFrames(x.display(), frames, "game", 0, 0, 100, true);
+    // A window at an offset on a larger screen.
+    auto win = showFrames(x.display(), frames, "game", 60, 40, 100, true);
     Background run(box, {"collect", "closed", "--display", x.display(), "--window", "game",
                          "--duration", "20"});
     waitFor([&] { return pngsIn(box.at("closed")).size() >= 2; });
@@ -579,7 +580,7 @@ TEST(Capture, SurroundingsMidRunEndWithEveryFileWhole) {
     // Moved partly off the screen (where this X server keeps no pixels of it), then back.
     remote.move(win->id(), 200, 100);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    remote.move(win->id(), 0, 0);
+    remote.move(win->id(), 60, 40);
     remote.map(win->id(), false);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     remote.map(win->id(), true);
@@ -594,6 +595,14 @@ TEST(Capture, SurroundingsMidRunEndWithEveryFileWhole) {
     EXPECT_THAT(r.err, HasSubstr("\"game\" was closed"));
     EXPECT_GE(pngsIn(box.at("closed")).size(), 2u);
     expectWholePngs(box.at("closed"));
+    // What was kept of the window at its offset: frames shown, pixel for pixel.
+    std::vector<std::unique_ptr<Image>> shown;
+    for (const fs::path& f : frames) shown.push_back(load(f));
+    for (const fs::path& p : pngsIn(box.at("closed"))) {
+      const auto got = load(p);
+      ASSERT_NE(got, nullptr);
+      EXPECT_GE(whichFrame(*got, shown), 0) << p;
+    }
   }
   {
     SCOPED_TRACE("the X server killed");

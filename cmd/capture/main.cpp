@@ -158,38 +158,45 @@ ExitStatus withSaver(Saver& saver, Loop&& loop) {
   return status;
 }
 
-// The next free name "prefix-NNNN.png" in dir, from n on.
+// The first name "prefix-NNNN.png" free in dir from n on; n is left at its number, for the
+// caller to step past once the name is taken.
 std::string freeName(const std::string& dir, const char* prefix, size_t& n) {
   for (;; ++n) {
     char name[64];
     std::snprintf(name, sizeof name, "%s-%04zu.png", prefix, n);
-    const std::string path = d2r::base::joinPath(dir, name);
+    std::string path = d2r::base::joinPath(dir, name);
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
-      ++n;
-      return path;
-    }
+    if (lstat(path.c_str(), &st) != 0) return path;
   }
 }
 
-// Paused while the target shows no 1920x1080 frame; says so once each way.
+// Paused while the target shows no 1920x1080 frame; says so once each way. A window just
+// mapped again or resized back is read only after kSettle, once the game has drawn it again
+// (until then it shows what the X server cleared it to).
 class Pause {
  public:
+  static constexpr auto kSettle = std::chrono::milliseconds(500);
+
   explicit Pause(StatusLine& status) : status_(status) {}
   void pause(const std::string& why) {
     if (why == why_) return;
     why_ = why;
     status_.note("paused: " + why + "; resumes when it is back");
   }
-  void resume() {
-    if (why_.empty()) return;
-    why_.clear();
-    status_.note("resumed");
+  // Whether the frame is to be read: false while settling.
+  bool resume() {
+    if (!why_.empty()) {
+      why_.clear();
+      status_.note("resumed");
+      settled_ = Clock::now() + kSettle;
+    }
+    return Clock::now() >= settled_;
   }
 
  private:
   StatusLine& status_;
   std::string why_;
+  Clock::time_point settled_{};
 };
 
 // The frame to read, or the exit status that ends the run; paused (the window hidden or
@@ -213,7 +220,7 @@ Read readGameFrame(d2r::capture::Capture& cap, Pause& pause, StatusLine& status,
     pause.pause(cap.describe() + " is " + sizeOf(*r.grab.frame) + ", not 1920x1080");
     r.paused = true;
   } else {
-    pause.resume();
+    r.paused = !pause.resume();
   }
   return r;
 }
@@ -300,6 +307,7 @@ ExitStatus collect(const Options& o) {
         if (!whole.paused && memory.novel(look) &&
             saver.offer(*whole.grab.frame, whole.grab.pixels,
                         freeName(o.path, "frame", nameIndex))) {
+          ++nameIndex;
           memory.keep(std::move(look));
           bands = memory.bands();
           covered = bands.health.all() && bands.mana.all();
@@ -386,6 +394,7 @@ ExitStatus watch(const Options& o) {
         if (again.misread.health || again.misread.mana) {
           std::string path = freeName(o.misreads, "misread", nameIndex);
           if (saver.offer(*whole.grab.frame, whole.grab.pixels, path)) {
+            ++nameIndex;
             again.t = t, again.frame = e.frame;
             e = std::move(again);
             e.saved = path;

@@ -12,6 +12,17 @@
 #include "live_frame.h"
 #include "ranges.h"
 
+// Prints both readings, or why there are none; the exit status.
+int report(const d2r::base::Result<d2r::Orbs>& orbs) {
+  if (!orbs.ok()) {
+    std::fprintf(stderr, "%s\n", orbs.status().message().c_str());
+    return 1;
+  }
+  std::printf("Health orb (slice): %.1f%%\n", orbs.value().health * 100);
+  std::printf("Mana orb (slice):   %.1f%%\n", orbs.value().mana * 100);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const bool live = argc >= 3 && std::string(argv[1]) == "--window";
   if (live ? argc != 3 && argc != 4 : argc != 2 && argc != 3) {
@@ -31,15 +42,8 @@ int main(int argc, char** argv) {
     d2r::capture::Target target;
     target.windowName = argv[2];
     auto game = d2r::capture::Capture::open(target);
-    const auto orbs = game.ok() ? readLiveOrbs(game.value(), colors.value())
-                                : d2r::base::Result<d2r::Orbs>(game.status());
-    if (!orbs.ok()) {
-      std::fprintf(stderr, "%s\n", orbs.status().message().c_str());
-      return 1;
-    }
-    std::printf("Health orb (slice): %.1f%%\n", orbs.value().health * 100);
-    std::printf("Mana orb (slice):   %.1f%%\n", orbs.value().mana * 100);
-    return 0;
+    return report(game.ok() ? readLiveOrbs(game.value(), colors.value())
+                            : d2r::base::Result<d2r::Orbs>(game.status()));
   }
   const auto png = d2r::image::loadImage(argv[1]);
   if (!png.ok()) {
@@ -62,12 +66,5 @@ int main(int argc, char** argv) {
       p[0] = rgb[x * 3 + 2], p[1] = rgb[x * 3 + 1], p[2] = rgb[x * 3], p[3] = 255;
     }
   }
-  const auto orbs = readOrbs(bgra, stride, colors.value());
-  if (!orbs.ok()) {
-    std::fprintf(stderr, "%s\n", orbs.status().message().c_str());
-    return 1;
-  }
-  std::printf("Health orb (slice): %.1f%%\n", orbs.value().health * 100);
-  std::printf("Mana orb (slice):   %.1f%%\n", orbs.value().mana * 100);
-  return 0;
+  return report(readOrbs(bgra, stride, colors.value()));
 }
