@@ -5,37 +5,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "d2r/base/file.h"
+#include "d2r/image/format.h"
 
 namespace calibrator {
 namespace {
-
-bool startsWith(std::span<const uint8_t> head, size_t at, const char* magic, size_t n) {
-  return head.size() >= at + n && std::memcmp(head.data() + at, magic, n) == 0;
-}
-
-const char* formatName(std::span<const uint8_t> head) {
-  if (startsWith(head, 0, "\xFF\xD8\xFF", 3)) return "a JPEG image";
-  if (startsWith(head, 0, "GIF87a", 6) || startsWith(head, 0, "GIF89a", 6)) return "a GIF image";
-  if (startsWith(head, 0, "BM", 2)) return "a BMP image";
-  if (startsWith(head, 0, "RIFF", 4) && startsWith(head, 8, "WEBP", 4)) return "a WebP image";
-  if (startsWith(head, 0, "II*\0", 4) || startsWith(head, 0, "MM\0*", 4)) return "a TIFF image";
-  if (startsWith(head, 4, "ftypavif", 8) || startsWith(head, 4, "ftypavis", 8)) {
-    return "an AVIF image";
-  }
-  if (startsWith(head, 4, "ftyphei", 7) || startsWith(head, 4, "ftypmif1", 8)) {
-    return "a HEIF image";
-  }
-  if (startsWith(head, 0, "\xFF\x0A", 2) || startsWith(head, 4, "JXL ", 4)) {
-    return "a JPEG XL image";
-  }
-  if (startsWith(head, 0, "qoif", 4)) return "a QOI image";
-  return nullptr;
-}
 
 // path with its extension (".png" in any case) replaced by suffix: "x.png", "-1080p.png".
 std::string besides(const std::string& path, const std::string& suffix) {
@@ -84,9 +61,11 @@ std::optional<std::string> sizeProblem(int64_t width, int64_t height, int64_t wa
 }
 
 std::optional<std::string> otherFormat(std::span<const uint8_t> head, const std::string& path) {
-  const char* name = formatName(head);
-  if (!name) return std::nullopt;
-  std::string out = name;
+  const d2r::image::ImageFormat format = d2r::image::sniffFormat(head);
+  if (format == d2r::image::ImageFormat::Unknown || format == d2r::image::ImageFormat::Png) {
+    return std::nullopt;
+  }
+  std::string out(d2r::image::describe(format));
   out += ", not a PNG: convert it first, for example `convert " + path + " ";
   // Named .png, the file would be read (and refused) again next time unless moved away; of
   // another extension, a folder's scan passes it over.

@@ -20,8 +20,8 @@ namespace calibrator {
 [[nodiscard]] std::optional<std::string> sizeProblem(int64_t width, int64_t height, int64_t wantW,
                                                      int64_t wantH, const std::string& path);
 
-// What the file at path looks like when its first bytes (head, 16 are plenty) are of another
-// image format than PNG: "a JPEG image, not a PNG: convert it first, for example `convert
+// What the file at path looks like when its first bytes (head, d2r::image::kSniffBytes of
+// them) are of another image format than PNG (d2r::image::sniffFormat): "a JPEG image, not a PNG: convert it first, for example `convert
 // shot.jpg shot.png`" (for one named .png, to another name and moving it away); nothing when
 // they are of no format known here.
 [[nodiscard]] std::optional<std::string> otherFormat(std::span<const uint8_t> head,

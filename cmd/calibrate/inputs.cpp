@@ -8,6 +8,7 @@
 
 #include "checks.h"
 #include "d2r/base/file.h"
+#include "d2r/image/format.h"
 
 namespace calibrator {
 
@@ -37,10 +38,11 @@ std::string someNames(std::vector<std::string> names) {
 // Whether the file's first bytes are those of an image of another format than PNG.
 bool isOtherImage(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  uint8_t head[16] = {};
+  uint8_t head[d2r::image::kSniffBytes] = {};
   in.read(reinterpret_cast<char*>(head), sizeof head);
-  return otherFormat(std::span<const uint8_t>(head, static_cast<size_t>(in.gcount())), path)
-      .has_value();
+  const d2r::image::ImageFormat format =
+      d2r::image::sniffFormat({head, static_cast<size_t>(in.gcount())});
+  return format != d2r::image::ImageFormat::Unknown && format != d2r::image::ImageFormat::Png;
 }
 
 }  // namespace
