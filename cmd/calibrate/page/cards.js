@@ -7,7 +7,13 @@ const decodeGlobesOf = (state, f) =>
 
 function ensureGlobes(state, f) {
   if (f.globes) return f.globes;
-  f.globes = decodeGlobesOf(state, f);
+  keepGlobes(state, f, decodeGlobesOf(state, f));
+  return f.globes;
+}
+
+// Decoded globes kept for f, the least recently decoded ones off screen let go past the cache.
+function keepGlobes(state, f, globes) {
+  f.globes = globes;
   state.cache.push(f);
   while (state.cache.length > GLOBE_CACHE) {
     const k = state.cache.findIndex((g) => !g.visible && g !== state.large);
@@ -15,7 +21,75 @@ function ensureGlobes(state, f) {
     state.cache[k].globes = null;
     state.cache.splice(k, 1);
   }
-  return f.globes;
+}
+
+// Globes decoded off the main thread, by a few workers running this same script: a card
+// comes on screen with its strips, and its globes follow without holding up a scroll. Where
+// workers cannot start, the cards decode their own globes.
+function startDecoders(state, script) {
+  state.decoders = [];
+  state.asked = new Map();  // frame index -> the decoder asked
+  if (!script || typeof Worker === 'undefined') return;
+  try {
+    const url = URL.createObjectURL(new Blob([script], { type: 'text/javascript' }));
+    const n = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
+    for (let k = 0; k < n; ++k) {
+      const w = new Worker(url);
+      w.onmessage = (ev) => globesArrived(state, ev.data);
+      // A decoder that fails: every decoder stops, and what they were asked is decoded here.
+      w.onerror = () => {
+        state.decoders.forEach((d) => d.terminate());
+        state.decoders = [];
+        const asked = [...state.asked.keys()];
+        state.asked.clear();
+        for (const i of asked) {
+          const f = state.frames[i];
+          if (f.visible) drawCard(state, f, ORBS.map((o) => o.key));
+        }
+      };
+      state.decoders.push(w);
+    }
+  } catch (err) {
+    state.decoders = [];
+  }
+}
+
+// Asks for f's globes; false when no decoder runs (the caller then decodes them itself).
+function askGlobes(state, f) {
+  if (!state.decoders.length) return false;
+  if (state.asked.has(f.i)) return true;
+  const w = state.decoders[state.asked.size % state.decoders.length];
+  state.asked.set(f.i, w);
+  w.postMessage({ i: f.i, meta: f.meta, text: $(`g${f.i}`).textContent, sample: state.data.sample });
+  return true;
+}
+
+function globesArrived(state, msg) {
+  const f = state.frames[msg.i];
+  state.asked.delete(msg.i);
+  if (!f.globes) keepGlobes(state, f, msg.globes);
+  if (f.visible) drawCard(state, f, ORBS.map((o) => o.key));
+  if (!state.ok.some((g) => inWindow(g) && !g.globes)) cardsPainted(state);
+}
+
+// On screen now (not only within the margin the cards are drawn ahead in).
+function inWindow(f) {
+  if (!f.visible) return false;
+  const r = f.card.getBoundingClientRect();
+  return r.bottom > 0 && r.top < window.innerHeight;
+}
+
+// The decoder's side: globes for the page, their planes handed over, not copied.
+function decoderMain() {
+  self.onmessage = (ev) => {
+    const { i, meta, text, sample } = ev.data;
+    const globes = decodeGlobes({ i, meta }, text, sample);
+    const planes = [];
+    for (const g of Object.values(globes)) {
+      for (const k of ['R', 'G', 'B', 'H', 'S', 'V', 'base', 'tinted']) planes.push(g[k].buffer);
+    }
+    self.postMessage({ i, globes }, planes);
+  };
 }
 
 // ---- Frame cards ----
@@ -114,19 +188,17 @@ function drawSoon(state) {
   state.drawing = requestAnimationFrame(() => {
     state.drawing = 0;
     const t0 = performance.now();
-    const inView = (f) => {
-      const r = f.card.getBoundingClientRect();
-      return r.bottom > 0 && r.top < window.innerHeight;
-    };
+    const inView = inWindow;
     const order = [...state.toDraw].sort((a, b) => inView(b) - inView(a));
+    // At the opening the window's cards are drawn at once: there is nothing to scroll yet.
+    const opening = state.firstCardsMs === null;
     for (const f of order) {
-      if (performance.now() - t0 > DRAW_BUDGET_MS) break;
+      if (performance.now() - t0 > DRAW_BUDGET_MS && !(opening && inView(f))) break;
       state.toDraw.delete(f);
       if (f.visible) drawCard(state, f, ORBS.map((o) => o.key));
     }
-    if (state.firstCardsMs === null && !order.some((f) => state.toDraw.has(f) && inView(f))) {
-      // Painted in the frame that follows this one's work.
-      requestAnimationFrame(() => (state.firstCardsMs = performance.now()));
+    if (!order.some((f) => (state.toDraw.has(f) || !f.globes) && inView(f))) {
+      cardsPainted(state);
     }
     drawSoon(state);
   });
@@ -138,17 +210,23 @@ function drawWaiting(state) {
   state.toDraw.clear();
 }
 
+// The first time the window's cards stand whole, strips and globes: painted in the frame that
+// follows.
+function cardsPainted(state) {
+  if (state.firstCardsMs !== null || state.firstPending) return;
+  state.firstPending = true;
+  requestAnimationFrame(() => (state.firstCardsMs = performance.now()));
+}
+
 function drawCard(state, f, orbs) {
   state.toDraw.delete(f);
   const mode = viewMode();
+  const globes = f.globes || (askGlobes(state, f) ? null : ensureGlobes(state, f));
   for (const orb of orbs) {
     const r = state.range[orb];
     const e = f.els[orb];
     if (e.strip) paint(e.strip, f.strips[orb], r, mode);
-    if (e.globe) {
-      f.globe[orb] = paint(e.globe, ensureGlobes(state, f)[orb], r, mode);
-      f.globeKey[orb] = r.join();
-    }
+    if (e.globe && globes) paint(e.globe, globes[orb], r, mode);
     writeNumbers(state, f, orb);
   }
   writeFlags(state, f);

@@ -20,10 +20,12 @@ function colours(reg, tint) {
   const { n, R, G, B } = reg;
   reg.base = new Uint32Array(n);
   reg.tinted = new Uint32Array(n);
+  // A channel's tinted value of each of its 256 values, worked out once.
+  const mix = tint.map((t) => Uint8Array.from({ length: 256 }, (_, v) => Math.round(v * 0.3 + t * 0.7)));
+  const [mr, mg, mb] = mix;
   for (let i = 0; i < n; ++i) {
     reg.base[i] = packRGBA(R[i], G[i], B[i]);
-    reg.tinted[i] = packRGBA(Math.round(R[i] * 0.3 + tint[0] * 0.7),
-      Math.round(G[i] * 0.3 + tint[1] * 0.7), Math.round(B[i] * 0.3 + tint[2] * 0.7));
+    reg.tinted[i] = packRGBA(mr[R[i]], mg[G[i]], mb[B[i]]);
   }
 }
 
@@ -81,12 +83,11 @@ function decodeGlobes(f, text, sample) {
     const ch = [0, 1, 2].map(() => {
       const src = plane(n);
       const out = new Uint8Array(n);
-      for (let i = 0; i < n; ++i) {
-        const x = i % w;
-        const a = x > 0 ? out[i - 1] : 0;
-        const b = i >= w ? out[i - w] : 0;
-        const c = x > 0 && i >= w ? out[i - w - 1] : 0;
-        out[i] = (src[i] + paethOf(a, b, c)) & 255;
+      // The first row from its left neighbour alone, then every row whole.
+      for (let x = 0; x < Math.min(w, n); ++x) out[x] = (src[x] + (x > 0 ? out[x - 1] : 0)) & 255;
+      for (let i = w; i < n; i += w) {
+        out[i] = (src[i] + out[i - w]) & 255;
+        for (let j = i + 1; j < i + w; ++j) out[j] = (src[j] + paethOf(out[j - 1], out[j - w], out[j - w - 1])) & 255;
       }
       return out;
     });
@@ -100,12 +101,7 @@ function decodeGlobes(f, text, sample) {
     reg.H = new Uint16Array(n);
     reg.S = new Uint8Array(n);
     reg.V = new Uint8Array(n);
-    for (let i = 0; i < n; ++i) {
-      const [h, s, v] = rgbToHsv8(reg.R[i], reg.G[i], reg.B[i]);
-      reg.H[i] = h;
-      reg.S[i] = s;
-      reg.V[i] = v;
-    }
+    hsvPlanes(reg.R, reg.G, reg.B, reg.H, reg.S, reg.V);
     const m = Math.ceil(n / sample);
     const HL = plane(m);
     const HH = plane(m);

@@ -90,7 +90,7 @@ function init(state) {
   const box = $('frames');
   state.data.frames.forEach((meta, i) => {
     const f = { i, meta, ok: meta.error === undefined, strips: null, globes: null,
-      visible: false, userTruth: {}, globe: {}, globeKey: {} };
+      visible: false, userTruth: {} };
     if (f.ok) {
       decodeStrips(f, $(`s${f.i}`).textContent);
       state.ok.push(f);
@@ -124,6 +124,12 @@ function init(state) {
   for (const f of state.ok) {
     f.card.dataset.frame = String(f.i);
     observer.observe(f.card);
+  }
+  // The window's globes asked for now, decoded while the page lays itself out.
+  for (const f of state.ok) {
+    const r = f.card.getBoundingClientRect();
+    if (r.top > window.innerHeight) break;
+    askGlobes(state, f);
   }
   wire(state);
 }
@@ -208,6 +214,7 @@ function wire(state) {
 
 function start() {
   const state = newState(JSON.parse($('d2r-data').textContent));
+  startDecoders(state, document.currentScript && document.currentScript.textContent);
   window.d2rPage = pageHook(state);
   const hash = location.hash;
   try {
@@ -234,4 +241,6 @@ function start() {
   }
 }
 
-start();
+// The page, or one of its decoders (a worker has no document).
+if (typeof document === 'undefined') decoderMain();
+else start();

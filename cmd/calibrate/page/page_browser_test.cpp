@@ -593,6 +593,29 @@ TEST_F(PageBrowserTest, TwoHundredNoisyFramesOpenAndFollowADrag) {
 
   auto tab = openPage(tmp.path() + "/page.html", 1920, 1080);
   const double openMs = tab->eval("d2rPage.openMs()").get<double>();
+  // What a user waits for: the cards in the window painted.
+  EXPECT_TRUE(tab->waitFor("d2rPage.firstCardsMs() !== null"));
+  const double firstCardsMs = tab->eval("d2rPage.firstCardsMs()").get<double>();
+  // Scrolling down the frames with the wheel, every frame's interval taken by the page.
+  tab->eval(
+      "window.d2rFrames = []; (function tick(t0) { requestAnimationFrame((t) => { "
+      "if (window.d2rFrames) { if (t0) d2rFrames.push(t - t0); tick(t); } }); })(0)");
+  const auto over = tab->at("#frames", 0.5, 0.5);
+  for (int notch = 0; notch < 60; ++notch) {
+    tab->wheel(over, 120);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  std::vector<double> frames =
+      tab->eval("(() => { const f = d2rFrames; window.d2rFrames = null; return f; })()")
+          .get<std::vector<double>>();
+  std::sort(frames.begin(), frames.end());
+  const double p95 = frames.empty() ? 0 : frames[frames.size() * 95 / 100];
+  const auto slow = std::count_if(frames.begin(), frames.end(), [](double d) { return d > 50; });
+  std::cout << count << " noisy frames: first cards painted at " << firstCardsMs
+            << " ms; scrolling 60 wheel notches: frame interval median "
+            << (frames.empty() ? 0 : frames[frames.size() / 2]) << " ms, p95 " << p95 << " ms, "
+            << slow << " of " << frames.size() << " over 50 ms\n";
+  tab->eval("window.scrollTo(0, 0)");
   // A drag along the health V histogram, one redraw a step.
   const std::pair<double, double> left = tab->at("#health-hist-V", 0, 0.5);
   const double x0 = left.first, y0 = left.second;

@@ -7,23 +7,37 @@ const ORBS = [
   { key: 'mana', title: 'Mana', field: 'ManaFilled', tint: [255, 214, 64] },
 ];
 
-// The engine's RGBToHSV8: double arithmetic, every result truncated toward zero.
-function rgbToHsv8(r, g, b) {
-  const rf = r / 255;
-  const gf = g / 255;
-  const bf = b / 255;
-  const max = Math.max(rf, Math.max(gf, bf));
-  const min = Math.min(rf, Math.min(gf, bf));
-  const delta = max - min;
-  const s = max !== 0 ? delta / max : 0;
-  let h = 0;
-  if (delta !== 0) {
-    if (max === rf) h = 60 * ((gf - bf) / delta);
-    else if (max === gf) h = 60 * ((bf - rf) / delta + 2);
-    else h = 60 * ((rf - gf) / delta + 4);
-    if (h < 0) h += 360;
+// The engine's RGBToHSV8 over planes of pixels (R, G, B in, H, S, V out): double arithmetic,
+// every result truncated toward zero. In one loop with no value made a pixel: a globe's
+// 75,000 pixels take a millisecond, not a hundred.
+function hsvPlanes(R, G, B, H, S, V) {
+  for (let i = 0; i < R.length; ++i) {
+    const rf = R[i] / 255;
+    const gf = G[i] / 255;
+    const bf = B[i] / 255;
+    const max = Math.max(rf, Math.max(gf, bf));
+    const min = Math.min(rf, Math.min(gf, bf));
+    const delta = max - min;
+    const s = max !== 0 ? delta / max : 0;
+    let h = 0;
+    if (delta !== 0) {
+      if (max === rf) h = 60 * ((gf - bf) / delta);
+      else if (max === gf) h = 60 * ((bf - rf) / delta + 2);
+      else h = 60 * ((rf - gf) / delta + 4);
+      if (h < 0) h += 360;
+    }
+    H[i] = Math.trunc(h);
+    S[i] = Math.trunc(s * 255);
+    V[i] = Math.trunc(max * 255);
   }
-  return [Math.trunc(h), Math.trunc(s * 255), Math.trunc(max * 255)];
+}
+// One pixel's [H, S, V].
+const ONE = { R: new Uint8Array(1), G: new Uint8Array(1), B: new Uint8Array(1),
+  H: new Uint16Array(1), S: new Uint8Array(1), V: new Uint8Array(1) };
+function rgbToHsv8(r, g, b) {
+  [ONE.R[0], ONE.G[0], ONE.B[0]] = [r, g, b];
+  hsvPlanes(ONE.R, ONE.G, ONE.B, ONE.H, ONE.S, ONE.V);
+  return [ONE.H[0], ONE.S[0], ONE.V[0]];
 }
 
 // The engine's Pipeline::colorInRange: inclusive bounds; the hue wraps when UpperH > 360
