@@ -214,6 +214,17 @@ def main():
                 per_seed.append(f"{seed}{'hm'[orb]}:{worst:.2f}{'' if trusted else '?'}")
         print(f"{mode:<12} trust verdict right (untrusted exactly where a held-out frame "
               f"misreads by > {MISREAD}): {right} of {cases}")
+        if results[0]["objects"]:
+            # The same, judged on the held-out frames without an object over that strip: no
+            # calibration frame can foresee an object over a frame to come.
+            plain_right = 0
+            for r in results:
+                for orb, name in ((0, "health"), (1, "mana")):
+                    worst = max([abs(e) for e, o in zip(r["suggestion"][orb], r["objects"])
+                                 if o != name] or [0])
+                    plain_right += r["trust"][orb] == (worst <= MISREAD)
+            print(f"{mode:<12}   the same, judged on the frames without an object: "
+                  f"{plain_right} of {cases}")
         # The goals: at the floor (the best range for calibration and held-out frames together)
         # where that floor is low, within 1.5 on frames without an object, every misread
         # flagged under the checked range with few false alarms, the verdict right.

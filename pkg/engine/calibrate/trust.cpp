@@ -53,6 +53,8 @@ std::string_view kindName(ReasonKind k) {
       return "lines-disagree";
     case ReasonKind::LeavingOutMoves:
       return "leaving-out-moves";
+    case ReasonKind::BrightCut:
+      return "bright-cut";
   }
   return "";
 }
@@ -100,6 +102,14 @@ std::string Reason::text() const {
                               " points differently: leave out those with something over the "
                               "strip, or take more frames like them";
     }
+    case ReasonKind::BrightCut:
+      return format(
+                 "the %s suggestion leaves out the liquid's brightest values (UpperV %.0f), "
+                 "which brighter frames will show",
+                 name, points) +
+             (frames.empty() ? std::string(": take brighter frames")
+                             : " (for " + listOf(frames, count) +
+                                   "): leave out those with something bright over the strip");
   }
   return "";
 }
@@ -117,6 +127,8 @@ std::vector<std::pair<std::string_view, double>> Reason::values() const {
       return {{"frames", n(count)}, {"of", n(of)}};
     case ReasonKind::LeavingOutMoves:
       return {{"frames", n(count)}, {"mostPoints", points}};
+    case ReasonKind::BrightCut:
+      return {{"frames", n(count)}, {"upperV", points}};
     case ReasonKind::AllFull:
     case ReasonKind::AllEmpty:
     case ReasonKind::NoSuggestion:
@@ -238,6 +250,17 @@ Trust judge(const TrustInput& in, const ForEach& forEach) {
       Reason& r = reason(ReasonKind::LeavingOutMoves);
       named(r, movers);
       r.points = moved[movers[0]];
+    }
+    // A range that rejects the liquid's brightest values reads a brighter frame to come short;
+    // the frames without which it would not are the ones to look at.
+    if (const auto upper = (*in.suggestion)->range.UpperV; upper < 255) {
+      std::vector<size_t> cutters;
+      for (size_t i = 0; i < ranges.size(); ++i) {
+        if (ranges[i] && ranges[i]->UpperV == 255) cutters.push_back(i);
+      }
+      Reason& r = reason(ReasonKind::BrightCut);
+      named(r, cutters);
+      r.points = static_cast<double>(upper);
     }
   }
   t.trusted = t.reasons.empty();

@@ -3,8 +3,9 @@
 // report. A set cannot carry a suggestion when its frames do not show glass above liquid over
 // a spread of fills, when there are too few of them, when the rows do not part cleanly into
 // the two, when the readings under the suggestion disagree with the fill lines on many
-// frames, or when leaving out any one frame moves the suggestion so far that the frame left
-// out reads differently.
+// frames, when leaving out any one frame moves the suggestion so far that the others read
+// differently, or when the range cuts off the liquid's brightest values (for frames with a
+// bright object of its hue), which brighter frames to come will show.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,7 @@ enum class ReasonKind {
   NoSuggestion,     // no range could be suggested
   LinesDisagree,    // count of `of` frames read off their fill line; frames: those
   LeavingOutMoves,  // frames: those whose leaving out moves it, worst first; points: the most
+  BrightCut,        // points: the UpperV below 255; frames: those without which it is 255
 };
 
 // The kind's name in the JSON ("too-few-frames").
