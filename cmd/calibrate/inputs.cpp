@@ -8,6 +8,7 @@
 
 #include "checks.h"
 #include "d2r/base/file.h"
+#include "d2r/base/text.h"
 #include "d2r/image/format.h"
 
 namespace calibrator {
@@ -24,15 +25,8 @@ std::string identity(const std::string& path) {
 
 // "a.jpg, b.bmp, notes.txt", or the first few and how many more.
 std::string someNames(std::vector<std::string> names) {
-  constexpr size_t kShown = 3;
   std::sort(names.begin(), names.end());
-  std::string out;
-  for (size_t i = 0; i < names.size() && i < kShown; ++i) {
-    if (i) out += ", ";
-    out += names[i];
-  }
-  if (names.size() > kShown) out += " and " + std::to_string(names.size() - kShown) + " more";
-  return out;
+  return d2r::base::someOf(names, names.size());
 }
 
 // Whether the file's first bytes are those of an image of another format than PNG.

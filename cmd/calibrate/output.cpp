@@ -8,6 +8,7 @@
 
 #include "d2r/base/escape.h"
 #include "d2r/base/file.h"
+#include "d2r/base/text.h"
 #include "d2r/plugin/regions.h"
 
 namespace calibrator {
@@ -18,12 +19,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string format(const char* fmt, auto... args) {
-  const int n = std::snprintf(nullptr, 0, fmt, args...);
-  std::string s(static_cast<size_t>(std::max(n, 0)), '\0');
-  std::snprintf(s.data(), s.size() + 1, fmt, args...);
-  return s;
-}
+using d2r::base::format;
 
 std::string percent(const std::optional<double>& share) {
   return share ? format("%.1f%%", 100 * *share) : std::string("-");
@@ -140,12 +136,11 @@ std::string checkedText(const Calibration& c, Orb o) {
     return format("  within 2 points of the fill line on all %zu frame%s\n", lined,
                   lined == 1 ? "" : "s");
   }
-  std::string names;
+  std::vector<std::string> shown;
   for (size_t k = 0; k < off.size() && k < 3; ++k) {
-    if (k) names += ", ";
-    names += d2r::base::printable(c.frames[off[k]].file);
+    shown.push_back(d2r::base::printable(c.frames[off[k]].file));
   }
-  if (off.size() > 3) names += " and " + std::to_string(off.size() - 3) + " more";
+  const std::string names = d2r::base::someOf(shown, off.size());
   return format("  more than 2 points from the fill line on %zu of %zu frame%s, worst %.1f: ",
                 off.size(), lined, lined == 1 ? "" : "s", worst) +
          names + "\n";

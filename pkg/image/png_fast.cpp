@@ -20,15 +20,6 @@ namespace d2r::image {
 
 namespace {
 
-uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
-  const int p = a + b - c;
-  const int pa = p > a ? p - a : a - p;
-  const int pb = p > b ? p - b : b - p;
-  const int pc = p > c ? p - c : c - p;
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
-}
-
 // Any pixel width; `prev` is the row above, already unfiltered (zeros for the first row).
 void unfilterGeneric(uint8_t f, uint8_t* p, const uint8_t* prev, size_t n, size_t bpp) {
   switch (f) {
@@ -45,7 +36,7 @@ void unfilterGeneric(uint8_t f, uint8_t* p, const uint8_t* prev, size_t n, size_
     case 4:
       for (size_t i = 0; i < bpp && i < n; ++i) p[i] = uint8_t(p[i] + prev[i]);
       for (size_t i = bpp; i < n; ++i)
-        p[i] = uint8_t(p[i] + paeth(p[i - bpp], prev[i], prev[i - bpp]));
+        p[i] = uint8_t(p[i] + paethPredictor(p[i - bpp], prev[i], prev[i - bpp]));
       break;
     default:
       break;

@@ -17,6 +17,7 @@
 #include "d2r/base/escape.h"
 #include "d2r/base/file.h"
 #include "d2r/image/deflate.h"
+#include "d2r/image/png.h"
 #include "d2r/plugin/ranges_file.h"
 #include "page_assets.h"
 
@@ -162,12 +163,6 @@ void encodeStrip(const PageRegion& r, std::vector<uint8_t>& out) {
   pushHsvPlanes(hsv, out);
 }
 
-uint8_t paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
-
 // A globe as plain image data: G, R - G and B - G (the channels of a frame move together), each
 // plane through PNG's Paeth filter, which deflate takes to well under the size of a palette of
 // distinct colours that grows with the noise. The page computes H, S and V itself; the
@@ -194,9 +189,10 @@ void encodeGlobe(const PageRegion& r, std::vector<uint8_t>& out) {
     for (size_t y = 0; y < h; ++y, o += w) {
       const uint8_t* row = p + y * w;
       const uint8_t* up = y > 0 ? row - w : zeros.data();
-      if (w > 0) o[0] = static_cast<uint8_t>(row[0] - paeth(0, up[0], 0));
+      if (w > 0) o[0] = static_cast<uint8_t>(row[0] - d2r::image::paethPredictor(0, up[0], 0));
       for (size_t x = 1; x < w; ++x) {
-        o[x] = static_cast<uint8_t>(row[x] - paeth(row[x - 1], up[x], up[x - 1]));
+        o[x] =
+            static_cast<uint8_t>(row[x] - d2r::image::paethPredictor(row[x - 1], up[x], up[x - 1]));
       }
     }
   }

@@ -1,9 +1,11 @@
 #include "d2r/calibrate/trust.h"
+#include "d2r/base/text.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "d2r/base/text.h"
 #include "d2r/calibrate/calibrate_frames.h"
 
 namespace d2r::calibrate {
@@ -15,22 +17,11 @@ constexpr double kMinSpread = 0.25;            // of the fills, from the lowest 
 constexpr double kMaxMisfit = 0.08;            // share of rows on the wrong side of their line
 constexpr double kLeaveOutPoints = 2;
 
-std::string format(const char* fmt, auto... args) {
-  char buf[256];
-  std::snprintf(buf, sizeof buf, fmt, args...);
-  return buf;
-}
+using base::format;
 
 // Up to three of the frames, so that the user can look at them.
 std::string listOf(std::span<const std::string> frames, size_t count) {
-  constexpr size_t kNamed = 3;
-  std::string list;
-  for (size_t k = 0; k < frames.size() && k < kNamed; ++k) {
-    if (k) list += ", ";
-    list += frames[k];
-  }
-  if (count > kNamed) list += " and " + std::to_string(count - kNamed) + " more";
-  return list;
+  return base::someOf(frames, count);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -15,6 +16,15 @@
 #include "d2r/image/image.h"
 
 namespace d2r::image {
+
+// PNG's Paeth predictor of a byte from the bytes to its left (a), above (b) and above-left
+// (c): the one of them nearest to a + b - c, ties going to a, then b. Written without
+// branches, so that loops over rows vectorise.
+inline uint8_t paethPredictor(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
 
 // Refused before any large allocation, naming the size: a width or height above
 // kMaxDimension, or more than kMaxDecodedBytes of decoded samples (width x height x bytes a
