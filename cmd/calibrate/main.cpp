@@ -47,11 +47,11 @@ d2r::HSVRange bounds(const d2r::vision::ColorRange& r) {
 // read every frame by a suggestion the frames cannot carry, with nothing to say so.
 std::string untrusted(const Calibration& c) {
   std::string why;
-  for (const auto orb : {d2r::calibrate::Orb::Health, d2r::calibrate::Orb::Mana}) {
+  for (const auto orb : d2r::calibrate::kOrbs) {
     const d2r::calibrate::Trust& t = c.trust[orb];
     if (t.trusted) continue;
-    why += std::string(why.empty() ? "" : " and ") + "the " +
-           (orb == d2r::calibrate::Orb::Health ? "health" : "mana") + " suggestion is not trusted";
+    why += std::string(why.empty() ? "" : " and ") + "the " + d2r::calibrate::orbName(orb) +
+           " suggestion is not trusted";
     if (!t.reasons.empty()) why += " (" + t.reasons.front().text() + ")";
   }
   return why;

@@ -41,9 +41,7 @@ std::string padded(const std::string& text, size_t width) {
   return out;
 }
 
-const char* orbName(d2r::calibrate::Orb o) {
-  return o == d2r::calibrate::Orb::Health ? "health" : "mana";
-}
+using d2r::calibrate::orbName;
 
 std::string suggestionText(const Calibration& c, d2r::calibrate::Orb o) {
   const auto& s = c.suggested[o];

@@ -131,8 +131,7 @@ SetCalibration calibrateFrames(std::span<const SetFrame> frames, const ForEach& 
       strips.push_back((*frames[i].stats)[orb].stripView());
       truth.push_back(frames[i].truth[orb]);
     }
-    OrbCalibration oc =
-        calibrateOrb(orb == Orb::Health ? "health" : "mana", strips, truth, forEach, names);
+    OrbCalibration oc = calibrateOrb(orbName(orb), strips, truth, forEach, names);
     for (size_t k = 0; k < used.size(); ++k) {
       if (const auto& l = oc.lines.lines[k]) out.readings[used[k]][orb].fillLine = l->share();
     }

@@ -27,6 +27,12 @@ struct RegionPixels {
 
 enum class Orb { Health, Mana };
 
+// Both orbs, health first: the order every report lists them in.
+inline constexpr Orb kOrbs[] = {Orb::Health, Orb::Mana};
+
+// The orb's name as reports and files spell it: "health", "mana".
+constexpr const char* orbName(Orb o) { return o == Orb::Health ? "health" : "mana"; }
+
 // One T for each orb: by name, or by Orb.
 template <class T>
 struct PerOrb {
