@@ -1,13 +1,15 @@
 // The calibration page's figures in headless chromium: when the first cards are painted, and
-// the frame intervals while the wheel scrolls the frames, at 1920x1080.
-//   node bench/page_figures.mjs PAGE.html [CHROMIUM]
+// the frame intervals while the wheel scrolls the frames, at 1920x1080 (or WxH).
+//   node bench/page_figures.mjs PAGE.html [CHROMIUM] [WxH] [SHOT.png]
+// With SHOT.png, a screenshot once the first cards are painted (the docs' screenshots).
 // Driven over the DevTools protocol's pipe (fds 3 and 4), as the browser test drives it.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-const [page, browser = 'chromium'] = process.argv.slice(2);
+const [page, browser = 'chromium', size = '1920x1080', shot] = process.argv.slice(2);
+const [width, height] = size.split('x').map(Number);
 if (!page) {
   console.error('usage: node bench/page_figures.mjs PAGE.html [CHROMIUM]');
   process.exit(2);
@@ -50,7 +52,7 @@ const s = (method, params) => call(method, params, sessionId);
 const evaluate = async (expression) =>
   (await s('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true })).result.value;
 await s('Page.enable');
-await s('Emulation.setDeviceMetricsOverride', { width: 1920, height: 1080, deviceScaleFactor: 1, mobile: false });
+await s('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false });
 await s('Page.navigate', { url: `file://${path.resolve(page)}` });
 while (!events.some((e) => e.method === 'Page.loadEventFired')) await sleep(20);
 let first = null;
@@ -59,11 +61,16 @@ for (let i = 0; i < 500 && first === null; ++i) {
   if (first === null) await sleep(20);
 }
 const openMs = await evaluate('d2rPage.openMs()');
+if (shot) {
+  await evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
+  const { data } = await s('Page.captureScreenshot', { format: 'png' });
+  fs.writeFileSync(shot, Buffer.from(data, 'base64'));
+}
 const frames = await evaluate('d2rPage.frameCount ? d2rPage.frameCount() : document.querySelectorAll(".card").length');
 await evaluate(`window.d2rFrames = []; (function tick(t0) { requestAnimationFrame((t) => {
   if (window.d2rFrames) { if (t0) d2rFrames.push(t - t0); tick(t); } }); })(0)`);
 for (let k = 0; k < 60; ++k) {
-  await s('Input.dispatchMouseEvent', { type: 'mouseWheel', x: 1100, y: 540, deltaX: 0, deltaY: 120 });
+  await s('Input.dispatchMouseEvent', { type: 'mouseWheel', x: width * 0.6, y: height / 2, deltaX: 0, deltaY: 120 });
   await sleep(40);
 }
 const intervals = (await evaluate('(() => { const f = d2rFrames; window.d2rFrames = null; return f; })()'))
