@@ -72,7 +72,8 @@ std::string suggestionText(const Calibration& c, d2r::calibrate::Orb o) {
                 s->arcHigh);
 }
 
-Json rangeJson(const d2r::vision::ColorRange& r) {
+// A range as the JSON report gives it: an object of its six bounds by name.
+Json rangeObject(const d2r::vision::ColorRange& r) {
   return {{"LowerH", r.LowerH}, {"LowerS", r.LowerS}, {"LowerV", r.LowerV},
           {"UpperH", r.UpperH}, {"UpperS", r.UpperS}, {"UpperV", r.UpperV}};
 }
@@ -218,7 +219,7 @@ std::string pasteText(const Calibration& c, Orb o) {
 }
 
 Json suggestionJson(const std::optional<d2r::calibrate::Suggestion>& s) {
-  return s ? rangeJson(s->range) : Json(nullptr);
+  return s ? rangeObject(s->range) : Json(nullptr);
 }
 
 }  // namespace
@@ -369,7 +370,7 @@ std::string jsonReport(const Calibration& c) {
   }
   const Json doc = {
       {"frames", std::move(frames)},
-      {"current", {{"health", rangeJson(c.current.health)}, {"mana", rangeJson(c.current.mana)}}},
+      {"current", {{"health", rangeObject(c.current.health)}, {"mana", rangeObject(c.current.mana)}}},
       {"suggested",
        {{"health", suggestionJson(c.suggested.health)},
         {"mana", suggestionJson(c.suggested.mana)}}},

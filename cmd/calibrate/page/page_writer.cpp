@@ -29,7 +29,8 @@ using nlohmann::json;
 
 int64_t area(const d2r::image::Rectangle& r) { return r.empty() ? 0 : r.width() * r.height(); }
 
-json rangeJson(const d2r::vision::ColorRange& r) {
+// A range as the page takes it: [LowerH, LowerS, LowerV, UpperH, UpperS, UpperV].
+json rangeArray(const d2r::vision::ColorRange& r) {
   return json::array({r.LowerH, r.LowerS, r.LowerV, r.UpperH, r.UpperS, r.UpperV});
 }
 
@@ -86,7 +87,7 @@ json rangeCases() {
                                                        {255, 251}, {255, 255}};
   const d2r::vision::Pipeline pipeline;
   json jr = json::array();
-  for (const auto& r : ranges) jr.push_back(rangeJson(r));
+  for (const auto& r : ranges) jr.push_back(rangeArray(r));
   json jc = json::array();
   std::string accepted;  // '1' where colour c is in range r, at r * colours + c
   for (int64_t h : hues) {
@@ -247,7 +248,7 @@ json orbFrameJson(const PageOrbFrame& o) {
 }
 
 json orbJson(const PageOrb& o) {
-  json j = {{"configured", rangeJson(o.configured)}, {"suggested", rangeJson(o.suggested)}};
+  json j = {{"configured", rangeArray(o.configured)}, {"suggested", rangeArray(o.suggested)}};
   if (o.trust) j["trust"] = {{"trusted", o.trust->trusted}, {"reasons", o.trust->reasons}};
   return j;
 }
