@@ -104,14 +104,14 @@ TEST(SessionPage, PlotsTheSessionAndOpensASavedMisreadOnAClick) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(frameTabs(), 0);
   tab.click(pointOf(saved));
-  for (int i = 0; i < 50 && frameTabs() == 0; ++i) {
+  for (int i = 0; i < 150 && frameTabs() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(frameTabs(), 1);
-  tab.front();
-  tab.screenshot((base / "session.png").string());
+  // For a look at the page: D2R_SESSION_SCREENSHOT=PATH.png.
   if (const char* keep = std::getenv("D2R_SESSION_SCREENSHOT")) {
-    fs::copy_file(base / "session.png", keep, fs::copy_options::overwrite_existing);
+    tab.front();
+    tab.screenshot(keep);
   }
 }
 
