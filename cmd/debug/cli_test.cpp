@@ -147,7 +147,7 @@ TEST(Cli, UnloadableScreenshotsFailWithOneLineAndStatus1) {
 
 TEST(Cli, DamagedPngSuiteFilesFailCleanly) {
   const fs::path dir = fs::path(D2R_SHARED_DIR) / "pngsuite" / "png";
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "no PngSuite at " << dir;
+  if (!fs::is_directory(dir)) GTEST_SKIP() << d2r::testing::noPngSuite(dir);
   int seen = 0;
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();

@@ -513,7 +513,7 @@ std::vector<std::string> suiteNames() {
 
 TEST(PngSuite, EveryValidFileMatchesItsPixels) {
   const auto names = suiteNames();
-  if (names.empty()) GTEST_SKIP() << "no PngSuite at " << kSuite;
+  if (names.empty()) GTEST_SKIP() << d2r::testing::noPngSuite(kSuite);
   int checked = 0;
   for (const std::string& name : names) {
     if (name[0] == 'x') continue;
@@ -537,7 +537,7 @@ TEST(PngSuite, EveryValidFileMatchesItsPixels) {
 
 TEST(PngSuite, EveryDamagedFileRefused) {
   const auto names = suiteNames();
-  if (names.empty()) GTEST_SKIP() << "no PngSuite at " << kSuite;
+  if (names.empty()) GTEST_SKIP() << d2r::testing::noPngSuite(kSuite);
   const std::vector<std::string> badSignature = {"xcrn0g04", "xlfn0g04", "xs1n0g01",
                                                  "xs2n0g01", "xs4n0g01", "xs7n0g01"};
   int refused = 0;

@@ -126,7 +126,7 @@ TEST(EncodeOther, EmptyImageRefused) {
 // depth, interlaced sources.
 TEST(EncodePngSuite, EveryDecodableFileReadsBackTheSame) {
   const std::filesystem::path dir = D2R_SHARED_DIR "/pngsuite/png";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no PngSuite at " << dir;
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << d2r::testing::noPngSuite(dir);
   int checked = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".png") continue;

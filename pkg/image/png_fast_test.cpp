@@ -283,7 +283,7 @@ TEST(PngFast, LeavesOtherFormatsToLibspng) {
 
 TEST(PngFast, AgreesWithLibspngOnPngSuite) {
   const std::filesystem::path dir = D2R_SHARED_DIR "/pngsuite/png";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no PngSuite at " << dir;
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << d2r::testing::noPngSuite(dir);
   int files = 0, taken = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     if (e.path().extension() != ".png") continue;

@@ -15,6 +15,16 @@
 
 namespace d2r::testing {
 
+// Why a test of the PNG test images skips, and where they come from: the PngSuite, free test
+// images of every PNG colour type and depth (search for "PngSuite"), whose png/ folder is
+// looked for at dir (under D2R_SHARED_DIR, by default ../shared beside the sources).
+inline std::string noPngSuite(const std::filesystem::path& dir) {
+  return "no PngSuite at " + dir.string() +
+         ": these are the free PngSuite test images (search for \"PngSuite\"); unpack them so "
+         "that pngsuite/png/ holds the .png files, under the folder given to CMake as "
+         "-DD2R_SHARED_DIR (../shared beside the sources by default)";
+}
+
 // The file's bytes; empty when it cannot be read.
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
