@@ -155,7 +155,7 @@ std::optional<Figures> ours(const std::string& display, pid_t server, int frames
       std::fprintf(stderr, "capture_bench: %s\n", g.message.c_str());
       return std::nullopt;
     }
-    const d2r::Orbs orbs = d2r::readOrbs(*g.frame, colors);
+    const d2r::Orbs orbs = d2r::readOrbStrips(*g.frame, colors);
     capturetool::Look look = capturetool::lookOf(*g.frame);
     if (!memory.full() && memory.novel(look)) memory.keep(look);
     const auto h = memory.fill(capturetool::Orb::Health, look.health);

@@ -218,7 +218,7 @@ void calibratorWork(const d2r::image::Image& img) {
   const d2r::Config config = d2r::DefaultConfig();
   const d2r::calibrate::FrameStats stats = d2r::calibrate::measureFrame(
       img, d2r::orbRegions(), d2r::configuredRanges(config.Colors), {.globes = true, .rgb = true});
-  const d2r::Orbs engine = d2r::readOrbs(img, config.Colors);
+  const d2r::Orbs engine = d2r::readOrbStrips(img, config.Colors);
   for (const d2r::calibrate::Orb orb : {d2r::calibrate::Orb::Health, d2r::calibrate::Orb::Mana}) {
     const d2r::calibrate::OrbStats& o = stats[orb];
     if (o.current != (orb == d2r::calibrate::Orb::Health ? engine.health : engine.mana)) {

@@ -236,7 +236,7 @@ constexpr d2r::capture::Rows kStrips{kStripsTop, kStripsBottom};
 // Both orbs read as the bot reads them, and their fill lines under the strips seen so far
 // (a strip joins them when it shows something new).
 LogEntry readFrame(const d2r::image::Image& frame, const d2r::Colors& colors, SceneMemory& memory) {
-  const d2r::Orbs orbs = d2r::readOrbs(frame, colors);
+  const d2r::Orbs orbs = d2r::readOrbStrips(frame, colors);
   Look look = lookOf(frame);
   if (!memory.full() && memory.novel(look)) memory.keep(look);
   LogEntry e;

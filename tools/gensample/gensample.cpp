@@ -49,7 +49,7 @@ bool save(const gensample::Frame& f, const std::string& path) {
 int sample(const std::string& outPath) {
   const gensample::Frame f = gensample::drawSample();
   if (!makeParent(outPath) || !save(f, outPath)) return 1;
-  const d2r::Orbs read = d2r::readOrbs(*f.image, d2r::DefaultConfig().Colors);
+  const d2r::Orbs read = d2r::readOrbs(*f.image, d2r::DefaultConfig().Colors).value();
   std::printf("wrote %s: %lldx%lld\n", outPath.c_str(), static_cast<long long>(gensample::kWidth),
               static_cast<long long>(gensample::kHeight));
   std::printf("health strip: %.1f%% filled; default range reads %.1f%%\n", 100 * f.truth.health,
