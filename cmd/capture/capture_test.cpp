@@ -472,8 +472,8 @@ TEST(Capture, WatchSavesALastingMisreadAFewTimesNotEveryFrame) {
       std::string(
           R"({"HealthFilled": {"LowerH": 100, "LowerS": 255, "LowerV": 255, "UpperH": 100, "UpperS": 255, "UpperV": 255},)") +
           R"("ManaFilled": {"LowerH": 100, "LowerS": 255, "LowerV": 255, "UpperH": 100, "UpperS": 255, "UpperV": 255}})");
-  const std::vector<fs::path> frames = orbFrames(box, 3, 4);
-  auto win = showFrames(x.display(), {frames[1]}, "game", 0, 0);
+  const std::vector<fs::path> frames = orbFrames(box, 6, 4);
+  auto win = showFrames(x.display(), frames, "game", 0, 0, 100, true);
   const Captured r = runCapture(
       box, {"watch", "--display", x.display(), "--ranges", "none.json", "--duration", "3.5",
             "--log", "log.jsonl", "--misreads", "misreads", "--html", "session.html"});
@@ -481,11 +481,12 @@ TEST(Capture, WatchSavesALastingMisreadAFewTimesNotEveryFrame) {
   const auto saved = pngsIn(box.at("misreads"));
   EXPECT_GE(saved.size(), 1u);
   EXPECT_LE(saved.size(), 2u);
-  const auto shown = load(frames[1]);
+  std::vector<std::unique_ptr<Image>> shown;
+  for (const fs::path& f : frames) shown.push_back(load(f));
   for (const fs::path& p : saved) {
     const auto got = load(p);
     ASSERT_NE(got, nullptr);
-    EXPECT_EQ(comparePixels(*shown, shown->bounds(), *got), PixelDiff{}) << p;
+    EXPECT_GE(whichFrame(*got, shown), 0) << p;
   }
   size_t flagged = 0, naming = 0;
   for (const auto& l : logLines(box.at("log.jsonl"))) {

@@ -243,8 +243,8 @@ LogEntry readFrame(const d2r::image::Image& frame, const d2r::Colors& colors, Sc
   e.reading = {orbs.health, orbs.mana};
   for (const Orb orb : {Orb::Health, Orb::Mana}) {
     e.fillLine[orb] = memory.fill(orb, look[orb]);
-    e.misread[orb] =
-        e.fillLine[orb] && std::abs(e.reading[orb] - *e.fillLine[orb]) * 100 > kMisreadPoints;
+    e.misread[orb] = memory.size() >= kMisreadScenes && e.fillLine[orb] &&
+                     std::abs(e.reading[orb] - *e.fillLine[orb]) * 100 > kMisreadPoints;
   }
   return e;
 }

@@ -14,6 +14,9 @@ namespace capturetool {
 inline constexpr double kMisreadPoints = 2;   // a reading this far from its fill line misreads
 inline constexpr double kMisreadSpacing = 2;  // seconds between two misread frames saved
 inline constexpr size_t kWatchMemory = 256;   // distinct strips the fill lines are fitted to
+// Misreads are judged once the fill lines rest on this many distinct scenes: fitted to one or
+// two, the glass and the liquid are not told apart yet, and every reading would look wrong.
+inline constexpr size_t kMisreadScenes = 4;
 
 struct LogEntry {
   double t = 0;  // seconds since the start
