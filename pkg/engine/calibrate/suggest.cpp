@@ -370,13 +370,15 @@ Box bestBox(std::span<const Sides> sides, size_t real, const Arc& arc, int64_t& 
   return BoxSearch(sides, real, arc, each, store).best(std::nullopt, breaking);
 }
 
-// The frames to come that are darker or brighter than any of these (a dungeon, a sunlit
-// field, another capture's gamma): each frame's pixels with their V scaled, which is what a
-// darker or brighter scene does to the HSV values (S and H stay, short of clipping). A range
-// must read those too, so the box search weighs them beside the frames themselves: a set
-// without a dark frame does not set LowerV just under its own darkest liquid, nor a set
-// without a bright one UpperV just over its brightest.
-constexpr std::array<double, 2> kTwinScales = {0.7, 1.15};
+// The frames to come that are darker than any of these (a dungeon, a night, another
+// capture's gamma): each frame's pixels with their V scaled, which is what a darker scene does
+// to the HSV values (S and H stay). A range must read those too, so the box search weighs them
+// beside the frames themselves: a set without a dark frame does not set LowerV just under its
+// own darkest liquid. (A brighter twin, V x 1.15, changed no suggestion on 24 seeds in three
+// modes: a range that cuts the brightest liquid is judged by the verdict instead.) Only the
+// final search and the leave-one-out searches weigh them: the rounds before only find the hue
+// arc, which they do not move.
+constexpr std::array<double, 1> kTwinScales = {0.7};
 
 struct Twins {
   std::vector<std::vector<PackedHSV>> pixels;  // above, below of each frame, for each scale
@@ -470,7 +472,7 @@ std::optional<Suggestion> suggestRange(std::span<const StripView> strips,
   Arc arc;
   int64_t breaking = 0;
   for (int round = 0; round < kRounds; ++round) {
-    box = bestBox(twins.sides, sides.size(), arc, breaking, forEach, store);
+    box = bestBox(sides, sides.size(), arc, breaking, forEach, store);
     const auto a = hueArc(sides, box, forEach);
     if (!a) return std::nullopt;
     arc = *a;

@@ -222,6 +222,7 @@ Trust judge(const TrustInput& in, const ForEach& forEach) {
     const auto ranges = leaveOneOut(strips, fit, **in.suggestion, forEach);
     forEachOf(forEach, strips.size(), [&](size_t i) {
       if (!ranges[i] || i >= in.readings.size() || !in.readings[i]) return;
+      if (*ranges[i] == (*in.suggestion)->range) return;  // the same range reads the same
       // How far the frame pulls the suggestion on the others: a frame that only the range
       // with it reads right carries what the others lack, and is no reason for doubt.
       for (size_t j = 0; j < strips.size() && j < in.readings.size(); ++j) {
