@@ -303,9 +303,7 @@ Result<std::string> linkTarget(const std::string& path) {
 Result<ReplacingFile> ReplacingFile::create(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const auto linked = linkTarget(path);
-  if (!linked.ok()) return linked.status();
-  const std::string target = linked.value();
+  D2R_ASSIGN_OR_RETURN(const std::string target, linkTarget(path));
   struct stat st {};
   mode_t mode = 0666;
   if (::stat(target.c_str(), &st) == 0) {

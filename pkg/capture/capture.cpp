@@ -358,7 +358,7 @@ base::Result<std::vector<WindowInfo>> findWindows(const std::string& display,
                                                   const std::string& name) {
   Connection conn;
   std::string shown;
-  if (Status s = connect(display, conn, shown); !s.ok()) return s;
+  D2R_RETURN_IF_ERROR(connect(display, conn, shown));
   const xcb_screen_t* screen = screenOf(conn.c, conn.screen);
   if (!screen)
     return Status{Code::IO, "display " + shown + " has no screen " + std::to_string(conn.screen)};
@@ -367,7 +367,7 @@ base::Result<std::vector<WindowInfo>> findWindows(const std::string& display,
 
 base::Result<Capture> Capture::open(const Target& t) {
   auto impl = std::make_unique<Impl>();
-  if (Status s = connect(t.display, impl->conn, impl->display); !s.ok()) return s;
+  D2R_RETURN_IF_ERROR(connect(t.display, impl->conn, impl->display));
   xcb_connection_t* c = impl->conn.c;
   const xcb_screen_t* screen = screenOf(c, impl->conn.screen);
   if (!screen) {

@@ -260,11 +260,11 @@ class ChunkReader {
 
   base::Status onHeader() {
     const bool kept = len_ == sizeof p_.ihdr;
-    if (base::Status s = readBody(kept ? p_.ihdr : nullptr); !s.ok()) return s;
+    D2R_RETURN_IF_ERROR(readBody(kept ? p_.ihdr : nullptr));
     if (seenHeader_) return invalid("a second IHDR");
     if (!kept) return invalid(std::to_string(len_) + " bytes, not 13");
     seenHeader_ = true;
-    if (base::Status s = checkHeader(p_); !s.ok()) return s;
+    D2R_RETURN_IF_ERROR(checkHeader(p_));
     expected_ = filteredSize(p_);
     imageDataBound_ = maxImageData(p_);
     return {};
@@ -272,7 +272,7 @@ class ChunkReader {
 
   base::Status onPalette() {
     const bool kept = len_ <= p_.plte.size();
-    if (base::Status s = readBody(kept ? p_.plte.data() : nullptr); !s.ok()) return s;
+    D2R_RETURN_IF_ERROR(readBody(kept ? p_.plte.data() : nullptr));
     if (seenPalette_) return invalid("a second PLTE");
     if (seenIdat_) return invalid("after IDAT");
     if (p_.colorType == ColorType::Gray || p_.colorType == ColorType::GrayAlpha) {
@@ -294,7 +294,7 @@ class ChunkReader {
   base::Status onTransparency() {
     // One too long to be valid is read through; the length checks below refuse it.
     const bool kept = len_ <= p_.trns.size();
-    if (base::Status s = readBody(kept ? p_.trns.data() : nullptr); !s.ok()) return s;
+    D2R_RETURN_IF_ERROR(readBody(kept ? p_.trns.data() : nullptr));
     if (p_.hasTrns) return invalid("a second tRNS");
     if (seenIdat_) return invalid("after IDAT");
     if (p_.colorType == ColorType::GrayAlpha || p_.colorType == ColorType::RGBA) {

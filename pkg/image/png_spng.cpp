@@ -260,7 +260,7 @@ base::Result<std::unique_ptr<StoredImage>> decodeWithSpng(const png::ImageChunks
   const size_t filtered = png::filteredSize(chunks);
   base::Buffer pixels = base::allocateBuffer(std::max(stride * height, filtered));
   if (!pixels) return png::outOfMemory();
-  if (base::Status s = checkImageData(chunks.idat, pixels.get(), filtered); !s.ok()) return s;
+  D2R_RETURN_IF_ERROR(checkImageData(chunks.idat, pixels.get(), filtered));
 
   if (ihdr.bit_depth < 8) {
     rc = decodePacked(c, ihdr, channels, pixels.get(), stride);

@@ -218,9 +218,8 @@ base::Result<Colors> parseColors(std::string_view text, const std::string& name)
 }
 
 base::Result<Colors> loadColors(const std::string& path) {
-  const auto file = base::readFile(path, kMaxRangesFileBytes);
-  if (!file.ok()) return file.status();
-  const auto bytes = file.value().bytes();
+  D2R_ASSIGN_OR_RETURN(const base::FileContent file, base::readFile(path, kMaxRangesFileBytes));
+  const auto bytes = file.bytes();
   return parseColors({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, path);
 }
 

@@ -234,7 +234,7 @@ d2r::base::Status checkRegions(const PageFrame& f) {
 
 d2r::base::Status checkRegions(const PageInput& input) {
   for (const PageFrame& f : input.frames) {
-    if (auto e = checkRegions(f); !e.ok()) return e;
+    D2R_RETURN_IF_ERROR(checkRegions(f));
   }
   return {};
 }
@@ -294,7 +294,7 @@ d2r::base::Status writeEncoded(PageSink& sink, size_t i, const EncodedFrame& e) 
         "<script type=\"application/octet-stream\" id=\"" + std::string(kind) + id + "\">";
     for (std::string_view piece :
          {std::string_view(open), std::string_view(*text), std::string_view("</script>\n")}) {
-      if (auto err = sink.write(piece); !err.ok()) return err;
+      D2R_RETURN_IF_ERROR(sink.write(piece));
     }
   }
   return {};
@@ -342,7 +342,7 @@ class FileSink : public PageSink {
 // An embedded file, piece by piece.
 d2r::base::Status writePieces(PageSink& sink, std::span<const std::string_view> pieces) {
   for (std::string_view piece : pieces) {
-    if (auto e = sink.write(piece); !e.ok()) return e;
+    D2R_RETURN_IF_ERROR(sink.write(piece));
   }
   return {};
 }
@@ -350,14 +350,14 @@ d2r::base::Status writePieces(PageSink& sink, std::span<const std::string_view> 
 }  // namespace
 
 d2r::base::Result<EncodedFrame> encodeFrame(PageFrame& f) {
-  if (auto e = checkRegions(f); !e.ok()) return e;
+  D2R_RETURN_IF_ERROR(checkRegions(f));
   const d2r::image::Compressor c = d2r::image::newCompressor(kLevel);
   if (!c) throw std::bad_alloc();
   return encodeWith(c.get(), f);
 }
 
 d2r::base::Status writePage(PageInput input, PageSink& sink) {
-  if (auto e = checkRegions(input); !e.ok()) return e;
+  D2R_RETURN_IF_ERROR(checkRegions(input));
   // The template's markers in order; only the template is searched, so nothing inserted (a
   // file name, the script) can be taken for one.
   static_assert(std::size(page_assets::kHtml) == 1, "the template is searched whole");
@@ -371,7 +371,7 @@ d2r::base::Status writePage(PageInput input, PageSink& sink) {
     if (at == std::string_view::npos)
       return d2r::base::Status{d2r::base::Code::InvalidArgument,
                                "page: template without its markers"};
-    if (auto e = sink.write(tmpl.substr(from, at - from)); !e.ok()) return e;
+    D2R_RETURN_IF_ERROR(sink.write(tmpl.substr(from, at - from)));
     d2r::base::Status e;
     if (marker == markers[0]) {
       e = writePieces(sink, page_assets::kCss);
@@ -395,7 +395,7 @@ d2r::base::Result<std::string> renderPage(PageInput input) {
 }
 
 d2r::base::Status writePage(PageInput input, const std::string& path) {
-  if (auto e = checkRegions(input); !e.ok()) return e;
+  D2R_RETURN_IF_ERROR(checkRegions(input));
   // Beside the old page until whole, so that a failed or interrupted write leaves it intact:
   // the temporary file goes with `out` unless committed.
   d2r::base::Result<d2r::base::ReplacingFile> out = d2r::base::ReplacingFile::create(path);
