@@ -561,51 +561,58 @@ class OnOneCore {
 // SIGINT, SIGTERM or SIGHUP while the page is being written: the run ends by that signal,
 // the old page stays whole and no temporary file is left. The run is stopped the moment its
 // temporary file appears, so the signal lands before the page is in place: it runs on the
-// test's core at idle priority, so the test, woken by the file's creation, runs first and
-// stops it at once.
+// test's core at idle priority, so that the test, woken by the file's creation, runs first
+// and stops it at once.
 TEST_F(CalibrateSurroundings, ASignalDuringThePageWriteLeavesTheOldPageWhole) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
-    const d2r::image::testing::TempDir box;
-    const fs::path work = box.path();
-    ASSERT_TRUE(d2r::testing::writeFile(work / "page.html", kOldPage));
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, work.c_str(), IN_CREATE), 0);
-    const OnOneCore core;
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const sched_param idle{};
-      ::sched_setscheduler(0, SCHED_IDLE, &idle);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
-      if (::chdir(work.c_str()) != 0) ::_exit(126);
-      const std::string f = frames().string();
-      ::execl(D2R_CALIBRATE_EXE, D2R_CALIBRATE_EXE, "--html", "page.html", f.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
+    // On a loaded machine the test may still wake too late, after the page was put in place:
+    // then it tries again.
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+      const d2r::image::testing::TempDir box;
+      const fs::path work = box.path();
+      ASSERT_TRUE(d2r::testing::writeFile(work / "page.html", kOldPage));
+      const int watch = ::inotify_init1(IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(::inotify_add_watch(watch, work.c_str(), IN_CREATE), 0);
+      const OnOneCore core;
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        const sched_param idle{};
+        ::sched_setscheduler(0, SCHED_IDLE, &idle);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        if (::chdir(work.c_str()) != 0) ::_exit(126);
+        const std::string f = frames().string();
+        ::execl(D2R_CALIBRATE_EXE, D2R_CALIBRATE_EXE, "--html", "page.html", f.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      alignas(inotify_event) char buf[4096];
+      const ssize_t n = ::read(watch, buf, sizeof buf);  // the temporary file's creation
+      ::kill(pid, SIGSTOP);
+      ::close(watch);
+      ASSERT_GT(n, 0);
+      // Stopped, not only sent the stop: the listing sees the folder as the signal finds it
+      // (the signal, pending while the run is stopped, is taken before any further write).
+      int stopped = 0;
+      ASSERT_EQ(::waitpid(pid, &stopped, WUNTRACED), pid);
+      if (!WIFSTOPPED(stopped)) continue;  // it ended first
+      // The page and the temporary file: not renamed yet.
+      caught = listing(work).size() == 2;
+      ::kill(pid, sig);
+      ::kill(pid, SIGCONT);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      if (!caught) continue;
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+      EXPECT_EQ(slurp(work / "page.html"), kOldPage);
+      EXPECT_EQ(listing(work), std::vector<std::string>{"page.html"});
     }
-    alignas(inotify_event) char buf[4096];
-    const ssize_t n = ::read(watch, buf, sizeof buf);  // the temporary file's creation
-    ::kill(pid, SIGSTOP);
-    ::close(watch);
-    ASSERT_GT(n, 0);
-    // Stopped, not only sent the stop: the listing sees the folder as the signal finds it
-    // (the signal, pending while the run is stopped, is taken before any further write).
-    int stopped = 0;
-    ASSERT_EQ(::waitpid(pid, &stopped, WUNTRACED), pid);
-    ASSERT_TRUE(WIFSTOPPED(stopped)) << "the run ended before it could be stopped: " << stopped;
-    // The page and the temporary file: not renamed yet.
-    EXPECT_EQ(listing(work).size(), 2u);
-    ::kill(pid, sig);
-    ::kill(pid, SIGCONT);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
-    EXPECT_EQ(slurp(work / "page.html"), kOldPage);
-    EXPECT_EQ(listing(work), std::vector<std::string>{"page.html"});
+    EXPECT_TRUE(caught) << "the page was always in place before the run could be stopped";
   }
 }
 
