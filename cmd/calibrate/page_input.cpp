@@ -43,9 +43,9 @@ PageInput pageInput(Calibration& c) {
     in.frames.push_back(std::move(pf));
   }
   in.health = {c.current.health, c.suggested.health ? c.suggested.health->range : c.current.health,
-               pageTrust(c.trust.health)};
+               pageTrust(c.trust.health), c.from.health};
   in.mana = {c.current.mana, c.suggested.mana ? c.suggested.mana->range : c.current.mana,
-             pageTrust(c.trust.mana)};
+             pageTrust(c.trust.mana), c.from.mana};
   return in;
 }
 

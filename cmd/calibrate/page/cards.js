@@ -103,7 +103,7 @@ function buildCard(state, f) {
   card.tabIndex = 0;
   card.setAttribute('aria-label', `frame ${f.meta.file}`);
   const title = el('h3');
-  f.name = el('span', 'file', f.meta.file);
+  f.name = el('span', 'file', shownName(f.meta.file));
   title.appendChild(f.name);
   // A name that is not UTF-8 shows U+FFFD; the tooltip gives its bytes.
   title.title = f.meta.fileBytes ? `${f.meta.file} (bytes: ${f.meta.fileBytes})` : f.meta.file;
@@ -240,7 +240,7 @@ function writeNumbers(state, f, orb) {
   e.nums.setAttribute('aria-label', `${title} readings`);
   if (hasReading(f, orb)) {
     l1.append(el('span', 'k', 'now '), el('b', 'now', `${oneDecimal(state.now[orb][f.i])} %`),
-      el('span', 'k', ' · configured '), el('span', 'conf', `${oneDecimal(state.conf[orb][f.i])} %`));
+      el('span', 'k', ` · ${configuredName(state, orb)} `), el('span', 'conf', `${oneDecimal(state.conf[orb][f.i])} %`));
   } else {
     l1.appendChild(el('span', 'k now', 'no reading: the strip is outside the frame'));
   }

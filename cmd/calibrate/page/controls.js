@@ -16,6 +16,13 @@ const FIELDS = [
     check: (r, v) => (v < r[2] ? `below lower V ${r[2]}` : null) },
 ];
 
+// The range the page compares with: DefaultConfig's ("configured"), or the one the calibrator
+// checked, from a ranges file or an option, named as its report names it.
+function configuredName(state, orb) {
+  const from = state.data.ranges[orb].from;
+  return from ? `checked (${from})` : 'configured';
+}
+
 function makeField(state, orb, field) {
   const input = el('input');
   input.type = 'text';
@@ -130,7 +137,7 @@ function buildOrbPanel(state, orb) {
 
   const buttons = el('div', 'buttons');
   for (const which of ['suggested', 'configured']) {
-    const b = el('button', '', which);
+    const b = el('button', '', which === 'configured' ? configuredName(state, orb.key) : which);
     b.type = 'button';
     b.id = `${orb.key}-${which}`;
     b.setAttribute('aria-label', `${orb.title} orb: back to the ${which} range`);

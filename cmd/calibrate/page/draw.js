@@ -2,6 +2,9 @@
 
 const $ = (id) => document.getElementById(id);
 
+// A name as shown: tabs and line breaks made visible, not turned into spaces.
+const shownName = (name) => name.replace(/\t/g, '\\t').replace(/\n/g, '\\n').replace(/\r/g, '\\r');
+
 function el(tag, className, text) {
   const e = document.createElement(tag);
   if (className) e.className = className;
@@ -108,7 +111,8 @@ function drawWheel(state, orb) {
     }
   }
   ctx.fillStyle = '#e8eaee';
-  ctx.font = '600 13px system-ui, sans-serif';
+  // Narrower for a long range ("196–272"), so that it stays inside the ring.
+  ctx.font = `600 ${hueText(r).length > 6 ? 11 : 13}px system-ui, sans-serif`;
   ctx.textAlign = 'center';
   ctx.fillText(hueText(r), c, c + 1);
   ctx.font = '11px system-ui, sans-serif';

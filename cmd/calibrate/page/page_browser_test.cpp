@@ -491,10 +491,17 @@ TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
   const std::string rangesFile = downloads + "/ranges.json";
   EXPECT_EQ(downloaded(rangesFile),
             d2r::rangesJson(hsvRange(probe["health"]), hsvRange(probe["mana"])));
-  std::vector<std::string> rangesArgs = {"--ranges", rangesFile};
+  std::vector<std::string> rangesArgs = {"--ranges", rangesFile, "--html", "ranges.html"};
   rangesArgs.insert(rangesArgs.end(), files.begin(), files.end());
   expectReadings(tab->eval("d2rPage.snapshot()"), calibrateJson(tmp, rangesArgs), "current",
                  "current", "globeCurrent", files);
+  {
+    // The page of that run calls the range it compares with after the file, as the report does.
+    auto checked = openPage(tmp.path() + "/ranges.html", 1366, 768);
+    EXPECT_EQ(checked->eval("document.getElementById('health-configured').textContent"),
+              "checked (" + rangesFile + ")");
+  }
+  tab->front();
   // A suggestion the calibrator does not trust is saved as it stands, with the doubt said.
   const auto saveNote = [&] {
     return tab->eval("document.getElementById('save-note').textContent").get<std::string>();
@@ -539,7 +546,7 @@ TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
 
 TEST_F(PageBrowserTest, APageWithoutReadableFramesOpensAndSaysSo) {
   calibrator::PageInput in;
-  in.health = {{350, 60, 20, 370, 255, 255}, {350, 60, 20, 370, 255, 255}, {}};
+  in.health = {{350, 60, 20, 370, 255, 255}, {350, 60, 20, 370, 255, 255}, {}, ""};
   in.frames.push_back(
       {"gone.png", "open gone.png: no such file or directory", 0, 0, {}, {}, {}, {}});
   const std::string page = tmp.path() + "/empty.html";
@@ -552,6 +559,11 @@ TEST_F(PageBrowserTest, APageWithoutReadableFramesOpensAndSaysSo) {
             json::array({"could not be read: open gone.png: no such file or directory"}));
   EXPECT_EQ(r["states"]["configured"]["paste"]["health"],
             ".HealthFilled = {350, 60, 20, 370, 255, 255},");
+  // Saved, they are the configured ranges, not an untrusted suggestion.
+  tab->eval("document.getElementById('save-ranges').click()");
+  const std::string note = tab->eval("document.getElementById('save-note').textContent");
+  EXPECT_THAT(note, ::testing::HasSubstr("no frame could be read"));
+  EXPECT_THAT(note, ::testing::Not(::testing::HasSubstr("does not trust")));
 }
 
 // A session's worth of noisy frames: the page's size a frame, how soon it opens and how fast

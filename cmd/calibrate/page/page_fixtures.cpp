@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
   }
 
   calibrator::PageInput in;
-  in.health = {{350, 60, 20, 370, 255, 255}, {346, 80, 55, 365, 254, 250}, {}};
-  in.mana = {{226, 100, 20, 240, 255, 255}, {220, 90, 30, 250, 255, 255}, {}};
+  in.health = {{350, 60, 20, 370, 255, 255}, {346, 80, 55, 365, 254, 250}, {}, ""};
+  in.mana = {{226, 100, 20, 240, 255, 255}, {220, 90, 30, 250, 255, 255}, {}, ""};
   for (const char* name : {"f0", "f1", "f2"}) {
     in.frames.push_back(frame(name, static_cast<uint32_t>(in.frames.size() + 1)));
   }

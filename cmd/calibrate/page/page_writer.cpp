@@ -249,6 +249,7 @@ json orbFrameJson(const PageOrbFrame& o) {
 
 json orbJson(const PageOrb& o) {
   json j = {{"configured", rangeArray(o.configured)}, {"suggested", rangeArray(o.suggested)}};
+  if (!o.from.empty()) j["from"] = o.from;
   if (o.trust) j["trust"] = {{"trusted", o.trust->trusted}, {"reasons", o.trust->reasons}};
   return j;
 }

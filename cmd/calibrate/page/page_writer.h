@@ -62,6 +62,7 @@ struct PageOrb {
       configured;  // DefaultConfig's range (or the one given on the command line)
   d2r::vision::ColorRange suggested;  // the calibrator's suggestion
   std::optional<PageTrust> trust;  // the calibrator's verdict on its suggestion, when it gives one
+  std::string from;  // where `configured` comes from: empty for DefaultConfig, else file or option
 };
 
 struct PageInput {

@@ -117,8 +117,8 @@ function truthText(t) {
 // orbs (the calibrator takes no row with one of them missing).
 function truthRows(state) {
   const rows = [];
-  let skipped = 0;
-  let partial = 0;
+  const skipped = [];  // the names left out
+  const partial = [];
   for (const f of state.ok) {
     const t = {};
     for (const orb of ORBS) {
@@ -127,12 +127,12 @@ function truthRows(state) {
     }
     if (t.health === undefined && t.mana === undefined) continue;
     if (t.health === undefined || t.mana === undefined) {
-      ++partial;
+      partial.push(f.meta.file);
       continue;
     }
     if (/[\t\r\n]/.test(f.meta.file) || f.meta.fileBytes) {
       // A tab or line break cannot be written in the format, nor a name that is not UTF-8.
-      ++skipped;
+      skipped.push(f.meta.file);
       continue;
     }
     rows.push(`${f.meta.file}\t${truthText(t.health)}\t${truthText(t.mana)}`);

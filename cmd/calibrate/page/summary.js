@@ -1,16 +1,24 @@
 // The summary, the verdict, sorting and filtering, and the two downloads.
 
 // The export button counts the frames it would write; the note says which it leaves out.
+const framesText = (k) => `${k} frame${k === 1 ? '' : 's'}`;
+// Up to three names, and how many more.
+const someOf = (names) => names.slice(0, 3).map(shownName).join(', ') +
+  (names.length > 3 ? ` and ${names.length - 3} more` : '');
+
 function syncExport(state) {
   const { rows, skipped, partial } = truthRows(state);
   const n = rows.length;
-  const frames = (k) => `${k} frame${k === 1 ? '' : 's'}`;
-  $('export').textContent = `export truth (${frames(n)})`;
+  $('export').textContent = `export truth (${framesText(n)})`;
   const notes = [];
-  if (partial) {
-    notes.push(`${frames(partial)} with one orb's truth left out: click the other strip too`);
+  if (partial.length) {
+    notes.push(`${framesText(partial.length)} with one orb's truth left out (${someOf(partial)}): ` +
+      'set the other orb\'s truth too');
   }
-  if (skipped) notes.push(`${frames(skipped)} left out: a tab, line break or non-UTF-8 byte in the name`);
+  if (skipped.length) {
+    notes.push(`${framesText(skipped.length)} left out (${someOf(skipped)}): a tab, line break or ` +
+      'non-UTF-8 byte in the name');
+  }
   $('export-note').textContent = notes.join('; ');
 }
 
@@ -34,9 +42,10 @@ function summarize(state) {
       line.textContent = `${orb.title}: no fill line or truth to compare with; click a strip ` +
         'at the liquid\'s level to record one.';
     } else {
-      const against = s.truths === s.n ? `truth on ${s.n}` : s.truths === 0
-        ? `the fill line on ${s.n}` : `truth on ${s.truths} and the fill line on ${s.n - s.truths}`;
-      line.append(`${orb.title}: against ${against} frames, mean `,
+      const against = s.truths === s.n ? `truth on ${framesText(s.n)}` : s.truths === 0
+        ? `the fill line on ${framesText(s.n)}`
+        : `truth on ${s.truths} and the fill line on ${framesText(s.n - s.truths)}`;
+      line.append(`${orb.title}: against ${against}, mean `,
         el('b', diffClass(state, s.mean), oneDecimal(s.mean)), ', worst ',
         el('b', diffClass(state, s.worst.d), fmtD(s.worst.d)), ` (${s.worst.file}); ` +
         `${s.over} over ${state.limit} points`);
@@ -105,6 +114,12 @@ function saveRanges(state) {
     return d.trust && !d.trust.trusted && same(state.range[o.key], d.suggested);
   });
   note.className = doubted.length ? 'status' : 'muted';
+  if (state.ok.length === 0) {
+    // No frame was read: the calibrator suggested nothing, and these are the ranges it checked.
+    note.textContent = 'ranges.json saved to the downloads: no frame could be read, so these ' +
+      'are the configured ranges as they stand, not a suggestion';
+    return text;
+  }
   note.textContent = 'ranges.json saved to the downloads; check it: d2r-calibrate --ranges ' +
     'ranges.json FRAMES' + (doubted.length ? `. ${doubted.map((o) => o.title).join(' and ')}: ` +
     'the suggestion the calibrator does not trust, unchanged' : '');
