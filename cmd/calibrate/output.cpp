@@ -117,7 +117,10 @@ std::string rangeName(const Calibration& c, Orb o) {
              : std::string("checked ") + orbName(o) + " range (" + d2r::base::printable(from) + ")";
 }
 
-// How many frames a checked range reads more than 2 points from their fill lines.
+// The flag's reach in words: "1.5 points".
+std::string flagReach() { return format("%g points", d2r::calibrate::kFlagPoints); }
+
+// How many frames a checked range reads too far from their fill lines.
 std::string checkedText(const Calibration& c, Orb o) {
   size_t lined = 0;
   std::vector<size_t> off;
@@ -132,7 +135,7 @@ std::string checkedText(const Calibration& c, Orb o) {
   }
   if (lined == 0) return "";
   if (off.empty()) {
-    return format("  within 2 points of the fill line on all %zu frame%s\n", lined,
+    return format("  within %s of the fill line on all %zu frame%s\n", flagReach().c_str(), lined,
                   lined == 1 ? "" : "s");
   }
   std::vector<std::string> shown;
@@ -140,8 +143,8 @@ std::string checkedText(const Calibration& c, Orb o) {
     shown.push_back(d2r::base::printable(c.frames[off[k]].file));
   }
   const std::string names = d2r::base::someOf(shown, off.size());
-  return format("  more than 2 points from the fill line on %zu of %zu frame%s, worst %.1f: ",
-                off.size(), lined, lined == 1 ? "" : "s", worst) +
+  return format("  more than %s from the fill line on %zu of %zu frame%s, worst %.1f: ",
+                flagReach().c_str(), off.size(), lined, lined == 1 ? "" : "s", worst) +
          names + "\n";
 }
 
@@ -250,7 +253,7 @@ std::string textReport(const Calibration& c, const std::string& tail) {
   }
   if (read > 0) {
     // Per orb: the readings, the frame's fill line, and with truth the truth; "!" marks a
-    // suggested reading over 2 points from the fill line.
+    // suggested reading too far from the fill line (kFlagPoints).
     const bool truth = anyTruth(c);
     // A checked range's current readings carry their own "!" too.
     const auto headOf = [&](Orb o) {
@@ -295,17 +298,17 @@ std::string textReport(const Calibration& c, const std::string& tail) {
     const bool checking = !c.from.health.empty() || !c.from.mana.empty();
     if (currentFlagged > 0) {
       out += format(
-          "! %zu reading%s of the checked range%s (current) more than 2 points from the frame's "
+          "! %zu reading%s of the checked range%s (current) more than %s from the frame's "
           "fill line: look at %s\n",
           currentFlagged, currentFlagged == 1 ? "" : "s",
-          !c.from.health.empty() && !c.from.mana.empty() ? "s" : "",
+          !c.from.health.empty() && !c.from.mana.empty() ? "s" : "", flagReach().c_str(),
           currentFlagged == 1 ? "that frame" : "those frames");
     }
     if (flagged > 0) {
       out +=
-          format("! %zu reading%s%s more than 2 points from the frame's fill line: look at %s\n",
-                 flagged, flagged == 1 ? "" : "s", checking ? " of the suggestion (suggest)" : "",
-                 flagged == 1 ? "that frame" : "those frames");
+          format("! %zu reading%s%s more than %s from the frame's fill line: look at %s\n", flagged,
+                 flagged == 1 ? "" : "s", checking ? " of the suggestion (suggest)" : "",
+                 flagReach().c_str(), flagged == 1 ? "that frame" : "those frames");
     }
   }
   if (c.failed() > 0) {
@@ -370,7 +373,8 @@ std::string jsonReport(const Calibration& c) {
   }
   const Json doc = {
       {"frames", std::move(frames)},
-      {"current", {{"health", rangeObject(c.current.health)}, {"mana", rangeObject(c.current.mana)}}},
+      {"current",
+       {{"health", rangeObject(c.current.health)}, {"mana", rangeObject(c.current.mana)}}},
       {"suggested",
        {{"health", suggestionJson(c.suggested.health)},
         {"mana", suggestionJson(c.suggested.mana)}}},

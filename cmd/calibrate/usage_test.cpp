@@ -323,8 +323,8 @@ TEST_F(Usage, ACheckedRangeIsJudgedAndNamedByWhereItCameFrom) {
   EXPECT_THAT(text.out, HasSubstr("Checked health range (--health-range): H[0-360]"));
   EXPECT_THAT(text.out, HasSubstr("\nConfigured mana range: H["));
   EXPECT_THAT(text.out, HasSubstr("100.0%! "));  // an empty orb read full
-  EXPECT_THAT(text.out, HasSubstr("of the checked range (current) more than 2 points"));
-  EXPECT_THAT(text.out, HasSubstr("  more than 2 points from the fill line on 5 of 6 frames"));
+  EXPECT_THAT(text.out, HasSubstr("of the checked range (current) more than 1.5 points"));
+  EXPECT_THAT(text.out, HasSubstr("  more than 1.5 points from the fill line on 5 of 6 frames"));
   EXPECT_THAT(text.out,
               HasSubstr("Error against the truth, checked health range (--health-range)"));
   EXPECT_THAT(text.out, HasSubstr("Error against the truth, configured mana range"));
