@@ -14,8 +14,10 @@ function largeScale(f) {
     rowW = Math.max(rowW, 2 * g.w + 4 * s.w);
     rowsH += Math.max(g.h, 2 * s.h);
   }
-  const fixedW = 4 * 10 + 190;  // gaps and the numbers' column
-  const fixedH = ORBS.length * 40;  // captions and margins
+  // Gaps, and the numbers' column beside the pictures (below them in a narrow window).
+  const narrow = window.innerWidth <= 860;
+  const fixedW = 4 * 10 + (narrow ? 0 : 190);
+  const fixedH = ORBS.length * (narrow ? 130 : 40);  // captions, margins (and the numbers)
   const s = Math.min((wide - fixedW) / Math.max(1, rowW), (high - fixedH) / Math.max(1, rowsH), 3);
   return Math.max(0.5, Math.floor(s * 4) / 4);
 }
