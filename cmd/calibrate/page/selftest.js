@@ -145,7 +145,16 @@ function selftest(state, params) {
     flush(state);
     result.states.probe = snapshot(state);
   }
-  // One bound moved back and forth: every frame's reading, the cards on screen redrawn.
+  // One bound moved back and forth: every frame's reading, the cards on screen redrawn. The
+  // cards in the window count as on screen (with their globes) even before the page has
+  // drawn them, so that the figure is what a user's drag costs.
+  for (const f of state.ok) {
+    const r = f.card.getBoundingClientRect();
+    if (r.bottom > 0 && r.top < window.innerHeight && !f.card.hidden) {
+      f.visible = true;
+      ensureGlobes(state, f);
+    }
+  }
   if (state.ok.length) {
     const times = [];
     const v0 = state.range.health[2];
