@@ -94,16 +94,21 @@ TEST(SessionPage, PlotsTheSessionAndOpensASavedMisreadOnAClick) {
     }
     return n;
   };
-  // Hovering names the point; a click far from any saved misread opens nothing.
+  // Hovering names the point (a mouse move is handled with the next frame, so waited for).
   tab.mouse("mouseMoved", pointOf(saved));
-  EXPECT_NE(tab.eval("document.getElementById('info').textContent")
-                .get<std::string>()
-                .find("saved misreads/misread-0001.png"),
-            std::string::npos);
+  EXPECT_TRUE(tab.waitFor(
+      "document.getElementById('info').textContent.includes('saved misreads/misread-0001.png')"))
+      << tab.eval("document.getElementById('info').textContent");
+  // A click far from any saved misread opens nothing, a click on it its frame. The page's opens
+  // are counted as they happen: the far click is handled before the near one, so once the near
+  // one has opened, the count holds both, with no time to wait out.
+  tab.eval(
+      "window.opened = []; { const open = window.open.bind(window); "
+      "window.open = (u, ...a) => (opened.push(u), open(u, ...a)); }");
   tab.click(pointOf(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(frameTabs(), 0);
   tab.click(pointOf(saved));
+  EXPECT_TRUE(tab.waitFor("opened.length > 0"));
+  EXPECT_EQ(tab.eval("opened"), json::array({"misreads/misread-0001.png"}));
   for (int i = 0; i < 150 && frameTabs() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

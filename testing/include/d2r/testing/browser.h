@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -222,9 +223,26 @@ class Tab {
         {{"width", w}, {"height", h}, {"deviceScaleFactor", scale}, {"mobile", false}});
   }
 
+  // Until the page at url has loaded. A load event may still be the blank page's the tab was
+  // made with (on a loaded machine it can come after Page.enable): one that leaves the tab on
+  // about:blank, or still loading, is passed over.
   bool open(const std::string& url) {
     cmd("Page.navigate", {{"url", url}});
-    return b_.waitEvent("Page.loadEventFired", std::chrono::seconds(60));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+          until - std::chrono::steady_clock::now());
+      if (!b_.waitEvent("Page.loadEventFired", std::max(left, std::chrono::seconds(1)))) {
+        return false;
+      }
+      const json r = b_.call(
+          "Runtime.evaluate",
+          {{"expression", "document.readyState === 'complete' && location.href !== 'about:blank'"},
+           {"returnByValue", true}},
+          session_);
+      if (r.contains("result") && r["result"].value("value", json()) == true) return true;
+    }
+    return false;
   }
 
   // The value of a JavaScript expression (promises awaited); null with a failure on an
