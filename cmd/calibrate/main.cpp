@@ -70,13 +70,7 @@ d2r::base::Status saveRanges(const Calibration& c, const std::string& path) {
   }
   const std::string text =
       d2r::rangesJson(bounds(c.suggested.health->range), bounds(c.suggested.mana->range));
-  auto file = d2r::base::ReplacingFile::create(path);
-  if (!file.ok()) return file.status();
-  if (auto err = file.value().write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-      !err.ok()) {
-    return err;
-  }
-  return file.value().commit();
+  return d2r::base::replaceFile(path, text);
 }
 
 // The frames the paths stand for, with what was wrong with some of them said; a run that

@@ -259,12 +259,7 @@ ExitStatus snap(const Options& o) {
   }
   auto png = d2r::image::encodePng(*g.frame);
   d2r::base::Status s = png.status();
-  if (s.ok()) {
-    auto file = d2r::base::ReplacingFile::create(o.path);
-    s = file.status();
-    if (s.ok()) s = file.value().write(png.value());
-    if (s.ok()) s = file.value().commit();
-  }
+  if (s.ok()) s = d2r::base::replaceFile(o.path, png.value());
   if (!s.ok()) {
     say(s.message());
     return ExitStatus::Failed;

@@ -50,10 +50,7 @@ void Saver::serve() {
       auto png = d2r::image::encodePng(view.value());
       s = png.status();
       if (s.ok()) {
-        auto file = d2r::base::ReplacingFile::create(job.path);
-        s = file.status();
-        if (s.ok()) s = file.value().write(png.value());
-        if (s.ok()) s = file.value().commit();
+        s = d2r::base::replaceFile(job.path, png.value());
       }
     }
     std::lock_guard lock(m_);

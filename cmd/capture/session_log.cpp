@@ -169,13 +169,7 @@ canvas.addEventListener('click', ev => {
 draw();
 </script></body></html>
 )";
-  auto file = d2r::base::ReplacingFile::create(path);
-  if (!file.ok()) return file.status();
-  if (auto s = file.value().write({reinterpret_cast<const uint8_t*>(page.data()), page.size()});
-      !s.ok()) {
-    return s;
-  }
-  return file.value().commit();
+  return d2r::base::replaceFile(path, page);
 }
 
 }  // namespace capturetool

@@ -391,6 +391,12 @@ Status ReplacingFile::commit() {
   return {};
 }
 
+Status replaceFile(const std::string& path, std::span<const uint8_t> data) {
+  D2R_ASSIGN_OR_RETURN(ReplacingFile file, ReplacingFile::create(path));
+  D2R_RETURN_IF_ERROR(file.write(data));
+  return file.commit();
+}
+
 int writeAll(int fd, std::span<const uint8_t> data) {
   const uint8_t* p = data.data();
   size_t left = data.size();

@@ -139,6 +139,13 @@ class ReplacingFile {
   bool failed_ = false;
 };
 
+// Replaces the file at path with data, whole (a ReplacingFile created, written and committed):
+// the first failure's Status.
+[[nodiscard]] Status replaceFile(const std::string& path, std::span<const uint8_t> data);
+[[nodiscard]] inline Status replaceFile(const std::string& path, std::string_view text) {
+  return replaceFile(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
+
 // Writes all of data to fd, waiting whenever a non-blocking descriptor is full; 0, or the
 // errno of the write that failed (the one errno-valued call here: the callers word the
 // error themselves, about a descriptor they hold rather than a path).
