@@ -151,29 +151,25 @@ inline std::vector<Refused> damagedChunkFiles() {
   };
 }
 
+// Whether the build is a sanitizer's: GCC says so with __SANITIZE_*__, clang with
+// __has_feature.
+#if defined(__has_feature)
+#define D2R_TESTING_HAS_FEATURE_(x) __has_feature(x)
+#else
+#define D2R_TESTING_HAS_FEATURE_(x) 0
+#endif
+
 // AddressSanitizer reserves terabytes of shadow memory: tests that limit the address space
 // cannot run under it.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || D2R_TESTING_HAS_FEATURE_(address_sanitizer)
 inline constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kAddressSanitizer = true;
-#else
-inline constexpr bool kAddressSanitizer = false;
-#endif
 #else
 inline constexpr bool kAddressSanitizer = false;
 #endif
 
 // ThreadSanitizer too: its shadow memory leaves no room under an address-space limit.
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || D2R_TESTING_HAS_FEATURE_(thread_sanitizer)
 inline constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr bool kThreadSanitizer = true;
-#else
-inline constexpr bool kThreadSanitizer = false;
-#endif
 #else
 inline constexpr bool kThreadSanitizer = false;
 #endif
