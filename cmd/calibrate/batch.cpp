@@ -31,25 +31,19 @@ Status withoutThePath(const Status& s, const std::string& file) {
   return s.path() == file ? Status(s.code(), std::string(s.reason())) : s;
 }
 
-// One frame read and measured into f (whose file is set): its error, or its stats. A shortage
-// of memory in measuring is thrown (std::bad_alloc), for the caller to make the frame's error.
-void readFrame(FrameResult& f, bool named, const BatchOptions& options,
-               d2r::base::MemoryBudget& budget, d2r::base::BufferPool& buffers) {
+// One frame read and measured into f's stats (f's file is set), or the error that stopped it. A
+// shortage of memory in measuring is thrown (std::bad_alloc), for the caller to make the
+// frame's error.
+[[nodiscard]] Status readFrame(FrameResult& f, bool named, const BatchOptions& options,
+                               d2r::base::MemoryBudget& budget, d2r::base::BufferPool& buffers) {
   using d2r::base::InputFile;
   auto file =
       InputFile::open(f.file, named ? InputFile::Special::Read : InputFile::Special::Refuse);
-  if (!file.ok()) {
-    f.error = withoutThePath(file.status(), f.file);
-    return;
-  }
+  if (!file.ok()) return withoutThePath(file.status(), f.file);
   // The header says how much decoding will hold; a file that is no PNG fails at once.
   uint8_t head[d2r::image::kPngHeaderBytes];
-  auto got = file.value().read(head);
-  if (!got.ok()) {
-    f.error = got.status();
-    return;
-  }
-  const std::span<const uint8_t> read(head, got.value());
+  D2R_ASSIGN_OR_RETURN(const size_t got, file.value().read(head));
+  const std::span<const uint8_t> read(head, got);
   d2r::base::PrefixedSource in(read, file.value());
   const auto bound = d2r::image::decodeMemoryBound(read, in.remaining());
   // A frame of the wrong size is refused on its header (a 32768x32768 one would otherwise
@@ -61,8 +55,7 @@ void readFrame(FrameResult& f, bool named, const BatchOptions& options,
     };
     if (auto size =
             sizeProblem(be32(16), be32(20), options.frameWidth, options.frameHeight, f.file)) {
-      f.error = Status(Code::InvalidArgument, *size);
-      return;
+      return Status(Code::InvalidArgument, *size);
     }
   }
   const d2r::base::Reservation share(budget, bound.value_or(0));
@@ -73,19 +66,18 @@ void readFrame(FrameResult& f, bool named, const BatchOptions& options,
     const auto other = img.status().code() == d2r::base::Code::UnknownFormat
                            ? otherFormat(read, f.file)
                            : std::nullopt;
-    f.error = other ? Status(Code::UnknownFormat, *other) : img.status();
-    return;
+    return other ? Status(Code::UnknownFormat, *other) : img.status();
   }
   if (options.frameWidth > 0) {
     const d2r::image::Rectangle b = img.value()->bounds();
     if (auto size =
             sizeProblem(b.width(), b.height(), options.frameWidth, options.frameHeight, f.file)) {
-      f.error = Status(Code::InvalidArgument, *size);
-      return;
+      return Status(Code::InvalidArgument, *size);
     }
   }
   f.stats =
       d2r::calibrate::measureFrame(*img.value(), options.regions, options.current, options.keep);
+  return {};
 }
 
 }  // namespace
@@ -221,7 +213,7 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
     f.error = Status();
     const bool named = i < options.named.size() && options.named[i];
     try {
-      readFrame(f, named, options, budget, buffers);
+      f.error = readFrame(f, named, options, budget, buffers);
     } catch (const std::bad_alloc&) {
       // Its regions' values did not fit: this frame fails, the others go on. The words fit
       // in the string itself, so setting them takes no memory.
