@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -166,6 +167,55 @@ TEST(CalibrateFrames, TheFlagCatchesTheMisreads) {
   }
   EXPECT_GT(misread, 0u);  // the set has frames to catch
   EXPECT_LE(alarms, 2u);
+}
+
+// The frame's pixels through a gamma (v' = 255 (v / 255)^gamma), as a capture path of another
+// tone gives them.
+std::unique_ptr<d2r::image::StoredImage> toned(const d2r::image::StoredImage& src, double gamma) {
+  std::array<uint8_t, 256> lut{};
+  for (size_t v = 0; v < lut.size(); ++v)
+    lut[v] = static_cast<uint8_t>(std::lround(255 * std::pow(static_cast<double>(v) / 255, gamma)));
+  d2r::image::StoredImage::Layout l;
+  l.format = {d2r::image::ColorType::RGB, 8};
+  l.rect = kOrbs;
+  const int64_t x0 = src.bounds().x0;
+  return d2r::image::testing::makeStored(l, [&](int64_t x, int64_t y, int i) {
+    return lut[src.row(y)[static_cast<size_t>(x - x0) * 3 + static_cast<size_t>(i)]];
+  });
+}
+
+// A frame of another tone, which the suggestion and the range from the others both read far
+// off its fill line, is named; sets of one tone are not touched, those whose frames stand off
+// their lines only for an object over the strip (seeds 5 and 8) among them. The orbs named are
+// those the gamma drives out of every range (at 0.8-1.25 these frames still read at the floor).
+TEST(CalibrateFrames, AFrameOfAnotherToneIsNamed) {
+  struct Case {
+    uint64_t seed;
+    double gamma;  // of frame f3; 1: none
+    bool health, mana;
+  };
+  const Case cases[] = {{3, 1, false, false},   {5, 1, false, false},    {8, 1, false, false},
+                        {3, 0.6, false, true},  {653, 0.6, false, true}, {3, 2.2, true, true},
+                        {691, 2.2, true, false}};
+  for (const Case& c : cases) {
+    const auto set = gensample::spreadFrames(10, c.seed, true);
+    std::vector<d2r::calibrate::FrameStats> stats;
+    for (size_t k = 0; k < set.size(); ++k) {
+      const gensample::Frame f = gensample::drawFrame(set[k], kOrbs);
+      stats.push_back(k == 3 && c.gamma != 1 ? measureImage(*toned(*f.image, c.gamma))
+                                             : measureImage(*f.image));
+    }
+    const SetCalibration cal = calibrate(stats);
+    for (const Orb o : {Orb::Health, Orb::Mana}) {
+      std::vector<std::string> named;
+      for (const auto& r : cal.trust[o].reasons) {
+        if (r.kind == d2r::calibrate::ReasonKind::NoRangeReads) named = r.frames;
+      }
+      const bool want = o == Orb::Health ? c.health : c.mana;
+      EXPECT_EQ(named, want ? std::vector<std::string>{"f3"} : std::vector<std::string>{})
+          << "seed " << c.seed << ", gamma " << c.gamma << ", " << d2r::calibrate::orbName(o);
+    }
+  }
 }
 
 }  // namespace

@@ -16,6 +16,13 @@ constexpr double kFull = 0.95, kEmpty = 0.05;  // lines past these show only liq
 constexpr double kMinSpread = 0.25;            // of the fills, from the lowest to the highest
 constexpr double kMaxMisfit = 0.08;            // share of rows on the wrong side of their line
 constexpr double kLeaveOutPoints = 2;
+// Further than a fill line's own error (an object beside the surface moves it a few points):
+// a frame that no range reads with the others.
+constexpr double kUnreadPoints = 5;
+// Beyond the other frames' liquid saturations by this much (of 255), a frame's liquid is of
+// another tone (a gamma of 0.8 or 1.25 moves it about 15); the rows under the surface only.
+constexpr double kToneMargin = 4;
+constexpr int64_t kBelowSurface = 5;
 
 using base::format;
 
@@ -46,6 +53,8 @@ std::string_view kindName(ReasonKind k) {
       return "leaving-out-moves";
     case ReasonKind::BrightCut:
       return "bright-cut";
+    case ReasonKind::NoRangeReads:
+      return "no-range-reads";
   }
   return "";
 }
@@ -101,6 +110,14 @@ std::string Reason::text() const {
              (frames.empty() ? std::string(": take brighter frames")
                              : " (for " + listOf(frames, count) +
                                    "): leave out those with something bright over the strip");
+    case ReasonKind::NoRangeReads:
+      return "no single " + orb + " range reads " + listOf(frames, count) +
+             " with the other frames: " + (count == 1 ? "its" : "their") +
+             " liquid is of another tone as a whole (a capture path with another gamma?), "
+             "read up to " +
+             format("%.1f", points) +
+             " points off the fill line with the suggestion and without it: leave " +
+             (count == 1 ? "it" : "them") + " out, or capture every frame the same way";
   }
   return "";
 }
@@ -120,6 +137,8 @@ std::vector<std::pair<std::string_view, double>> Reason::values() const {
       return {{"frames", n(count)}, {"mostPoints", points}};
     case ReasonKind::BrightCut:
       return {{"frames", n(count)}, {"upperV", points}};
+    case ReasonKind::NoRangeReads:
+      return {{"frames", n(count)}, {"mostPoints", points}};
     case ReasonKind::AllFull:
     case ReasonKind::AllEmpty:
     case ReasonKind::NoSuggestion:
@@ -151,6 +170,19 @@ Trust judge(const TrustInput& in, const ForEach& forEach) {
   const auto named = [&](Reason& r, std::span<const size_t> which) {
     r.count = which.size();
     for (const size_t i : which) r.frames.push_back(nameOf(i));
+  };
+
+  // The mean of a frame's row saturations under its surface line (the surface's lighter rows
+  // left out); none without such rows.
+  const auto liquidSaturation = [&](size_t i) -> std::optional<double> {
+    const auto& l = in.lines->lines[i];
+    if (!l) return std::nullopt;
+    const std::vector<RowLevel> levels = rowLevels(strips[i]);
+    const auto n = static_cast<size_t>(std::max<int64_t>(l->liquidRows - kBelowSurface, 0));
+    if (n == 0 || n > levels.size()) return std::nullopt;
+    double sum = 0;
+    for (size_t r = levels.size() - n; r < levels.size(); ++r) sum += levels[r].S;
+    return sum / static_cast<double>(n);
   };
 
   // What the frames show.
@@ -218,8 +250,18 @@ Trust judge(const TrustInput& in, const ForEach& forEach) {
   }
   // Leaving out one frame at a time.
   if (frames >= 2) {
-    std::vector<double> moved(strips.size(), 0);
+    std::vector<double> moved(strips.size(), 0), off(strips.size(), 0);
     const auto ranges = leaveOneOut(strips, fit, **in.suggestion, forEach);
+    // How far a frame reads from its own line under the suggestion and under the range from
+    // the others, the nearer of the two: far under both, no range the search finds reads it.
+    forEachOf(forEach, strips.size(), [&](size_t i) {
+      if (i >= in.readings.size() || !in.readings[i] || !in.lines->lines[i]) return;
+      const double line = in.lines->lines[i]->share();
+      double d = std::fabs(100 * (*in.readings[i] - line));
+      if (ranges[i] && *ranges[i] != (*in.suggestion)->range)
+        d = std::min(d, std::fabs(100 * (readStrip(strips[i], *ranges[i]).value_or(0) - line)));
+      off[i] = d;
+    });
     forEachOf(forEach, strips.size(), [&](size_t i) {
       if (!ranges[i] || i >= in.readings.size() || !in.readings[i]) return;
       if (*ranges[i] == (*in.suggestion)->range) return;  // the same range reads the same
@@ -232,6 +274,34 @@ Trust judge(const TrustInput& in, const ForEach& forEach) {
       }
     });
     // The frames that move, worst first, named so that the user can look at them.
+    std::vector<size_t> unread;
+    for (size_t i = 0; i < off.size(); ++i) {
+      if (off[i] > kUnreadPoints) unread.push_back(i);
+    }
+    if (!unread.empty()) {
+      // Of those, the frames whose liquid is of another tone as a whole: its saturation (the
+      // rows under the surface) outside what every other frame's shows. An object over part
+      // of the strip leaves the rest of the liquid as it was, and is not named here.
+      std::vector<std::optional<double>> tone(strips.size());
+      forEachOf(forEach, strips.size(), [&](size_t i) { tone[i] = liquidSaturation(i); });
+      std::erase_if(unread, [&](size_t i) {
+        if (!tone[i]) return true;
+        double lo = 255, hi = 0;
+        for (size_t j = 0; j < tone.size(); ++j) {
+          if (j == i || !tone[j]) continue;
+          lo = std::min(lo, *tone[j]);
+          hi = std::max(hi, *tone[j]);
+        }
+        return lo > hi || (*tone[i] >= lo - kToneMargin && *tone[i] <= hi + kToneMargin);
+      });
+    }
+    std::stable_sort(unread.begin(), unread.end(),
+                     [&](size_t a, size_t b) { return off[a] > off[b]; });
+    if (!unread.empty()) {
+      Reason& r = reason(ReasonKind::NoRangeReads);
+      named(r, unread);
+      r.points = off[unread[0]];
+    }
     std::vector<size_t> movers;
     for (size_t i = 0; i < moved.size(); ++i) {
       if (moved[i] > kLeaveOutPoints) movers.push_back(i);

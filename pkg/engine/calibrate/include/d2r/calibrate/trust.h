@@ -5,7 +5,9 @@
 // the two, when the readings under the suggestion disagree with the fill lines on many
 // frames, when leaving out any one frame moves the suggestion so far that the others read
 // differently, or when the range cuts off the liquid's brightest values (for frames with a
-// bright object of its hue), which brighter frames to come will show.
+// bright object of its hue), which brighter frames to come will show, or when some frames are
+// read far off their fill lines both under the suggestion and under the range from the others
+// (a capture of another tone, something over the strip): no single range reads them.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +34,8 @@ enum class ReasonKind {
   LinesDisagree,    // count of `of` frames read off their fill line; frames: those
   LeavingOutMoves,  // frames: those whose leaving out moves it, worst first; points: the most
   BrightCut,        // points: the UpperV below 255; frames: those without which it is 255
+  NoRangeReads,     // frames: read far off their fill line by every range tried, worst first;
+                    // points: the most
 };
 
 // The kind's name in the JSON ("too-few-frames").
