@@ -574,18 +574,26 @@ TEST(Capture, SurroundingsMidRunEndWithEveryFileWhole) {
     Background run(box, {"collect", "closed", "--display", x.display(), "--window", "game",
                          "--duration", "20"});
     waitFor([&] { return pngsIn(box.at("closed")).size() >= 2; });
+    // Each change held until the run has said it saw it.
+    const auto said = [&](const std::string& words) {
+      const std::string err = d2r::testing::slurp(box.stderrPath());
+      size_t n = 0;
+      for (size_t at = err.find(words); at != std::string::npos; at = err.find(words, at + 1)) ++n;
+      return n;
+    };
     Remote remote(x.display());
     remote.resize(win->id(), 800, 600);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    waitFor([&] { return said("is 800x600, not 1920x1080") > 0; });
     remote.resize(win->id(), 1920, 1080);
     // Moved partly off the screen (where this X server keeps no pixels of it), then back.
     remote.move(win->id(), 200, 100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    waitFor([&] { return said("is not wholly on the screen") > 0; });
     remote.move(win->id(), 60, 40);
     remote.map(win->id(), false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    waitFor([&] { return said("is minimised or unmapped") > 0; });
+    const size_t resumed = said("resumed");
     remote.map(win->id(), true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    waitFor([&] { return said("resumed") > resumed; });
     win->stop();
     const Captured r = run.wait();
     EXPECT_EQ(r.status, 4) << r.err;

@@ -29,6 +29,8 @@ class Sandbox {
 
   std::filesystem::path work() const { return base_ / "work"; }
   std::filesystem::path at(const std::string& rel) const { return work() / rel; }
+  // Where run() captures the stderr, there as it is written: a test can wait on a run's words.
+  std::filesystem::path stderrPath() const { return base_ / "stderr"; }
 
   void write(const std::string& rel, const std::string& bytes) const {
     ASSERT_TRUE(writeFile(at(rel), bytes)) << "writing " << at(rel);
@@ -55,7 +57,7 @@ class Sandbox {
     const bool ownOut = !piped && job.stdoutPath.empty() && job.stdoutFd < 0 && !job.closeStdout;
     const bool ownErr = job.stderrPath.empty() && job.stderrFd < 0;
     if (ownOut) job.stdoutPath = (base_ / "stdout").string();
-    if (ownErr) job.stderrPath = (base_ / "stderr").string();
+    if (ownErr) job.stderrPath = stderrPath().string();
     std::string out;
     const Outcome r = piped ? runProcessPiped(job, *piped, out) : runProcess(job);
     if (!r.started) {
