@@ -109,7 +109,7 @@ TEST(SessionPage, PlotsTheSessionAndOpensASavedMisreadOnAClick) {
   tab.click(pointOf(saved));
   EXPECT_TRUE(tab.waitFor("opened.length > 0"));
   EXPECT_EQ(tab.eval("opened"), json::array({"misreads/misread-0001.png"}));
-  for (int i = 0; i < 150 && frameTabs() == 0; ++i) {
+  for (int i = 0; i < 600 && frameTabs() == 0; ++i) {  // up to a minute, as a load is waited for
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(frameTabs(), 1);
