@@ -16,9 +16,10 @@ constexpr double kFull = 0.95, kEmpty = 0.05;  // lines past these show only liq
 constexpr double kMinSpread = 0.25;            // of the fills, from the lowest to the highest
 constexpr double kMaxMisfit = 0.08;            // share of rows on the wrong side of their line
 constexpr double kLeaveOutPoints = 2;
-// Further than a fill line's own error (an object beside the surface moves it a few points):
-// a frame that no range reads with the others.
-constexpr double kUnreadPoints = 5;
+// Further than a fill line's own error (an object beside the surface moves it a few points; a
+// lossy frame with an object of the liquid's hue stood 7.2 off under every range yet read
+// well): a frame that no range reads with the others.
+constexpr double kUnreadPoints = 8;
 // Beyond the other frames' liquid saturations by this much (of 255), a frame's liquid is of
 // another tone (a gamma of 0.8 or 1.25 moves it about 15); the rows under the surface only.
 constexpr double kToneMargin = 4;
