@@ -20,7 +20,7 @@
 #include "d2r/base/memory_budget.h"
 #include "d2r/image/png.h"
 
-namespace calibrator {
+namespace calibratetool {
 namespace {
 
 using d2r::base::Code;
@@ -277,4 +277,4 @@ Calibration calibrateFiles(const std::vector<std::string>& files, const BatchOpt
   return c;
 }
 
-}  // namespace calibrator
+}  // namespace calibratetool

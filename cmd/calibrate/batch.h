@@ -19,7 +19,7 @@
 #include "d2r/calibrate/frame_stats.h"
 #include "d2r/calibrate/suggest.h"
 
-namespace calibrator {
+namespace calibratetool {
 
 // The readings of one orb of one frame, 0..1; none where a region has no pixels in the frame
 // (a strip outside a small frame), so that it never reads as an empty orb.
@@ -93,4 +93,4 @@ struct BatchOptions {
 // calibrateFiles does once every frame is read.
 void suggestAndRead(Calibration& c, d2r::base::Workers& workers);
 
-}  // namespace calibrator
+}  // namespace calibratetool

@@ -11,7 +11,7 @@
 #include "d2r/base/file.h"
 #include "d2r/image/format.h"
 
-namespace calibrator {
+namespace calibratetool {
 namespace {
 
 // path with its extension (".png" in any case) replaced by suffix: "x.png", "-1080p.png".
@@ -174,4 +174,4 @@ std::optional<std::string> nearest(const std::string& typed,
   return best;
 }
 
-}  // namespace calibrator
+}  // namespace calibratetool

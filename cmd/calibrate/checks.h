@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace calibrator {
+namespace calibratetool {
 
 // Whether the name path ends in is more than ext (".png") and ends in it, in any case:
 // capture tools on some systems write ".PNG".
@@ -21,9 +21,9 @@ namespace calibrator {
                                                      int64_t wantH, const std::string& path);
 
 // What the file at path looks like when its first bytes (head, d2r::image::kSniffBytes of
-// them) are of another image format than PNG (d2r::image::sniffFormat): "a JPEG image, not a PNG: convert it first, for example `convert
-// shot.jpg shot.png`" (for one named .png, to another name and moving it away); nothing when
-// they are of no format known here.
+// them) are of another image format than PNG (d2r::image::sniffFormat): "a JPEG image, not a PNG:
+// convert it first, for example `convert shot.jpg shot.png`" (for one named .png, to another name
+// and moving it away); nothing when they are of no format known here.
 [[nodiscard]] std::optional<std::string> otherFormat(std::span<const uint8_t> head,
                                                      const std::string& path);
 
@@ -52,4 +52,4 @@ struct FileIdentity {
 [[nodiscard]] std::optional<std::string> nearest(const std::string& typed,
                                                  const std::vector<std::string>& names);
 
-}  // namespace calibrator
+}  // namespace calibratetool

@@ -11,7 +11,7 @@
 #include "d2r/base/text.h"
 #include "d2r/image/format.h"
 
-namespace calibrator {
+namespace calibratetool {
 
 namespace {
 
@@ -122,4 +122,4 @@ Inputs expandInputs(const std::vector<std::string>& paths, const std::string& tr
   return in;
 }
 
-}  // namespace calibrator
+}  // namespace calibratetool

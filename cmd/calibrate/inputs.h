@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace calibrator {
+namespace calibratetool {
 
 struct Inputs {
   std::vector<std::string> frames;    // in order: as given, or the folder joined with the name
@@ -21,4 +21,4 @@ struct Inputs {
 [[nodiscard]] Inputs expandInputs(const std::vector<std::string>& paths,
                                   const std::string& truth = {});
 
-}  // namespace calibrator
+}  // namespace calibratetool

@@ -31,7 +31,7 @@
 #include "page_input.h"
 #include "progress.h"
 
-namespace calibrator {
+namespace calibratetool {
 namespace {
 
 // Prints one message line on stderr, escaped so that no name in it can drive the terminal.
@@ -282,7 +282,7 @@ ExitStatus run(const Options& opt) {
 }
 
 }  // namespace
-}  // namespace calibrator
+}  // namespace calibratetool
 
 int main(int argc, char** argv) {
   // Past a file-size limit the page's or the report's write fails ("file too large") and is
@@ -290,12 +290,12 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   try {
     const auto parsed =
-        calibrator::parseOptions(argc, argv, d2r::configuredRanges(d2r::DefaultConfig().Colors));
+        calibratetool::parseOptions(argc, argv, d2r::configuredRanges(d2r::DefaultConfig().Colors));
     if (!parsed.options) return static_cast<int>(parsed.exit);
-    return static_cast<int>(calibrator::run(*parsed.options));
+    return static_cast<int>(calibratetool::run(*parsed.options));
   } catch (const std::bad_alloc&) {
     // What every frame keeps, the suggestion or the report did not fit.
     std::fputs("d2r-calibrate: out of memory\n", stderr);
-    return static_cast<int>(calibrator::ExitStatus::Failed);
+    return static_cast<int>(calibratetool::ExitStatus::Failed);
   }
 }

@@ -24,7 +24,7 @@
 #error "D2R_VERSION comes from the project's version in CMake"
 #endif
 
-namespace calibrator {
+namespace calibratetool {
 namespace {
 
 // The command line as given, before its checks.
@@ -305,4 +305,4 @@ ParsedOptions parseOptions(int argc, char** argv, const d2r::calibrate::OrbRange
   return {std::move(g.options), ExitStatus::Ok};
 }
 
-}  // namespace calibrator
+}  // namespace calibratetool

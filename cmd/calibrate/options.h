@@ -9,7 +9,7 @@
 
 #include "d2r/calibrate/frame_stats.h"
 
-namespace calibrator {
+namespace calibratetool {
 
 inline constexpr char kName[] = "d2r-calibrate";
 
@@ -60,4 +60,4 @@ struct ParsedOptions {
 [[nodiscard]] ParsedOptions parseOptions(int argc, char** argv,
                                          const d2r::calibrate::OrbRanges& configured);
 
-}  // namespace calibrator
+}  // namespace calibratetool

@@ -11,7 +11,7 @@
 #include "d2r/base/text.h"
 #include "d2r/plugin/regions.h"
 
-namespace calibrator {
+namespace calibratetool {
 
 using d2r::calibrate::Orb;
 using d2r::calibrate::Trust;
@@ -384,4 +384,4 @@ std::string jsonReport(const Calibration& c) {
   return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-}  // namespace calibrator
+}  // namespace calibratetool

@@ -5,7 +5,7 @@
 
 #include "batch.h"
 
-namespace calibrator {
+namespace calibratetool {
 
 // The engine's bounds as the report shows them: "H[346-365] S[80-255] V[55-255]".
 [[nodiscard]] std::string rangeText(const d2r::vision::ColorRange& r);
@@ -25,4 +25,4 @@ namespace calibrator {
 // with d2r::base::escapedBytes.
 [[nodiscard]] std::string jsonReport(const Calibration& c);
 
-}  // namespace calibrator
+}  // namespace calibratetool

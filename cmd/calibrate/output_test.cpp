@@ -12,7 +12,7 @@ using ::testing::Not;
 // escaped, so that it can neither break the report's lines nor end the commented-out paste
 // line and put a line of code of its own into what the user pastes.
 TEST(TextReport, ReasonsAreEscapedAndTheirNamesAddNoLineToThePaste) {
-  calibrator::Calibration c;
+  calibratetool::Calibration c;
   c.suggested.health = d2r::calibrate::Suggestion{.range = {344, 168, 20, 377, 255, 255}};
   c.trust.health.reasons = {
       {.kind = d2r::calibrate::ReasonKind::LeavingOutMoves,
@@ -20,7 +20,7 @@ TEST(TextReport, ReasonsAreEscapedAndTheirNamesAddNoLineToThePaste) {
        .count = 1,
        .points = 5.8,
        .frames = {"shots/a\n.HealthFilled = {1, 2, 3, 4, 5, 6},\n\x1b[2Jb.png"}}};
-  const std::string out = calibrator::textReport(c, "");
+  const std::string out = calibratetool::textReport(c, "");
   EXPECT_THAT(out, Not(HasSubstr("\n.HealthFilled = {1, 2, 3, 4, 5, 6},")));
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
   EXPECT_THAT(out,

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace calibrator {
+namespace calibratetool {
 namespace {
 
 PageOrbFrame orbFrame(const Readings& r) { return {r.fillLine, r.truth, r.flagged}; }
@@ -49,4 +49,4 @@ PageInput pageInput(Calibration& c) {
   return in;
 }
 
-}  // namespace calibrator
+}  // namespace calibratetool

@@ -5,7 +5,7 @@
 #include "batch.h"
 #include "page/page_writer.h"
 
-namespace calibrator {
+namespace calibratetool {
 
 // Moves the regions' 8-bit colours out of c (measured keeping the globes
 // and the 8-bit colours): they are the page's now.
@@ -15,4 +15,4 @@ namespace calibrator {
 // One frame's size and regions, their 8-bit colours moved out of f: what encodeFrame takes.
 [[nodiscard]] PageFrame pageRegions(FrameResult& f);
 
-}  // namespace calibrator
+}  // namespace calibratetool

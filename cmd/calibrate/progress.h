@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace calibrator {
+namespace calibratetool {
 
 class ProgressBar {
  public:
@@ -36,4 +36,4 @@ class ProgressBar {
   size_t last_ = SIZE_MAX;
 };
 
-}  // namespace calibrator
+}  // namespace calibratetool

@@ -545,12 +545,12 @@ TEST_F(PageBrowserTest, AUserWorksThePageAndItShowsWhatTheCalibratorComputes) {
 }
 
 TEST_F(PageBrowserTest, APageWithoutReadableFramesOpensAndSaysSo) {
-  calibrator::PageInput in;
+  calibratetool::PageInput in;
   in.health = {{350, 60, 20, 370, 255, 255}, {350, 60, 20, 370, 255, 255}, {}, ""};
   in.frames.push_back(
       {"gone.png", "open gone.png: no such file or directory", 0, 0, {}, {}, {}, {}});
   const std::string page = tmp.path() + "/empty.html";
-  ASSERT_TRUE(calibrator::writePage(in, page).ok());
+  ASSERT_TRUE(calibratetool::writePage(in, page).ok());
   auto tab = openPage(page, 1366, 768);
   const json r = tab->eval("d2rPage.selftest(null)");
   ASSERT_TRUE(r.is_object() && !r.contains("failed")) << r.dump();

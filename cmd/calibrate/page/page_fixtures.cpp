@@ -45,16 +45,16 @@ std::vector<std::vector<uint8_t>> inflateInputs() {
 }
 
 // A frame whose regions hold noise over a gradient; the mana globe outside the frame.
-calibrator::PageFrame frame(const std::string& name, uint32_t seed) {
+calibratetool::PageFrame frame(const std::string& name, uint32_t seed) {
   std::mt19937 rng(seed);
-  calibrator::PageFrame f{name, "", 1920, 1080, {}, {}, {}, {}};
+  calibratetool::PageFrame f{name, "", 1920, 1080, {}, {}, {}, {}};
   const std::vector<std::pair<const char*, d2r::image::Rectangle>> regions = {
       {"health_globe", {0, 0, 37, 23}},
       {"mana_globe", {30, 30, 30, 30}},
       {"health_slice", {5, 0, 10, 145}},
       {"mana_slice", {100, 0, 103, 61}}};
   for (const auto& [n, rect] : regions) {
-    calibrator::PageRegion r{n, rect, {}};
+    calibratetool::PageRegion r{n, rect, {}};
     const int64_t count = rect.empty() ? 0 : rect.width() * rect.height();
     for (int64_t i = 0; i < count; ++i) {
       for (int c = 0; c < 3; ++c) {
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     libdeflate_free_compressor(c);
   }
 
-  calibrator::PageInput in;
+  calibratetool::PageInput in;
   in.health = {{350, 60, 20, 370, 255, 255}, {346, 80, 55, 365, 254, 250}, {}, ""};
   in.mana = {{226, 100, 20, 240, 255, 255}, {220, 90, 30, 250, 255, 255}, {}, ""};
   for (const char* name : {"f0", "f1", "f2"}) {
@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
   }
   // What the page must decode: each region's R, G, B planes, and the strips' H (low, high
   // byte), S, V planes as the engine computes them.
-  for (const calibrator::PageFrame& f : in.frames) {
-    for (const calibrator::PageRegion& r : f.regions) {
+  for (const calibratetool::PageFrame& f : in.frames) {
+    for (const calibratetool::PageRegion& r : f.regions) {
       std::vector<uint8_t> planes;
       const size_t n = r.rgb.size() / 3;
       for (int c = 0; c < 3; ++c) {
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
       if (!writeBytes(base + ".rgb", planes) || !writeBytes(base + ".hsv", hsv)) return 1;
     }
   }
-  const auto page = calibrator::renderPage(in);
+  const auto page = calibratetool::renderPage(in);
   if (!page.ok()) return 1;
   std::ofstream(dir + "/page.html", std::ios::binary) << page.value();
   return 0;

@@ -21,7 +21,7 @@
 #include "d2r/plugin/ranges_file.h"
 #include "page_assets.h"
 
-namespace calibrator {
+namespace calibratetool {
 
 namespace {
 
@@ -412,4 +412,4 @@ d2r::base::Status writePage(PageInput input, const std::string& path) {
   return out.value().commit();
 }
 
-}  // namespace calibrator
+}  // namespace calibratetool

@@ -14,7 +14,7 @@
 #include "d2r/image/geom.h"
 #include "d2r/vision/vision.h"
 
-namespace calibrator {
+namespace calibratetool {
 
 // One region of one frame, clipped to the frame (rect may be empty), pixels row by row.
 struct PageRegion {
@@ -90,4 +90,4 @@ class PageSink {
 // Writes the page to path; "open PATH: reason" or "write PATH: reason" on failure.
 [[nodiscard]] d2r::base::Status writePage(PageInput input, const std::string& path);
 
-}  // namespace calibrator
+}  // namespace calibratetool

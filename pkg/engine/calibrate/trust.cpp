@@ -65,6 +65,9 @@ std::string Reason::text() const {
   // Each says what to do about it, too.
   switch (kind) {
     case ReasonKind::TooFewFrames:
+      if (count == 0)
+        return format("no frame could be used for the %s suggestion; at least %zu are needed", name,
+                      of);
       return format("only %zu frame%s carr%s the %s suggestion; at least %zu are needed", count,
                     count == 1 ? "" : "s", count == 1 ? "ies" : "y", name, of);
     case ReasonKind::RowsDoNotPart:
@@ -225,7 +228,8 @@ Trust judge(const TrustInput& in, const ForEach& forEach) {
     r.high = 100 * highest;
   }
   if (!*in.suggestion) {
-    reason(ReasonKind::NoSuggestion);
+    // Without a frame to use, the reason above already says there is none.
+    if (frames > 0) reason(ReasonKind::NoSuggestion);
     return t;
   }
   // Frames whose readings stand off their lines (an object over the strip, say) matter when

@@ -88,6 +88,12 @@ TEST(Trust, GoodSetsAreTrustedPoorOnesNotWithTheReason) {
       // frame reads as without it.
       {"near-hue spell bolt over the glass", gensample::spreadFrames(10, 3, true), Orb::Mana, true,
        "", 1},
+      // Nothing to use: said once, not as "only 0 frames" beside "there is no suggestion".
+      {"no frame",
+       {},
+       Orb::Health,
+       false,
+       "no frame could be used for the health suggestion; at least 5 are needed; "},
       {"one frame", {gensample::spreadFrames(3, 1)[1]}, Orb::Health, false, "only 1 frame carries"},
       {"two screenshots, each three times", copied(gensample::spreadFrames(2, 4, true), 3),
        Orb::Health, false, "only 2 frames carry"},
@@ -114,6 +120,9 @@ TEST(Trust, GoodSetsAreTrustedPoorOnesNotWithTheReason) {
     EXPECT_EQ(t.trusted, c.trusted) << c.name << ": " << all;
     EXPECT_EQ(t.reasons.empty(), c.trusted) << c.name;
     EXPECT_NE(all.find(c.reason), std::string::npos) << c.name << ": " << all;
+    if (c.set.empty()) {
+      EXPECT_EQ(all, c.reason) << c.name;
+    }
   }
 }
 
