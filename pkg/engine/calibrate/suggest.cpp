@@ -156,42 +156,67 @@ class BoxSearch {
     std::unique_ptr<int32_t[]> tables;
     size_t tableCells = 0;
     std::unique_ptr<double[]> cost;
+    // Room for the tables of `frames` frames and twins, kept for the searches to come.
+    void reserve(size_t frames) {
+      if (const size_t cells = frames * kSide * kSide; tableCells < cells) {
+        tables.reset(new int32_t[cells]);
+        tableCells = cells;
+      }
+    }
   };
 
-  // sides: the frames, then as many again of their darker twins (or none), which count
-  // kTwinWeight each.
-  BoxSearch(std::span<const Sides> sides, size_t real, const Arc& arc, const ForEach& each,
-            Store& store)
-      : frames_(sides.size()), real_(real) {
-    if (const size_t cells = sides.size() * kSide * kSide; store.tableCells < cells) {
-      store.tables.reset(new int32_t[cells]);
-      store.tableCells = cells;
-    }
+  // The frames, and for each of `twinScales` their twins (each pixel's V scaled, which is what
+  // a darker scene does), which count kTwinWeight each: table f + k * frames is frame f's twin
+  // at the k-th scale. A twin's table is counted in the same pass over its frame's pixels, from
+  // a table of each V's scaled value: no twin's pixels are kept. (It is not a remap of the
+  // frame's V cells: the two values of a cell can land in different cells.)
+  BoxSearch(std::span<const Sides> sides, std::span<const double> twinScales, const Arc& arc,
+            const ForEach& each, Store& store)
+      : frames_(sides.size() * (1 + twinScales.size())), real_(sides.size()) {
+    store.reserve(frames_);
     if (!store.cost) store.cost.reset(new double[kCostCells]);
     tables_ = store.tables.get();
     cost_ = store.cost.get();
-    for (size_t f = 0; f < sides.size(); ++f) {
-      below_.push_back(static_cast<int64_t>(sides[f].below.size()));
-      pointsPerPixel_.push_back(100 /
-                                static_cast<double>(sides[f].below.size() + sides[f].above.size()));
+    for (size_t f = 0; f < frames_; ++f) {
+      const Sides& s = sides[f % real_];
+      below_.push_back(static_cast<int64_t>(s.below.size()));
+      pointsPerPixel_.push_back(100 / static_cast<double>(s.below.size() + s.above.size()));
       weight_.push_back(f < real_ ? 1.0 : kTwinWeight);
     }
-    // A frame's table at a time: each is its own.
-    forEachOf(each, sides.size(), [&](size_t f) {
-      int32_t* t = table(f);
-      std::fill(t, t + kSide * kSide, 0);
-      for (const PackedHSV& p : sides[f].below) {
-        if (inArc(p.H, arc)) ++t[at(p.S / kStep, p.V / kStep)];
+    // The cell of each V in the frame (index 0) and in each twin.
+    std::vector<std::array<uint8_t, kBins>> cellOfV(1 + twinScales.size());
+    for (size_t k = 0; k < cellOfV.size(); ++k) {
+      for (int v = 0; v < kBins; ++v) {
+        const long scaled = k == 0 ? v : std::min(255L, std::lround(v * twinScales[k - 1]));
+        cellOfV[k][static_cast<size_t>(v)] = static_cast<uint8_t>(scaled / kStep);
       }
-      for (const PackedHSV& p : sides[f].above) {
-        if (inArc(p.H, arc)) --t[at(p.S / kStep, p.V / kStep)];
+    }
+    // A frame's tables (its own and its twins') at a time: each is its own.
+    forEachOf(each, real_, [&](size_t f) {
+      for (size_t k = 0; k < cellOfV.size(); ++k) {
+        int32_t* t = table(f + k * real_);
+        std::fill(t, t + kSide * kSide, 0);
       }
-      // Summed from the top along LowerV, then along LowerS: whole rows at a time.
-      for (int a = 0; a < kCells; ++a) {
-        for (int b = kCells - 1; b >= 0; --b) t[at(a, b)] += t[at(a, b + 1)];
-      }
-      for (int a = kCells - 1; a >= 0; --a) {
-        for (int b = 0; b < kCells; ++b) t[at(a, b)] += t[at(a + 1, b)];
+      auto count = [&](std::span<const PackedHSV> pixels, int32_t by) {
+        for (const PackedHSV& p : pixels) {
+          if (!inArc(p.H, arc)) continue;
+          const size_t s = static_cast<size_t>(p.S / kStep) * kSide;
+          for (size_t k = 0; k < cellOfV.size(); ++k) {
+            table(f + k * real_)[s + cellOfV[k][p.V]] += by;
+          }
+        }
+      };
+      count(sides[f].below, 1);
+      count(sides[f].above, -1);
+      for (size_t k = 0; k < cellOfV.size(); ++k) {
+        int32_t* t = table(f + k * real_);
+        // Summed from the top along LowerV, then along LowerS: whole rows at a time.
+        for (int a = 0; a < kCells; ++a) {
+          for (int b = kCells - 1; b >= 0; --b) t[at(a, b)] += t[at(a, b + 1)];
+        }
+        for (int a = kCells - 1; a >= 0; --a) {
+          for (int b = 0; b < kCells; ++b) t[at(a, b)] += t[at(a + 1, b)];
+        }
       }
     });
     // The cost of every box summed over the frames, a LowerS at a time.
@@ -365,9 +390,9 @@ class BoxSearch {
   double* cost_ = nullptr;  // in the store: for UpperV u, LowerS a >= 1, LowerV b < upperCell(u)
 };
 
-Box bestBox(std::span<const Sides> sides, size_t real, const Arc& arc, int64_t& breaking,
-            const ForEach& each, BoxSearch::Store& store) {
-  return BoxSearch(sides, real, arc, each, store).best(std::nullopt, breaking);
+Box bestBox(std::span<const Sides> sides, std::span<const double> twinScales, const Arc& arc,
+            int64_t& breaking, const ForEach& each, BoxSearch::Store& store) {
+  return BoxSearch(sides, twinScales, arc, each, store).best(std::nullopt, breaking);
 }
 
 // The frames to come that are darker than any of these (a dungeon, a night, another
@@ -379,29 +404,6 @@ Box bestBox(std::span<const Sides> sides, size_t real, const Arc& arc, int64_t& 
 // final search and the leave-one-out searches weigh them: the rounds before only find the hue
 // arc, which they do not move.
 constexpr std::array<double, 1> kTwinScales = {0.7};
-
-struct Twins {
-  std::vector<std::vector<PackedHSV>> pixels;  // above, below of each frame, for each scale
-  std::vector<Sides> sides;                    // the frames, then their twins scale by scale
-
-  explicit Twins(std::span<const Sides> frames, const ForEach& each) {
-    const size_t n = frames.size();
-    pixels.resize(2 * n * kTwinScales.size());
-    forEachOf(each, pixels.size(), [&](size_t k) {
-      const Sides& f = frames[(k / 2) % n];
-      const double scale = kTwinScales[k / (2 * n)];
-      const std::span<const PackedHSV> from = k % 2 == 0 ? f.above : f.below;
-      std::vector<PackedHSV>& to = pixels[k];
-      to.reserve(from.size());
-      for (PackedHSV p : from) {
-        p.V = static_cast<uint8_t>(std::min(255L, std::lround(p.V * scale)));
-        to.push_back(p);
-      }
-    });
-    sides.assign(frames.begin(), frames.end());
-    for (size_t k = 0; k < pixels.size(); k += 2) sides.push_back({pixels[k], pixels[k + 1]});
-  }
-};
 
 }  // namespace
 
@@ -443,8 +445,7 @@ std::vector<std::optional<vision::ColorRange>> leaveOneOut(
   if (sides.size() < 2) return out;
   Arc arc{static_cast<int>(s.range.LowerH), static_cast<int>(s.range.UpperH)};
   BoxSearch::Store store;
-  const Twins twins(sides, forEach);
-  const BoxSearch search(twins.sides, sides.size(), arc, forEach, store);
+  const BoxSearch search(sides, kTwinScales, arc, forEach, store);
   forEachOf(forEach, sides.size(), [&](size_t k) {
     int64_t breaking = 0;
     const Box box = search.best(k, breaking);
@@ -466,13 +467,13 @@ std::optional<Suggestion> suggestRange(std::span<const StripView> strips,
   if (below == 0) return std::nullopt;
 
   // Bounds for all hues first, then the hues of what they take in, then the bounds for those.
-  BoxSearch::Store store;  // one for the searches of this suggestion
-  const Twins twins(sides, forEach);
+  BoxSearch::Store store;  // one for the searches of this suggestion, the last one's the largest
+  store.reserve(sides.size() * (1 + kTwinScales.size()));
   Box box;
   Arc arc;
   int64_t breaking = 0;
   for (int round = 0; round < kRounds; ++round) {
-    box = bestBox(sides, sides.size(), arc, breaking, forEach, store);
+    box = bestBox(sides, {}, arc, breaking, forEach, store);
     const auto a = hueArc(sides, box, forEach);
     if (!a) return std::nullopt;
     arc = *a;
@@ -486,7 +487,7 @@ std::optional<Suggestion> suggestRange(std::span<const StripView> strips,
   const int margin = std::max(6, (width + 4) / 8);
   Arc wide{arc.lo - margin, arc.hi + margin};
   if (wide.lo < 0) wide.lo += 360, wide.hi += 360;
-  box = bestBox(twins.sides, sides.size(), wide, breaking, forEach, store);
+  box = bestBox(sides, kTwinScales, wide, breaking, forEach, store);
   const HueBounds h = hueBounds(wide.lo, wide.hi);
   s.range = {h.lower, box.lowerS, box.lowerV, h.upper, 255, box.upperV};
   s.breaking = breaking;
