@@ -25,6 +25,7 @@ function largeScale(f) {
 function openLarge(state, f) {
   if (!f.ok) return;
   state.large = f;
+  state.largeFocus = null;
   ensureGlobes(state, f);
   $('large-title').textContent = f.meta.file;
   const body = $('large-body');
@@ -100,16 +101,35 @@ function closeLarge(state) {
   if (f.card) f.card.focus();
 }
 
-// Tab and shift+Tab go round the dialog's own controls.
-function trapTab(ev) {
-  const items = [...$('large').querySelectorAll('button, [tabindex="0"]')]
+// The large view is not modal: the range controls beside it stay in use. Tab and shift+Tab
+// go round its own controls and the panel's; F6 moves between the two and back to where it was.
+function focusables(root) {
+  return [...root.querySelectorAll('button, input, select, [tabindex="0"]')]
     .filter((e) => !e.disabled && e.offsetParent !== null);
+}
+
+function trapTab(ev) {
+  const items = [...focusables($('large')), ...focusables($('panel'))];
   if (!items.length) return;
   const at = items.indexOf(document.activeElement);
   const next = ev.shiftKey ? (at <= 0 ? items.length - 1 : at - 1)
     : (at < 0 || at === items.length - 1 ? 0 : at + 1);
   ev.preventDefault();
   items[next].focus();
+}
+
+function switchFocus(state, ev) {
+  ev.preventDefault();
+  const inLarge = $('large').contains(document.activeElement);
+  if (inLarge) {
+    state.largeFocus = document.activeElement;
+    const back = state.panelFocus && state.panelFocus.isConnected ? state.panelFocus : null;
+    (back || focusables($('orbs'))[0] || $('undo')).focus();
+  } else {
+    if ($('panel').contains(document.activeElement)) state.panelFocus = document.activeElement;
+    const back = state.largeFocus && $('large').contains(state.largeFocus) ? state.largeFocus : null;
+    (back || $('large-close')).focus();
+  }
 }
 
 function drawLarge(state) {

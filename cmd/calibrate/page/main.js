@@ -182,6 +182,8 @@ function wire(state) {
       closeLarge(state);
     } else if (ev.key === 'Tab' && state.large) {
       trapTab(ev);
+    } else if (ev.key === 'F6' && state.large) {
+      switchFocus(state, ev);
     } else if (ev.target instanceof HTMLCanvasElement && !mod && onPixelKey(state, ev)) {
       ev.preventDefault();
     }

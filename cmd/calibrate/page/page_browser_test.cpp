@@ -819,13 +819,40 @@ TEST_F(PageInUseTest, TruthIsAGestureThatCanBeUndoneAndSurvivesAReload) {
   EXPECT_EQ(truthOf(*tab, frame, "mana"), 0);
   tab->click(tab->at("#large-mana-full"));
   EXPECT_EQ(truthOf(*tab, frame, "mana"), 1);
-  // Tab and shift+Tab go round the dialog.
-  for (int i = 0; i < 14; ++i) {
-    tab->key("Tab", "Tab", 9, i % 5 == 4 ? kShift : 0);
-    EXPECT_EQ(tab->eval("!!document.activeElement.closest('#large')"), true) << "Tab " << i;
+  // Tab and shift+Tab go round the large view and the panel beside it, the range fields
+  // included; nothing behind the large view takes the focus.
+  bool reachedField = false;
+  for (int i = 0; i < 60; ++i) {
+    tab->key("Tab", "Tab", 9, i % 10 == 9 ? kShift : 0);
+    EXPECT_EQ(tab->eval("!!document.activeElement.closest('#large, #panel')"), true) << "Tab " << i;
+    reachedField =
+        reachedField || tab->eval("document.activeElement.id === 'health-lv'").get<bool>();
   }
+  EXPECT_TRUE(reachedField) << "Tab never reached the range fields";
+  // F6 moves from the large view to the range controls, where a key edits the range with the
+  // large view still open, and back to the control it left.
+  tab->eval("document.getElementById('large-mana-full').focus()");
+  tab->key("F6", "F6", 117);
+  ASSERT_EQ(tab->eval("!!document.activeElement.closest('#orbs')"), true);
+  const std::string field = tab->eval("document.activeElement.id").get<std::string>();
+  tab->eval("document.getElementById('health-lv').focus()");
+  const int lowerV = tab->eval("d2rPage.range('health')[2]").get<int>();
+  tab->key("ArrowUp", "ArrowUp", 38);
+  EXPECT_EQ(tab->eval("d2rPage.range('health')[2]"), lowerV + 1);
+  EXPECT_EQ(tab->eval("document.getElementById('large').hidden"), false);
+  tab->key("F6", "F6", 117);
+  EXPECT_EQ(tab->eval("document.activeElement.id"), "large-mana-full");
+  tab->key("F6", "F6", 117);
+  EXPECT_EQ(tab->eval("document.activeElement.id"), "health-lv") << "back to " << field;
+  tab->key("ArrowDown", "ArrowDown", 40);
+  tab->key("F6", "F6", 117);
   tab->screenshot(std::string(D2R_PAGE_SCREENSHOTS) + "/page-large.png");
   tab->key("Escape", "Escape", 27);
+  // The two field edits, then the truth, come off the one history.
+  tab->key("z", "KeyZ", 90, kCtrl);
+  EXPECT_EQ(tab->eval("d2rPage.range('health')[2]"), lowerV + 1);
+  tab->key("z", "KeyZ", 90, kCtrl);
+  EXPECT_EQ(tab->eval("d2rPage.range('health')[2]"), lowerV);
   tab->key("z", "KeyZ", 90, kCtrl);
   EXPECT_EQ(truthOf(*tab, frame, "mana"), 0);
 }
