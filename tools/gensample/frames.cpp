@@ -159,8 +159,52 @@ struct Scene {
   FrameParams params;
 };
 
-// The world behind the HUD: dark cobbles (jittered cells, darker seams), mossy blotches.
-void drawWorld(Canvas& canvas, Jitter& rng) {
+// The ground's finest detail, which a frame's world shows at `detail` 1 (its most detailed
+// texture): pebbles two to four pixels across, each of its own tone and lit from the upper
+// left with a shadow below, packed dirt and tufts of grass between them and pixel-sized grit.
+// `stone` is the cobbles' colour at the pixel, whose light and seams the detail keeps.
+RGB groundDetail(RGB stone, int x, int y, double detail, Jitter& rng) {
+  constexpr double kPebble = 6;  // one pebble a cell of kPebble x kPebble pixels at most
+  const auto ci = static_cast<int64_t>(std::floor(x / kPebble));
+  const auto cj = static_cast<int64_t>(std::floor(y / kPebble));
+  double best = 1e18, bx = 0, by = 0, radius = 0;
+  uint64_t id = 0;
+  for (int64_t j = cj - 1; j <= cj + 1; ++j) {
+    for (int64_t i = ci - 1; i <= ci + 1; ++i) {
+      if (lattice(i, j, 51) < 0.3) continue;  // bare dirt: no pebble in this cell
+      const double px = (i + 0.2 + 0.6 * lattice(i, j, 52)) * kPebble;
+      const double py = (j + 0.2 + 0.6 * lattice(i, j, 53)) * kPebble;
+      const double d = (x - px) * (x - px) + (y - py) * (y - py);
+      if (d < best)
+        best = d, bx = x - px, by = y - py, radius = 1 + 1.2 * lattice(i, j, 54),
+        id = mixBits(i, j, 55);
+    }
+  }
+  const double light = 0.5 + 0.9 * (stone.r + stone.g + stone.b) / (3 * 40);
+  const double grit = fbm(x, y, 3, 61) - 0.5;
+  // Between the pebbles: dirt, or grass where the grass noise rises.
+  const double grassy = std::clamp((fbm(x, y, 120, 62) - 0.5) * 6, 0.0, 1.0);
+  const double blade = lattice(x, (y + x / 3) / 3, 63);  // short slanted streaks
+  RGB ground = mix(RGB{44, 35, 26}, RGB{34, 48, 22}, grassy * (0.4 + 0.6 * blade));
+  ground = scale(ground, light * (0.7 + 0.9 * grit));
+  const double d = std::sqrt(best);
+  if (d < radius + 0.8) {
+    // A pebble: lit on its upper left, dark on its lower right, its rim blending into the dirt.
+    const double tone = 0.6 + 0.9 * static_cast<double>(id >> 11) * 0x1.0p-53;
+    const double warm = static_cast<double>(id & 0xff) / 255;
+    const double lit = std::clamp(1 - 0.55 * (bx + by) / (radius * 1.41), 0.3, 1.8);
+    const RGB pebble = scale(mix(RGB{56, 52, 48}, RGB{64, 50, 36}, warm), light * tone * lit);
+    ground = mix(pebble, ground, std::clamp(d - radius, 0.0, 0.8) / 0.8);
+  } else if (d < radius + 2.2 && bx + by > 0) {
+    ground = scale(ground, 0.55);  // the pebble's shadow, below and to the right
+  }
+  return grain(mix(stone, ground, detail), rng, static_cast<int>(3 + 6 * detail),
+               static_cast<int>(1 + 2 * detail));
+}
+
+// The world behind the HUD: dark cobbles (jittered cells, darker seams), mossy blotches, and
+// at `detail` above 0 the ground's fine detail over them.
+void drawWorld(Canvas& canvas, Jitter& rng, double detail) {
   constexpr int kCell = 44;
   constexpr int kCols = kW / kCell + 3, kRows = kH / kCell + 3;
   std::vector<double> cx(kCols * kRows), cy(kCols * kRows), tone(kCols * kRows);
@@ -196,7 +240,8 @@ void drawWorld(Canvas& canvas, Jitter& rng) {
       const double moss = std::clamp((fbm(x, y, 180, 21) - 0.55) * 5, 0.0, 1.0);
       RGB stone = scale(RGB{46, 40, 33}, tone[best] * (0.55 + 0.9 * n) * (0.35 + 0.65 * seam));
       stone = mix(stone, scale(RGB{30, 38, 24}, 0.6 + 0.8 * n), moss * 0.6);
-      canvas.set(x, y, grain(stone, rng, 3, 1));
+      canvas.set(x, y,
+                 detail > 0 ? groundDetail(stone, x, y, detail, rng) : grain(stone, rng, 3, 1));
     }
   }
 }
@@ -359,7 +404,7 @@ void drawOrb(Canvas& canvas, Jitter& rng, const Scene& sc, const Orb& o) {
 }
 
 void drawScene(Canvas& canvas, Jitter& rng, const Scene& sc, const Orb& health, const Orb& mana) {
-  drawWorld(canvas, rng);
+  drawWorld(canvas, rng, sc.params.worldDetail);
 
   // Minimap overlay: darkened corner with a few wall lines in grey-blue.
   for (int y = 0; y < 320; ++y) {

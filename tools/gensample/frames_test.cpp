@@ -63,6 +63,26 @@ TEST(Frames, APartOfAFrameIsThatPartOfTheWholeFrame) {
   EXPECT_DOUBLE_EQ(whole.truth.health, some.truth.health);
 }
 
+// The world's detail is only the world's: the orbs, the strips and the truth stay as they are.
+TEST(Frames, WorldDetailChangesOnlyTheWorld) {
+  gensample::FrameParams p;
+  p.healthFill = 0.6;
+  p.realistic = true;
+  p.seed = 9;
+  const d2r::image::Rectangle globes{240, 870, 1690, 1080};
+  const gensample::Frame smooth = gensample::drawFrame(p, globes);
+  p.worldDetail = 1;
+  const gensample::Frame detailed = gensample::drawFrame(p, globes);
+  ASSERT_TRUE(smooth.image && detailed.image);
+  for (const auto& strip : {d2r::kHealthSlice.rect, d2r::kManaSlice.rect}) {
+    EXPECT_TRUE(samePixels(*smooth.image, *detailed.image, strip));
+  }
+  EXPECT_TRUE(samePixels(*smooth.image, *detailed.image, {360, 915, 480, 1035}));  // in the orb
+  EXPECT_FALSE(samePixels(*smooth.image, *detailed.image, {240, 870, 300, 900}));  // the world
+  EXPECT_DOUBLE_EQ(smooth.truth.health, detailed.truth.health);
+  EXPECT_DOUBLE_EQ(smooth.truth.mana, detailed.truth.mana);
+}
+
 TEST(Frames, TruthIsTheShareOfStripRowsUnderTheLiquid) {
   struct Case {
     double fill, truth;

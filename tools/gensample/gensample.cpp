@@ -8,6 +8,8 @@
 //       session shows: shaded liquid, pale glass streaks, bright objects over a strip on a
 //       few frames, lossy capture (truth.tsv then also names the strip under an object and
 //       the lossy frames). --lossy: realistic, with every frame captured lossy.
+//       --world-detail D: the world behind the HUD from smooth cobbles (0, the default) to the
+//       most detailed ground (1): pebbles a few pixels across, grass and grit.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,8 +61,16 @@ int sample(const std::string& outPath) {
   return 0;
 }
 
+// How a set of frames is drawn beyond its fills: the trailing flags.
+struct Style {
+  bool realistic = false;
+  bool lossy = false;
+  double worldDetail = 0;
+};
+
 int frames(const std::string& kind, int count, uint64_t seed, const std::string& dir,
-           bool realistic, bool lossy) {
+           const Style& style) {
+  const bool realistic = style.realistic;
   if (auto err = d2r::base::makeDirs(dir, 0755); !err.ok()) {
     std::fprintf(stderr, "gensample: %s\n", err.message().c_str());
     return 1;
@@ -68,7 +78,10 @@ int frames(const std::string& kind, int count, uint64_t seed, const std::string&
   std::vector<gensample::FrameParams> set = kind == "spread"
                                                 ? gensample::spreadFrames(count, seed, realistic)
                                                 : gensample::randomFrames(count, seed, realistic);
-  for (gensample::FrameParams& p : set) p.lossy = lossy;
+  for (gensample::FrameParams& p : set) {
+    p.lossy = style.lossy;
+    p.worldDetail = style.worldDetail;
+  }
   std::vector<std::string> columns = {"brightness", "hue_shift"};
   if (realistic) columns.insert(columns.end(), {"object", "lossy"});
   std::vector<d2r::calibrate::TruthLine> rows;
@@ -113,7 +126,8 @@ int frames(const std::string& kind, int count, uint64_t seed, const std::string&
 int usage(bool asked = false) {
   std::fprintf(asked ? stdout : stderr,
                "usage: gensample OUT.png\n"
-               "       gensample --frames spread|random N SEED DIR [--realistic|--lossy]\n");
+               "       gensample --frames spread|random N SEED DIR [--realistic|--lossy]\n"
+               "                 [--world-detail D]\n");
   return asked ? 0 : 2;
 }
 
@@ -124,16 +138,26 @@ int main(int argc, char** argv) {
     return usage(true);
   }
   if (argc == 2 && argv[1][0] != '-') return sample(argv[1]);
-  const bool lossy = argc == 7 && std::string(argv[6]) == "--lossy";
-  const bool realistic = argc == 7 && (lossy || std::string(argv[6]) == "--realistic");
-  if ((argc == 6 || realistic) && std::string(argv[1]) == "--frames") {
-    const std::string kind = argv[2];
-    char* end = nullptr;
-    const long count = std::strtol(argv[3], &end, 10);
-    if (*end != '\0' || count < 2 || count > 100000) return usage();
-    const unsigned long long seed = std::strtoull(argv[4], &end, 10);
-    if (*end != '\0' || (kind != "spread" && kind != "random")) return usage();
-    return frames(kind, static_cast<int>(count), seed, argv[5], realistic, lossy);
+  if (argc < 6 || std::string(argv[1]) != "--frames") return usage();
+  const std::string kind = argv[2];
+  char* end = nullptr;
+  const long count = std::strtol(argv[3], &end, 10);
+  if (*end != '\0' || count < 2 || count > 100000) return usage();
+  const unsigned long long seed = std::strtoull(argv[4], &end, 10);
+  if (*end != '\0' || (kind != "spread" && kind != "random")) return usage();
+  Style style;
+  for (int i = 6; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--realistic" || flag == "--lossy") {
+      if (style.realistic) return usage();  // one of the two, once
+      style.realistic = true;
+      style.lossy = flag == "--lossy";
+    } else if (flag == "--world-detail" && i + 1 < argc) {
+      style.worldDetail = std::strtod(argv[++i], &end);
+      if (*end != '\0' || !(style.worldDetail >= 0 && style.worldDetail <= 1)) return usage();
+    } else {
+      return usage();
+    }
   }
-  return usage();
+  return frames(kind, static_cast<int>(count), seed, argv[5], style);
 }

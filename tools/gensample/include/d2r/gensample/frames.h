@@ -29,6 +29,10 @@ struct FrameParams {
   // glow) and lossy capture (chroma averaged over 2 x 2 pixels, luma in steps).
   bool realistic = false;
   bool lossy = false;  // with realistic: every frame captured lossy
+  // How detailed the world's texture behind the HUD is, 0..1: 0 smooth cobbles, 1 the most
+  // detailed ground (pebbles a few pixels across, grass, grit), as a game at its highest
+  // texture setting shows it. It changes only the world, never a strip's truth.
+  double worldDetail = 0;
 };
 
 // What a perfect reader would report: the share of each strip's pixels that are liquid
