@@ -2,13 +2,31 @@
 
 const GLOBE_CACHE = 48;  // frames whose decoded globes stay in memory
 
-const decodeGlobesOf = (state, f) =>
-  decodeGlobes(f, $(`g${f.i}`).textContent, state.data.sample);
+// A frame's globes come after the page's script, so that the page starts while they load:
+// their text is whole once the parser has gone past its element. null until then.
+function globeText(f) {
+  const e = $(`g${f.i}`);
+  return e && (e.nextSibling || document.readyState !== 'loading') ? e.textContent : null;
+}
+const globesLoaded = (f) => !!f.globes || globeText(f) !== null;
 
+const decodeGlobesOf = (state, f) => decodeGlobes(f, globeText(f), state.data.sample);
+
+// f's globes, decoded here if need be; null while their text is still loading.
 function ensureGlobes(state, f) {
   if (f.globes) return f.globes;
+  if (!globesLoaded(f)) return null;
   keepGlobes(state, f, decodeGlobesOf(state, f));
   return f.globes;
+}
+
+// What runs once the whole page is parsed, every frame's globes there.
+function whenParsed(run) {
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', run, { once: true });
+  } else {
+    run();
+  }
 }
 
 // Decoded globes kept for f, the least recently decoded ones off screen let go past the cache.
@@ -60,7 +78,7 @@ function askGlobes(state, f) {
   if (state.asked.has(f.i)) return true;
   const w = state.decoders[state.asked.size % state.decoders.length];
   state.asked.set(f.i, w);
-  w.postMessage({ i: f.i, meta: f.meta, text: $(`g${f.i}`).textContent, sample: state.data.sample });
+  w.postMessage({ i: f.i, meta: f.meta, text: globeText(f), sample: state.data.sample });
   return true;
 }
 
@@ -221,7 +239,13 @@ function cardsPainted(state) {
 function drawCard(state, f, orbs) {
   state.toDraw.delete(f);
   const mode = viewMode();
-  const globes = f.globes || (askGlobes(state, f) ? null : ensureGlobes(state, f));
+  let globes = f.globes || null;
+  if (!globes && !globesLoaded(f)) {
+    state.toDraw.add(f);  // its globes still loading: drawn again in the next frame
+    drawSoon(state);
+  } else if (!globes && !askGlobes(state, f)) {
+    globes = ensureGlobes(state, f);
+  }
   for (const orb of orbs) {
     const r = state.range[orb];
     const e = f.els[orb];

@@ -24,6 +24,10 @@ function largeScale(f) {
 
 function openLarge(state, f) {
   if (!f.ok) return;
+  if (!globesLoaded(f)) {
+    whenParsed(() => openLarge(state, f));  // opened in the page's first moments
+    return;
+  }
   state.large = f;
   state.largeFocus = null;
   ensureGlobes(state, f);

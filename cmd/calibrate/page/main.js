@@ -234,13 +234,15 @@ function start() {
     throw err;
   }
   state.openMs = performance.now();
-  window.d2rPage.ready = true;
-  if (hash.startsWith('#selftest')) {
-    const q = new URLSearchParams(hash.slice('#selftest'.length).replace(/^&/, ''));
-    const params = {};
-    for (const orb of ORBS) if (q.get(orb.key)) params[orb.key] = q.get(orb.key).split(',').map(Number);
-    report(selftest(state, Object.keys(params).length ? params : null));
-  }
+  whenParsed(() => {
+    window.d2rPage.ready = true;
+    if (hash.startsWith('#selftest')) {
+      const q = new URLSearchParams(hash.slice('#selftest'.length).replace(/^&/, ''));
+      const params = {};
+      for (const orb of ORBS) if (q.get(orb.key)) params[orb.key] = q.get(orb.key).split(',').map(Number);
+      report(selftest(state, Object.keys(params).length ? params : null));
+    }
+  });
 }
 
 // The page, or one of its decoders (a worker has no document).

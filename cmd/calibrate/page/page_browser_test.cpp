@@ -745,6 +745,35 @@ TEST_F(PageInUseTest, ThePanelAndTheReadoutStayInViewWhileTheWheelScrolls) {
   }
 }
 
+// The first window's globes come before the page's script, the rest after it: the page starts
+// before they are read, and a card past the first window still shows its globes, on the card
+// and large.
+TEST_F(PageInUseTest, CardsWhoseGlobesFollowTheScriptShowThem) {
+  const std::string html = d2r::testing::slurp(page());
+  const size_t script = html.find("<script>'use strict'");
+  ASSERT_NE(script, std::string::npos);
+  EXPECT_LT(html.find("id=\"s29\""), script);
+  EXPECT_LT(html.find("id=\"g23\""), script);
+  EXPECT_GT(html.find("id=\"g24\""), script);
+  auto tab = openPage(page(), 1920, 1080);
+  const std::string globe =
+      "document.querySelector(\"canvas.g[data-frame='29'][data-orb='mana']\")";
+  tab->eval(globe + ".scrollIntoView()");
+  // Painted once the card comes on screen: some pixel of its globe is not blank.
+  const json painted = tab->eval(
+      "new Promise((r) => { const t0 = performance.now(); const t = setInterval(() => { const c "
+      "= " +
+      globe +
+      "; const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data; if "
+      "(d.some((v, k) => k % 4 < 3 && v > 0) || performance.now() - t0 > 5000) { "
+      "clearInterval(t); r(d.some((v, k) => k % 4 < 3 && v > 0)); } }, 50); })");
+  EXPECT_EQ(painted, true);
+  tab->click(tab->at("canvas.g[data-frame='29'][data-orb='mana']", 0.5, 0.5));
+  EXPECT_EQ(tab->eval("document.getElementById('large').hidden"), false);
+  EXPECT_THAT(tab->eval("document.getElementById('large-body').textContent").get<std::string>(),
+              ::testing::HasSubstr("globe match"));
+}
+
 TEST_F(PageInUseTest, TruthIsAGestureThatCanBeUndoneAndSurvivesAReload) {
   auto tab = openPage(page(), 1920, 1080);
   // Without "record truth", a click on a strip opens the frame and leaves its truth, the

@@ -1,6 +1,6 @@
 // The interactive calibration page: one self-contained HTML file that shows, for every frame,
 // which pixels a range accepts and what the engine reads with it, with the bounds adjustable.
-// It is written as a stream, frame after frame, so that writing it takes no memory that grows
+// It is written as a stream, frame by frame, so that writing it takes no memory that grows
 // with the page.
 #pragma once
 
@@ -78,10 +78,11 @@ class PageSink {
   [[nodiscard]] virtual d2r::base::Status write(std::string_view text) = 0;
 };
 
-// Writes the page to sink, frame after frame: each frame's encoding (encodeFrame) is written
-// and freed, a frame not encoded ahead encoded first, its pixels freed once encoded. An error,
-// before anything is written, when a region's pixels do not match its rect; the sink's error
-// when a write fails.
+// Writes the page to sink: every frame's strips and the first window's globes, the page's
+// script, then the other frames' globes (the page starts while they load), each frame's encoding
+// (encodeFrame) freed as it is written, a frame not encoded ahead encoded here, its pixels freed
+// once encoded. An error, before anything is written, when a region's pixels do not match its rect;
+// the sink's error when a write fails.
 [[nodiscard]] d2r::base::Status writePage(PageInput input, PageSink& sink);
 
 // The page as one string (for tests and small pages).

@@ -9,6 +9,7 @@ function pixelOf(state, c, x, y) {
   const py = Math.floor(((y - rect.top) / rect.height) * c.height);
   if (px < 0 || py < 0 || px >= c.width || py >= c.height) return null;
   const f = state.frames[Number(c.dataset.frame)];
+  if (c.dataset.kind === 'globe' && !globesLoaded(f)) return null;
   return { f, orb: c.dataset.orb, kind: c.dataset.kind, x: px, y: py, canvas: c };
 }
 const pixelAt = (state, ev) => pixelOf(state, ev.target, ev.clientX, ev.clientY);
