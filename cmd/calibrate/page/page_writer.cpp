@@ -55,8 +55,9 @@ std::string base64(std::span<const uint8_t> data) {
   return s;
 }
 
-// Level 1: on noisy frames the levels from 1 to 9 came within 0.5 % of one another in size,
-// and the higher ones only cost time.
+// Level 1: on noisy frames the levels from 1 to 9 came within 0.5 % of one another in size;
+// on the most detailed world 9 took 4.8 % off the globes for 7.6 times the time, 12 took 9 %
+// for 19 times.
 constexpr int kLevel = 1;
 
 std::vector<uint8_t> deflate(libdeflate_compressor* c, std::span<const uint8_t> data) {
@@ -65,6 +66,7 @@ std::vector<uint8_t> deflate(libdeflate_compressor* c, std::span<const uint8_t> 
   // The bound holds any input, so n is 0 only if libdeflate breaks its promise.
   if (n == 0) throw std::runtime_error("page: compression failed");
   out.resize(n);
+  out.shrink_to_fit();  // held until the page is written: not the bound's size
   return out;
 }
 // The engine's range test on a table of edge cases, for the page's self-test to check its
@@ -201,7 +203,7 @@ void encodeGlobe(const PageRegion& r, std::vector<uint8_t>& out) {
 }
 
 // f's strips or its globes, in the page's order whatever the caller's.
-std::string encodeKind(libdeflate_compressor* c, const PageFrame& f, bool strips) {
+std::vector<uint8_t> encodeKind(libdeflate_compressor* c, const PageFrame& f, bool strips) {
   std::vector<uint8_t> out;
   const auto names =
       strips ? std::array{"health_slice", "mana_slice"} : std::array{"health_globe", "mana_globe"};
@@ -215,7 +217,7 @@ std::string encodeKind(libdeflate_compressor* c, const PageFrame& f, bool strips
       }
     }
   }
-  return base64(deflate(c, out));
+  return deflate(c, out);
 }
 
 EncodedFrame encodeWith(libdeflate_compressor* c, PageFrame& f) {
@@ -292,8 +294,10 @@ json metaJson(const PageInput& input) {
 }
 
 // One of frame i's blobs ("s" its strips, "g" its globes) in an element of its own.
-d2r::base::Status writeBlob(PageSink& sink, const char* kind, size_t i, const std::string& text) {
+d2r::base::Status writeBlob(PageSink& sink, const char* kind, size_t i,
+                            std::span<const uint8_t> bytes) {
   // Base64 holds no character that could end its element.
+  const std::string text = base64(bytes);
   const std::string open = std::string("<script type=\"application/octet-stream\" id=\"") + kind +
                            std::to_string(i) + "\">";
   for (std::string_view piece :
@@ -343,7 +347,7 @@ d2r::base::Status writeGlobes(PageInput& input, PageSink& sink, d2r::image::Comp
     }
     if (!c) c = d2r::image::newCompressor(kLevel);
     if (!c) throw std::bad_alloc();
-    const std::string globes = encodeKind(c.get(), f, false);
+    const std::vector<uint8_t> globes = encodeKind(c.get(), f, false);
     for (PageRegion& r : f.regions) r.rgb = {};
     D2R_RETURN_IF_ERROR(writeBlob(sink, "g", i, globes));
   }

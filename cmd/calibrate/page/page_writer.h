@@ -30,10 +30,11 @@ struct PageOrbFrame {
   bool flagged = false;            // the calibrator doubts this frame's reading
 };
 
-// A frame's pixels as the page carries them: deflated, in base64.
+// A frame's pixels as the page carries them, deflated; held as bytes, which the page takes in
+// base64 as it is written (a quarter less to hold until then).
 struct EncodedFrame {
-  std::string strips;  // read at once for every frame's readings
-  std::string globes;  // decoded when the frame comes on screen
+  std::vector<uint8_t> strips;  // read at once for every frame's readings
+  std::vector<uint8_t> globes;  // decoded when the frame comes on screen
 };
 
 struct PageFrame {
