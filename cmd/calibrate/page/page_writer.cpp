@@ -307,49 +307,35 @@ d2r::base::Status writeBlob(PageSink& sink, const char* kind, size_t i,
   return {};
 }
 
-// Every frame's strips, written and dropped in order. A frame encoded ahead (the calibrator
-// encodes them on its workers as they are read) keeps its globes for writeGlobes; one not
-// encoded has its strips encoded here and keeps its pixels.
-d2r::base::Status writeStrips(PageInput& input, PageSink& sink, d2r::image::Compressor& c) {
-  for (size_t i = 0; i < input.frames.size(); ++i) {
-    PageFrame& f = input.frames[i];
-    if (!f.error.empty()) continue;
-    if (f.encoded) {
-      D2R_RETURN_IF_ERROR(writeBlob(sink, "s", i, f.encoded->strips));
-      f.encoded->strips = {};
-      continue;
-    }
-    if (!c) c = d2r::image::newCompressor(kLevel);
-    if (!c) throw std::bad_alloc();
-    D2R_RETURN_IF_ERROR(writeBlob(sink, "s", i, encodeKind(c.get(), f, true)));
-  }
-  return {};
-}
-
 // The frames whose globes come before the page's script: the first window's cards (in the
 // order given, the page's first), which the page draws as it starts. The other globes come
-// after the script, so that the page starts without waiting for them; it draws each card's
-// as they arrive. Both ways took 0.42-0.46 s to the first cards on 200 frames; this way
-// 0.29-0.36 s, and 0.53-0.61 s instead of 0.91-1.03 s on 500.
+// after the script, so that the page starts without reading them, and each card draws its
+// globes as they arrive. With every globe before the script the first cards took 0.43-0.63 s
+// on 200 frames and 0.83-1.02 s on 500; this way 0.28-0.43 s and 0.40-0.58 s.
 constexpr size_t kFirstWindow = 24;
 
-// Frames [from, to)'s globes, in order. Each is dropped once written, a frame's pixels once its
-// globes are encoded: what is held is at most the page's own encoding.
-d2r::base::Status writeGlobes(PageInput& input, PageSink& sink, d2r::image::Compressor& c,
-                              size_t from, size_t to) {
+// Frames [from, to)'s strips or globes, in order, each dropped once written. A frame encoded
+// ahead (the calibrator encodes them on its workers as they are read) holds its globes until
+// they are written; one not encoded is encoded here, its pixels freed with its globes, so
+// that what is held is at most the page's own encoding.
+d2r::base::Status writeBlobs(PageInput& input, PageSink& sink, d2r::image::Compressor& c,
+                             bool strips, size_t from, size_t to) {
   for (size_t i = from; i < std::min(to, input.frames.size()); ++i) {
     PageFrame& f = input.frames[i];
     if (!f.error.empty()) continue;
+    std::vector<uint8_t> bytes;
     if (f.encoded) {
-      D2R_RETURN_IF_ERROR(writeBlob(sink, "g", i, f.encoded->globes));
-      f.encoded.reset();
-      continue;
+      bytes = std::move(strips ? f.encoded->strips : f.encoded->globes);
+    } else {
+      if (!c) c = d2r::image::newCompressor(kLevel);
+      if (!c) throw std::bad_alloc();
+      bytes = encodeKind(c.get(), f, strips);
     }
-    if (!c) c = d2r::image::newCompressor(kLevel);
-    if (!c) throw std::bad_alloc();
-    const std::vector<uint8_t> globes = encodeKind(c.get(), f, false);
-    for (PageRegion& r : f.regions) r.rgb = {};
-    D2R_RETURN_IF_ERROR(writeBlob(sink, "g", i, globes));
+    if (!strips) {
+      f.encoded.reset();
+      for (PageRegion& r : f.regions) r.rgb = {};
+    }
+    D2R_RETURN_IF_ERROR(writeBlob(sink, strips ? "s" : "g", i, bytes));
   }
   return {};
 }
@@ -414,12 +400,12 @@ d2r::base::Status writePage(PageInput input, PageSink& sink) {
     } else if (marker == markers[1]) {
       e = sink.write(data);
     } else if (marker == markers[2]) {
-      e = writeStrips(input, sink, c);
-      if (e.ok()) e = writeGlobes(input, sink, c, 0, kFirstWindow);
+      e = writeBlobs(input, sink, c, true, 0, input.frames.size());
+      if (e.ok()) e = writeBlobs(input, sink, c, false, 0, kFirstWindow);
     } else if (marker == markers[3]) {
       e = writePieces(sink, page_assets::kJs);
     } else {
-      e = writeGlobes(input, sink, c, kFirstWindow, input.frames.size());
+      e = writeBlobs(input, sink, c, false, kFirstWindow, input.frames.size());
     }
     if (!e.ok()) return e;
     from = at + marker.size();
