@@ -176,17 +176,21 @@ Trust judge(const TrustInput& in, const ForEach& forEach) {
     for (const size_t i : which) r.frames.push_back(nameOf(i));
   };
 
-  // The mean of a frame's row saturations under its surface line (the surface's lighter rows
-  // left out); none without such rows.
+  // The median of a frame's row saturations under its surface line (the surface's lighter
+  // rows left out); none without such rows.
   const auto liquidSaturation = [&](size_t i) -> std::optional<double> {
     const auto& l = in.lines->lines[i];
     if (!l) return std::nullopt;
     const std::vector<RowLevel> levels = rowLevels(strips[i]);
     const auto n = static_cast<size_t>(std::max<int64_t>(l->liquidRows - kBelowSurface, 0));
     if (n == 0 || n > levels.size()) return std::nullopt;
-    double sum = 0;
-    for (size_t r = levels.size() - n; r < levels.size(); ++r) sum += levels[r].S;
-    return sum / static_cast<double>(n);
+    // The median row: an object over fewer than half the rows leaves it the liquid's, where a
+    // mean took the object's in (an object over a third of a low liquid moved it past the
+    // others' and named the frame's tone).
+    std::vector<double> s;
+    for (size_t r = levels.size() - n; r < levels.size(); ++r) s.push_back(levels[r].S);
+    std::nth_element(s.begin(), s.begin() + static_cast<ptrdiff_t>(n / 2), s.end());
+    return s[n / 2];
   };
 
   // What the frames show.

@@ -218,4 +218,22 @@ TEST(CalibrateFrames, AFrameOfAnotherToneIsNamed) {
   }
 }
 
+// An object over a third of a low liquid is not another tone: the frame reads far off its fill
+// line (the line sees the liquid's level, the reading the pixels the object leaves), but the
+// rest of its liquid is as the others' (a mean over the rows took the object's saturation in
+// and named it, and the health suggestion of 500 frames went untrusted for it).
+TEST(CalibrateFrames, AnObjectOverMuchOfALowLiquidIsNotAnotherTone) {
+  std::vector<gensample::FrameParams> set = gensample::spreadFrames(10, 3, true);
+  set[3] = gensample::spreadFrames(500, 3, true)[164];  // truth 23.2 %, fill line 30.6 %
+  ASSERT_EQ(gensample::extrasOf(set[3]).objects.size(), 1u);
+  std::vector<d2r::calibrate::FrameStats> stats;
+  for (const gensample::FrameParams& p : set) {
+    stats.push_back(measureImage(*gensample::drawFrame(p, kOrbs).image));
+  }
+  const SetCalibration cal = calibrate(stats);
+  for (const auto& r : cal.trust[Orb::Health].reasons) {
+    EXPECT_NE(r.kind, d2r::calibrate::ReasonKind::NoRangeReads) << r.text();
+  }
+}
+
 }  // namespace
