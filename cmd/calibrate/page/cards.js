@@ -2,8 +2,9 @@
 
 const GLOBE_CACHE = 48;  // frames whose decoded globes stay in memory
 
-// A frame's globes come after the page's script, so that the page starts while they load:
-// their text is whole once the parser has gone past its element. null until then.
+// The globes past the first window's come after the page's script, so that the page starts
+// while they load: a globe's text is whole once the parser has gone past its element. null
+// until then.
 function globeText(f) {
   const e = $(`g${f.i}`);
   return e && (e.nextSibling || document.readyState !== 'loading') ? e.textContent : null;
