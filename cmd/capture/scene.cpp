@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "d2r/plugin/regions.h"
-#include "d2r/vision/vision.h"
 
 namespace capturetool {
 namespace {
@@ -12,12 +11,7 @@ namespace {
 Strip stripOf(const d2r::image::Image& frame, const d2r::image::Rectangle& slice) {
   const d2r::image::Rectangle r = slice.intersect(frame.bounds());
   if (r.empty()) return {};
-  std::vector<d2r::calibrate::PackedHSV> hsv;
-  hsv.reserve(static_cast<size_t>(r.width() * r.height()));
-  d2r::image::forEachRGB8(frame, r, [&](int64_t, int64_t, uint8_t cr, uint8_t cg, uint8_t cb) {
-    hsv.push_back(d2r::calibrate::PackedHSV::of(d2r::vision::RGBToHSV8(cr, cg, cb)));
-  });
-  return d2r::calibrate::rowLevels({hsv, r.width()});
+  return d2r::calibrate::rowLevels({d2r::calibrate::orderedPixels(frame, r), r.width()});
 }
 
 }  // namespace

@@ -2,12 +2,17 @@
 
 namespace d2r::calibrate {
 
-RegionPixels regionPixels(const image::Image& frame, const image::Rectangle& region, bool keepRgb) {
+namespace {
+
+// The region's pixels (clipped), with their HSV row by row in `hsv`: one pass for the counts,
+// the 8-bit channels and the order a fill line reads them in.
+RegionPixels regionPixelsInOrder(const image::Image& frame, const image::Rectangle& region,
+                                 bool keepRgb, std::vector<PackedHSV>& hsv) {
   RegionPixels out;
   out.rect = region.intersect(frame.bounds());
+  hsv.clear();
   if (out.rect.empty()) return out;
   const auto n = static_cast<size_t>(out.rect.width() * out.rect.height());
-  std::vector<PackedHSV> hsv;
   hsv.reserve(n);
   if (keepRgb) out.rgb.reserve(n * 3);
   image::forEachRGB8(frame, out.rect, [&](int64_t, int64_t, uint8_t r, uint8_t g, uint8_t b) {
@@ -18,21 +23,25 @@ RegionPixels regionPixels(const image::Image& frame, const image::Rectangle& reg
   return out;
 }
 
+}  // namespace
+
+RegionPixels regionPixels(const image::Image& frame, const image::Rectangle& region, bool keepRgb) {
+  std::vector<PackedHSV> hsv;
+  return regionPixelsInOrder(frame, region, keepRgb, hsv);
+}
+
+std::vector<PackedHSV> orderedPixels(const image::Image& frame, const image::Rectangle& region) {
+  std::vector<PackedHSV> hsv;
+  regionPixelsInOrder(frame, region, false, hsv);
+  return hsv;
+}
+
 double acceptedShare(const HSVCounts& pixels, const vision::ColorRange& range) {
   if (pixels.total() == 0) return 0.0;
   return static_cast<double>(pixels.accepted(range)) / static_cast<double>(pixels.total());
 }
 
 namespace {
-
-std::vector<PackedHSV> orderedPixels(const image::Image& frame, const image::Rectangle& rect) {
-  std::vector<PackedHSV> out;
-  out.reserve(static_cast<size_t>(rect.width() * rect.height()));
-  image::forEachRGB8(frame, rect, [&](int64_t, int64_t, uint8_t r, uint8_t g, uint8_t b) {
-    out.push_back(PackedHSV::of(vision::RGBToHSV8(r, g, b)));
-  });
-  return out;
-}
 
 // The region's rectangle and 8-bit colours, no counts.
 RegionPixels regionColours(const image::Image& frame, const image::Rectangle& region) {
@@ -55,8 +64,7 @@ OrbStats measureOrb(const image::Image& frame, const OrbRegions& where,
     s.globe = regionPixels(frame, where.globe, keep.rgb);
     s.globeCurrent = acceptedShare(s.globe->hsv, configured);
   }
-  s.strip = regionPixels(frame, where.strip, keep.rgb);
-  if (!s.strip.rect.empty()) s.stripPixels = orderedPixels(frame, s.strip.rect);
+  s.strip = regionPixelsInOrder(frame, where.strip, keep.rgb, s.stripPixels);
   // The strip's counts give the engine's slice reading without a second pass over its pixels.
   s.current = acceptedShare(s.strip.hsv, configured);
   return s;

@@ -72,6 +72,11 @@ struct FrameStats : PerOrb<OrbStats> {
 [[nodiscard]] RegionPixels regionPixels(const image::Image& frame, const image::Rectangle& region,
                                         bool keepRgb);
 
+// The HSV (vision::RGBToHSV8) of region's pixels within frame (clipped), row by row: what a
+// strip's fill line and row levels read.
+[[nodiscard]] std::vector<PackedHSV> orderedPixels(const image::Image& frame,
+                                                   const image::Rectangle& region);
+
 // The share (0..1) of the region's pixels that the engine's colorInRange accepts: accepted /
 // total in double precision, 0 for an empty region. For a strip it is what
 // Pipeline::ReadOrbSlicePercentage reads on the frame.
