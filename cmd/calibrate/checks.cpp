@@ -149,6 +149,10 @@ bool sameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.exists ? a.device == b.device && a.inode == b.inode : a.path == b.path;
 }
 
+std::string fileKey(const FileIdentity& id) {
+  return id.exists ? std::to_string(id.device) + ":" + std::to_string(id.inode) : "/" + id.path;
+}
+
 std::optional<std::string> nearest(const std::string& typed,
                                    const std::vector<std::string>& names) {
   const auto distance = [](const std::string& a, const std::string& b) {

@@ -46,6 +46,9 @@ struct FileIdentity {
 [[nodiscard]] FileIdentity identify(const std::string& path);
 // Whether a and b name one file: "p.html" and "./p.html", a symlink and its target.
 [[nodiscard]] bool sameFile(const FileIdentity& a, const FileIdentity& b);
+// The identity as a key for a set of inputs read once each: the same key for one file, a
+// character device like any other file.
+[[nodiscard]] std::string fileKey(const FileIdentity& id);
 
 // Of names, the nearest to typed by edit distance, when it is near enough to be a typo (at
 // most a third of its letters off); nothing otherwise.

@@ -15,13 +15,9 @@ namespace calibratetool {
 
 namespace {
 
-// What a path names, whichever way it is written ("frames/", "./frames", a link to it): the
-// same key for the same file.
-std::string identity(const std::string& path) {
-  std::error_code ec;
-  const auto canonical = std::filesystem::weakly_canonical(path, ec);
-  return ec ? std::filesystem::path(path).lexically_normal().string() : canonical.string();
-}
+// What a path names, whichever way it is written ("frames/", "./frames", a link to it, a hard
+// link): the same key for the same file.
+std::string identity(const std::string& path) { return fileKey(identify(path)); }
 
 // "a.jpg, b.bmp, notes.txt", or the first few and how many more.
 std::string someNames(std::vector<std::string> names) {
