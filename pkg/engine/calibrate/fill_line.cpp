@@ -167,7 +167,9 @@ FillLine fillLine(std::span<const RowLevel> rows, const RowModel& model) {
   // lowest such stretch with liquid under it ends the liquid; one at the very bottom is the
   // liquid's darkest rows.
   int64_t glassRun = 0;
-  double under = 0;  // the evidence below the row
+  double under = 0;                      // the evidence below the row
+  int64_t objectTop = 0, objectEnd = 0;  // the lowest bright object inside the liquid
+  double objectV = 0;
   for (int64_t i = n - 1; i >= split; --i) {
     const double here = e[static_cast<size_t>(i)];
     if (here < 0) {
@@ -182,7 +184,8 @@ FillLine fillLine(std::span<const RowLevel> rows, const RowModel& model) {
   }
   // The liquid's shading changes its V a little from row to row; a bright object over it (a
   // cursor, a spell's glow) jumps far above it and stays there for a stretch. Its rows are
-  // not the liquid's, even of the liquid's colour: the liquid ends under it.
+  // not the liquid's, even of the liquid's colour: the liquid ends under it, unless liquid
+  // goes on over it (the object is inside the liquid, whose level the line still gives).
   for (int64_t i = n - 3; i >= split + kBreakRows - 1; --i) {
     // Against the row two below: lossy capture blurs the edge over a row.
     // And far above the liquid's usual V: the liquid brightens from its dark bottom rows.
@@ -191,10 +194,22 @@ FillLine fillLine(std::span<const RowLevel> rows, const RowModel& model) {
     for (int64_t j = i; j > i - kBreakRows && above; --j) {
       above = rows[static_cast<size_t>(j)].V >= floorV;
     }
-    if (above) {
-      split = i + 1;
-      break;
+    if (!above) continue;
+    int64_t top = i - kBreakRows + 1;  // the object's top row
+    while (top - 1 >= split && rows[static_cast<size_t>(top - 1)].V >= floorV) --top;
+    double over = 0;
+    int64_t liquidOver = 0;
+    for (int64_t j = split; j < top; ++j) {
+      over += e[static_cast<size_t>(j)];
+      liquidOver += e[static_cast<size_t>(j)] > 0 ? 1 : 0;
     }
+    if (liquidOver >= kBreakRows && over > kBreakRows * kMaxEvidence) {
+      if (objectEnd == 0) objectTop = top, objectEnd = i + 1, objectV = floorV;
+      i = top;  // on above the object
+      continue;
+    }
+    split = i + 1;
+    break;
   }
   // Brighter than the liquid's top row and than halfway from glass to liquid (a pale streak
   // is not; V stops at 255, so that much will do too).
@@ -210,6 +225,7 @@ FillLine fillLine(std::span<const RowLevel> rows, const RowModel& model) {
   FillLine f;
   f.rows = n;
   f.liquidRows = n - k;
+  if (objectTop >= k) f.objectTop = objectTop, f.objectEnd = objectEnd, f.objectV = objectV;
   for (int64_t i = 0; i < n; ++i) {
     if (i >= k && i < split) continue;  // the surface: on the side it belongs to
     const bool liquid = e[static_cast<size_t>(i)] > 0;
@@ -223,9 +239,13 @@ FillLine fillLine(const StripView& strip, std::span<const RowLevel> rows, const 
   f.width = strip.width;
   for (int64_t y = f.rows - f.liquidRows; y < f.rows; ++y) {
     const RowLevel& r = rows[static_cast<size_t>(y)];
+    const bool object = y >= f.objectTop && y < f.objectEnd;
     for (int64_t x = 0; x < strip.width; ++x) {
       const PackedHSV& p = strip.pixels[static_cast<size_t>(y * strip.width + x)];
-      if (std::fabs(p.V - r.V) > kJumpV || std::fabs(p.S - r.S) > kJumpV) ++f.hidden;
+      if (object ? p.V >= f.objectV
+                 : std::fabs(p.V - r.V) > kJumpV || std::fabs(p.S - r.S) > kJumpV) {
+        ++f.hidden;
+      }
     }
   }
   return f;

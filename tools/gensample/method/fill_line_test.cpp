@@ -156,4 +156,51 @@ TEST(FillLine, StandsOnTheLiquidNotOnWhatIsAboveTheGlass) {
   }
 }
 
+// A bright object (a cursor, a spell's glow) ends the liquid under it when what is over it is
+// not liquid; with liquid going on over it, it is inside the liquid, and the line stays at the
+// liquid's level, the object's rows marked for its pixels to be left out.
+TEST(FillLine, ABrightObjectEndsTheLiquidOnlyWhereNoLiquidGoesOnOverIt) {
+  d2r::calibrate::RowModel model;
+  model.glass = {120, 40};
+  model.liquid = {220, 130};
+  const d2r::calibrate::RowLevel glass{120, 40}, liquid{220, 130}, bright{150, 240};
+  struct Case {
+    const char* name;
+    int liquidRows, objectTop, objectRows;  // the object's rows from the top
+    int64_t want, wantObjectTop, wantObjectEnd;
+  };
+  const Case cases[] = {
+      // The surface's reach (a lossy frame's blurred row) takes in 3 of the object's rows.
+      {"on the liquid's surface", 60, 73, 12, 60 + 3, 0, 0},
+      {"inside the liquid", 100, 110, 12, 100, 110, 122},
+      {"at the very bottom of a full orb", 140, 130, 12, 140, 130, 142},
+      {"under a few liquid rows only", 60, 88, 12, 145 - 100 + 3, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<d2r::calibrate::RowLevel> rows(145, glass);
+    for (int i = 145 - c.liquidRows; i < 145; ++i) rows[static_cast<size_t>(i)] = liquid;
+    for (int i = c.objectTop; i < c.objectTop + c.objectRows; ++i) {
+      rows[static_cast<size_t>(i)] = bright;
+    }
+    const d2r::calibrate::FillLine f = d2r::calibrate::fillLine(rows, model);
+    EXPECT_EQ(f.liquidRows, c.want) << c.name;
+    EXPECT_EQ(f.objectTop, c.wantObjectTop) << c.name;
+    EXPECT_EQ(f.objectEnd, c.wantObjectEnd) << c.name;
+  }
+}
+
+// On a drawn frame: an object over the bottom of a nearly full health strip (truth 92.4 %, the
+// line stood at 3.6 % under it) leaves the line at what the object leaves of the liquid.
+TEST(FillLine, AnObjectLowInAFullOrbLeavesTheLineAtTheLiquid) {
+  std::vector<gensample::FrameParams> set = gensample::spreadFrames(10, 4, true);
+  set[3] = gensample::spreadFrames(100, 4, true)[97];
+  ASSERT_EQ(gensample::extrasOf(set[3]).objects.size(), 1u);
+  const Measured m = measure(set);
+  std::vector<d2r::calibrate::StripView> strips;
+  for (const auto& s : m.stats) strips.push_back(s[Orb::Health].stripView());
+  const d2r::calibrate::FillLines lines = d2r::calibrate::fillLines(strips);
+  ASSERT_TRUE(lines.model && lines.lines[3]);
+  EXPECT_NEAR(100 * lines.lines[3]->share(), 100 * m.truth[3].health, 1.0);
+}
+
 }  // namespace

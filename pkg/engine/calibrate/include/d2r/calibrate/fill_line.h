@@ -64,6 +64,10 @@ struct FillLine {
   // out; without (0), it is the rows' share.
   int64_t hidden = 0;
   int64_t width = 0;
+  // Rows [objectTop, objectEnd) under the line are a bright object over the liquid (the line
+  // goes on over it): there the object's own pixels, as bright as the row, are the hidden ones.
+  int64_t objectTop = 0, objectEnd = 0;
+  double objectV = 0;  // a pixel of those rows this bright or brighter is the object's
   double share() const {
     if (rows <= 0) return 0.0;
     if (width <= 0) return static_cast<double>(liquidRows) / static_cast<double>(rows);
