@@ -150,18 +150,22 @@ FillLine fillLine(std::span<const RowLevel> rows, const RowModel& model) {
   const auto n = static_cast<int64_t>(rows.size());
   std::vector<double> e(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) e[i] = model.liquidness(rows[i]);
-  double suffix = 0, best = 0;
-  int64_t bestK = n, bestK2 = n;  // the first and last k of the best sum
-  for (int64_t k = n - 1; k >= 0; --k) {
-    suffix += e[static_cast<size_t>(k)];
-    if (suffix > best + 1e-9) {
-      best = suffix, bestK = bestK2 = k;
-    } else if (suffix > best - 1e-9) {
-      bestK = k;
+  // The best k at or below row `from`; of levels that fit as well (rows with no evidence
+  // either way), the middle one.
+  const auto bestSplit = [&](int64_t from) {
+    double suffix = 0, best = 0;
+    int64_t bestK = n, bestK2 = n;  // the first and last k of the best sum
+    for (int64_t k = n - 1; k >= from; --k) {
+      suffix += e[static_cast<size_t>(k)];
+      if (suffix > best + 1e-9) {
+        best = suffix, bestK = bestK2 = k;
+      } else if (suffix > best - 1e-9) {
+        bestK = k;
+      }
     }
-  }
-  // Of levels that fit as well (rows with no evidence either way), the middle one.
-  int64_t split = (bestK + bestK2 + 1) / 2;
+    return (bestK + bestK2 + 1) / 2;
+  };
+  int64_t split = bestSplit(0);
   // The liquid rises from the strip's bottom without a break: rows that look like liquid
   // above a stretch of glass (an object over the glass, a spell effect) are not its top. The
   // lowest such stretch with liquid under it ends the liquid; one at the very bottom is the
@@ -208,7 +212,9 @@ FillLine fillLine(std::span<const RowLevel> rows, const RowModel& model) {
       i = top;  // on above the object
       continue;
     }
-    split = i + 1;
+    // Under the object the liquid's top is sought again: glass between the object and the
+    // liquid (an object over the glass of a low orb) is not liquid.
+    split = bestSplit(i + 1);
     break;
   }
   // Brighter than the liquid's top row and than halfway from glass to liquid (a pale streak

@@ -175,6 +175,8 @@ TEST(FillLine, ABrightObjectEndsTheLiquidOnlyWhereNoLiquidGoesOnOverIt) {
       {"inside the liquid", 100, 110, 12, 100, 110, 122},
       {"at the very bottom of a full orb", 140, 130, 12, 140, 130, 142},
       {"under a few liquid rows only", 60, 88, 12, 145 - 100 + 3, 0, 0},
+      // Glass between the object and the liquid: the liquid is what lies under the glass.
+      {"over the glass of a nearly empty orb", 2, 80, 42, 2, 0, 0},
   };
   for (const Case& c : cases) {
     std::vector<d2r::calibrate::RowLevel> rows(145, glass);
@@ -189,18 +191,29 @@ TEST(FillLine, ABrightObjectEndsTheLiquidOnlyWhereNoLiquidGoesOnOverIt) {
   }
 }
 
-// On a drawn frame: an object over the bottom of a nearly full health strip (truth 92.4 %, the
-// line stood at 3.6 % under it) leaves the line at what the object leaves of the liquid.
-TEST(FillLine, AnObjectLowInAFullOrbLeavesTheLineAtTheLiquid) {
-  std::vector<gensample::FrameParams> set = gensample::spreadFrames(10, 4, true);
-  set[3] = gensample::spreadFrames(100, 4, true)[97];
-  ASSERT_EQ(gensample::extrasOf(set[3]).objects.size(), 1u);
-  const Measured m = measure(set);
-  std::vector<d2r::calibrate::StripView> strips;
-  for (const auto& s : m.stats) strips.push_back(s[Orb::Health].stripView());
-  const d2r::calibrate::FillLines lines = d2r::calibrate::fillLines(strips);
-  ASSERT_TRUE(lines.model && lines.lines[3]);
-  EXPECT_NEAR(100 * lines.lines[3]->share(), 100 * m.truth[3].health, 1.0);
+// On drawn frames with a bright object over the health strip, among nine others of their
+// seed: the line stands at what the object leaves of the liquid.
+TEST(FillLine, ABrightObjectOverTheStripLeavesTheLineAtTheLiquid) {
+  struct Case {
+    const char* name;
+    uint64_t seed;
+    size_t frame;  // of spreadFrames(100, seed, true)
+  };
+  const Case cases[] = {
+      {"low in a nearly full orb (truth 92.4 %; the line stood at 3.6 %)", 4, 97},
+      {"over the glass of an empty orb (truth 0.7 %; the line stood at 17.5 %)", 1, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<gensample::FrameParams> set = gensample::spreadFrames(10, c.seed, true);
+    set[3] = gensample::spreadFrames(100, c.seed, true)[c.frame];
+    ASSERT_EQ(gensample::extrasOf(set[3]).objects.size(), 1u) << c.name;
+    const Measured m = measure(set);
+    std::vector<d2r::calibrate::StripView> strips;
+    for (const auto& s : m.stats) strips.push_back(s[Orb::Health].stripView());
+    const d2r::calibrate::FillLines lines = d2r::calibrate::fillLines(strips);
+    ASSERT_TRUE(lines.model && lines.lines[3]) << c.name;
+    EXPECT_NEAR(100 * lines.lines[3]->share(), 100 * m.truth[3].health, 1.0) << c.name;
+  }
 }
 
 }  // namespace
