@@ -170,15 +170,20 @@ FillLine fillLine(std::span<const RowLevel> rows, const RowModel& model) {
   // above a stretch of glass (an object over the glass, a spell effect) are not its top. The
   // lowest such stretch with liquid under it ends the liquid; one at the very bottom is the
   // liquid's darkest rows.
-  int64_t glassRun = 0;
+  int64_t glassRun = 0, runBottom = 0;
   double under = 0;                      // the evidence below the row
   int64_t objectTop = 0, objectEnd = 0;  // the lowest bright object inside the liquid
   double objectV = 0;
   for (int64_t i = n - 1; i >= split; --i) {
     const double here = e[static_cast<size_t>(i)];
+    // A row far brighter than the liquid that looks like glass is a bright object's (glass is
+    // darker than the liquid): neither glass nor liquid here, the object is judged below by
+    // what lies over it. Counted as glass, an object inside the liquid ended it.
+    if (here < 0 && rows[static_cast<size_t>(i)].V >= model.liquid.meanV + kJumpV) continue;
     if (here < 0) {
-      if (++glassRun >= kBreakRows && under > kBreakRows * kMaxEvidence) {
-        split = i + glassRun;
+      if (glassRun++ == 0) runBottom = i;
+      if (glassRun >= kBreakRows && under > kBreakRows * kMaxEvidence) {
+        split = runBottom + 1;
         break;
       }
     } else {

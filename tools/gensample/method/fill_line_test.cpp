@@ -202,6 +202,9 @@ TEST(FillLine, ABrightObjectOverTheStripLeavesTheLineAtTheLiquid) {
   const Case cases[] = {
       {"low in a nearly full orb (truth 92.4 %; the line stood at 3.6 %)", 4, 97},
       {"over the glass of an empty orb (truth 0.7 %; the line stood at 17.5 %)", 1, 1},
+      // Of the glass's saturation, the object's rows look like glass: no break in the liquid.
+      {"inside the liquid, of the glass's saturation (truth 63.5 %; the line stood at 10.4 %)", 6,
+       76},
   };
   for (const Case& c : cases) {
     std::vector<gensample::FrameParams> set = gensample::spreadFrames(10, c.seed, true);
