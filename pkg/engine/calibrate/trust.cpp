@@ -282,7 +282,7 @@ Trust judge(const TrustInput& in, const ForEach& forEach) {
         moved[i] = std::max(moved[i], std::fabs(100 * d));
       }
     });
-    // The frames that move, worst first, named so that the user can look at them.
+    // The frames no range the search finds reads with the others.
     std::vector<size_t> unread;
     for (size_t i = 0; i < off.size(); ++i) {
       if (off[i] > kUnreadPoints) unread.push_back(i);
@@ -304,24 +304,23 @@ Trust judge(const TrustInput& in, const ForEach& forEach) {
         return lo > hi || (*tone[i] >= lo - kToneMargin && *tone[i] <= hi + kToneMargin);
       });
     }
-    std::stable_sort(unread.begin(), unread.end(),
-                     [&](size_t a, size_t b) { return off[a] > off[b]; });
-    if (!unread.empty()) {
-      Reason& r = reason(ReasonKind::NoRangeReads);
-      named(r, unread);
-      r.points = off[unread[0]];
-    }
+    // The frames a reason names, worst first (by `points`), so that the user can look at
+    // them; no reason without one.
+    const auto nameWorst = [&](ReasonKind kind, std::vector<size_t> which,
+                               const std::vector<double>& points) {
+      if (which.empty()) return;
+      std::stable_sort(which.begin(), which.end(),
+                       [&](size_t a, size_t b) { return points[a] > points[b]; });
+      Reason& r = reason(kind);
+      named(r, which);
+      r.points = points[which[0]];
+    };
+    nameWorst(ReasonKind::NoRangeReads, unread, off);
     std::vector<size_t> movers;
     for (size_t i = 0; i < moved.size(); ++i) {
       if (moved[i] > kLeaveOutPoints) movers.push_back(i);
     }
-    std::stable_sort(movers.begin(), movers.end(),
-                     [&](size_t a, size_t b) { return moved[a] > moved[b]; });
-    if (!movers.empty()) {
-      Reason& r = reason(ReasonKind::LeavingOutMoves);
-      named(r, movers);
-      r.points = moved[movers[0]];
-    }
+    nameWorst(ReasonKind::LeavingOutMoves, movers, moved);
     // A range that rejects the liquid's brightest values reads a brighter frame to come short;
     // the frames without which it would not are the ones to look at.
     if (const auto upper = (*in.suggestion)->range.UpperV; upper < 255) {

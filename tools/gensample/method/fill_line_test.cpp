@@ -125,14 +125,26 @@ TEST(FillLine, BestSplitOfTheRowsWithoutEvidenceInTheMiddle) {
 
 namespace {
 
+// Two kinds of row, glass and liquid, and a strip of 145 rows: glass over `liquidRows` of liquid.
+const d2r::calibrate::RowLevel kGlass{120, 40}, kLiquid{220, 130};
+d2r::calibrate::RowModel twoKinds() {
+  d2r::calibrate::RowModel model;
+  model.glass = {kGlass.S, kGlass.V};
+  model.liquid = {kLiquid.S, kLiquid.V};
+  return model;
+}
+std::vector<d2r::calibrate::RowLevel> glassOver(int liquidRows) {
+  std::vector<d2r::calibrate::RowLevel> rows(145, kGlass);
+  for (int i = 145 - liquidRows; i < 145; ++i) rows[static_cast<size_t>(i)] = kLiquid;
+  return rows;
+}
+
 // The line is the top of the liquid that rises from the strip's bottom: rows that look like
 // liquid above a stretch of glass (an object over the glass, a spell's glow) do not lift it,
 // and dark rows at the very bottom (the liquid's shading) do not lower it.
 TEST(FillLine, StandsOnTheLiquidNotOnWhatIsAboveTheGlass) {
-  d2r::calibrate::RowModel model;
-  model.glass = {120, 40};
-  model.liquid = {220, 130};
-  const d2r::calibrate::RowLevel glass{120, 40}, liquid{220, 130}, dark{200, 45};
+  const d2r::calibrate::RowModel model = twoKinds();
+  const d2r::calibrate::RowLevel dark{200, 45};
   struct Case {
     const char* name;
     int objectTop, objectRows;  // rows from the top; 0 rows: none
@@ -146,11 +158,10 @@ TEST(FillLine, StandsOnTheLiquidNotOnWhatIsAboveTheGlass) {
       {"dark bottom rows", 0, 0, 4, 60},
   };
   for (const Case& c : cases) {
-    std::vector<d2r::calibrate::RowLevel> rows(145, glass);
-    for (int i = 145 - 60; i < 145; ++i) rows[static_cast<size_t>(i)] = liquid;
+    std::vector<d2r::calibrate::RowLevel> rows = glassOver(60);
     for (int i = 145 - c.darkRows; i < 145; ++i) rows[static_cast<size_t>(i)] = dark;
     for (int i = c.objectTop; i < c.objectTop + c.objectRows; ++i) {
-      rows[static_cast<size_t>(i)] = liquid;
+      rows[static_cast<size_t>(i)] = kLiquid;
     }
     EXPECT_EQ(d2r::calibrate::fillLine(rows, model).liquidRows, c.want) << c.name;
   }
@@ -160,10 +171,8 @@ TEST(FillLine, StandsOnTheLiquidNotOnWhatIsAboveTheGlass) {
 // not liquid; with liquid going on over it, it is inside the liquid, and the line stays at the
 // liquid's level, the object's rows marked for its pixels to be left out.
 TEST(FillLine, ABrightObjectEndsTheLiquidOnlyWhereNoLiquidGoesOnOverIt) {
-  d2r::calibrate::RowModel model;
-  model.glass = {120, 40};
-  model.liquid = {220, 130};
-  const d2r::calibrate::RowLevel glass{120, 40}, liquid{220, 130}, bright{150, 240};
+  const d2r::calibrate::RowModel model = twoKinds();
+  const d2r::calibrate::RowLevel bright{150, 240};
   struct Case {
     const char* name;
     int liquidRows, objectTop, objectRows;  // the object's rows from the top
@@ -179,8 +188,7 @@ TEST(FillLine, ABrightObjectEndsTheLiquidOnlyWhereNoLiquidGoesOnOverIt) {
       {"over the glass of a nearly empty orb", 2, 80, 42, 2, 0, 0},
   };
   for (const Case& c : cases) {
-    std::vector<d2r::calibrate::RowLevel> rows(145, glass);
-    for (int i = 145 - c.liquidRows; i < 145; ++i) rows[static_cast<size_t>(i)] = liquid;
+    std::vector<d2r::calibrate::RowLevel> rows = glassOver(c.liquidRows);
     for (int i = c.objectTop; i < c.objectTop + c.objectRows; ++i) {
       rows[static_cast<size_t>(i)] = bright;
     }
