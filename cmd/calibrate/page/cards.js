@@ -47,7 +47,7 @@ function keepGlobes(state, f, globes) {
 // workers cannot start, the cards decode their own globes.
 function startDecoders(state, script) {
   state.decoders = [];
-  state.asked = new Map();  // frame index -> the decoder asked
+  state.asked = new Set();  // the frames whose globes a decoder is decoding
   if (!script || typeof Worker === 'undefined') return;
   try {
     const url = URL.createObjectURL(new Blob([script], { type: 'text/javascript' }));
@@ -78,7 +78,7 @@ function askGlobes(state, f) {
   if (!state.decoders.length) return false;
   if (state.asked.has(f.i)) return true;
   const w = state.decoders[state.asked.size % state.decoders.length];
-  state.asked.set(f.i, w);
+  state.asked.add(f.i);
   w.postMessage({ i: f.i, meta: f.meta, text: globeText(f), sample: state.data.sample });
   return true;
 }

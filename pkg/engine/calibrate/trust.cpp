@@ -1,9 +1,7 @@
 #include "d2r/calibrate/trust.h"
-#include "d2r/base/text.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "d2r/base/text.h"
 #include "d2r/calibrate/calibrate_frames.h"
